@@ -1,0 +1,43 @@
+#include "gate/reply.h"
+
+#include <cstring>
+
+#include "platform/probes.h"
+#include "platform/winops.h"
+
+namespace {
+
+constexpr char kPerIpReply[] = "0\nDaily download limit per IP exceeded!\n";
+constexpr char kGroupReply[] = "0\nDaily download limit for your group exceeded!\n";
+constexpr char kReplyStem[] = "\\output\\ask-onFilePreDownload.";
+
+// The reply text's buffer holds 127 characters.
+static_assert(sizeof kPerIpReply - 1 <= 127 && sizeof kGroupReply - 1 <= 127, "reply text room");
+
+// TOVRIKPATH is read cut to 255 characters; a cut folder can never form a
+// reply path, since the stem alone would push it past the room.
+static_assert(sizeof(GateSettings::server_dir) - 1 + sizeof kReplyStem - 1 >= kPathRoom,
+              "a cut server folder must not fit a reply path");
+
+}  // namespace
+
+void make_reply_path(const GateSettings& settings, const char* reply_id, char* out) {
+    out[0] = '\0';
+    if (!settings.settings_found) return;
+    (void)join_text(out, kPathRoom, {settings.server_dir, kReplyStem, reply_id});
+}
+
+void remove_stale_reply(const char* reply_path) {
+    // A reply that can't be removed is overwritten by a denial, or read by the
+    // server as before: nothing else can be done here.
+    if (path_is_file(true, reply_path)) (void)os_delete_file(reply_path);
+}
+
+void write_denial(const char* reply_path, Denial denial) {
+    if (denial == Denial::none) return;
+    const char* reply = denial == Denial::group ? kGroupReply : kPerIpReply;
+    OsFile file = os_open_for_overwrite(reply_path);
+    if (file == kNoFile) return;  // no "output" folder, or no reply path: the gate stays silent
+    (void)os_write(file, reply, strlen(reply));
+    os_close(file);
+}

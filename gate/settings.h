@@ -1,0 +1,21 @@
+// The gate's settings file, "IpDailyLim.ini" in the current directory:
+// [SETUP] DAILY_KB (the daily limit per key, in KiB) and TOVRIKPATH (the FTP
+// server's folder, under which replies go).
+#pragma once
+
+#include <cstdint>
+
+#include "gate/text.h"
+
+constexpr int32_t kDefaultDailyKb = 128000;
+
+struct GateSettings {
+    int32_t daily_limit_kb;
+    char server_dir[kPathRoom];
+    bool settings_found;   // the file existed when the run began
+};
+
+// Reads the settings from `settings_path`; when the file is missing, writes it
+// with the defaults and returns the built-in limit with no server folder.
+// An existing settings file is never changed.
+GateSettings load_settings(const char* settings_path);

@@ -1,0 +1,62 @@
+#include "gate/text.h"
+
+#include <cstring>
+
+namespace {
+
+bool is_leading_blank(char c) {
+    return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
+}
+
+unsigned char fold_case(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+}  // namespace
+
+int32_t read_decimal(const char* text) {
+    while (is_leading_blank(*text)) ++text;
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    uint32_t total = 0;
+    while (*text >= '0' && *text <= '9') total = total * 10u + static_cast<uint32_t>(*text++ - '0');
+    if (negative) total = 0u - total;
+    return static_cast<int32_t>(total);
+}
+
+bool equals_nocase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = fold_case(static_cast<unsigned char>(*a));
+        unsigned char y = fold_case(static_cast<unsigned char>(*b));
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
+}
+
+void format_u32(uint32_t value, int min_digits, char* out) {
+    char digits[kNumberRoom - 1];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10u);
+        value /= 10u;
+    } while (value != 0);
+    while (n < min_digits && n < static_cast<int>(sizeof digits)) digits[n++] = '0';
+    for (int i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    out[n] = '\0';
+}
+
+bool join_text(char* out, size_t room, std::initializer_list<const char*> parts) {
+    size_t len = 0;
+    for (const char* part : parts) {
+        size_t n = strlen(part);
+        if (room == 0 || n >= room - len) {
+            if (room != 0) out[0] = '\0';
+            return false;
+        }
+        memcpy(out + len, part, n);
+        len += n;
+    }
+    if (room == 0) return false;
+    out[len] = '\0';
+    return true;
+}

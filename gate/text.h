@@ -1,0 +1,32 @@
+// Text helpers shared by every stage: number reading and writing, letter-case
+// comparison, and bounded joining of path texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+// Room of every path the gate forms: 255 characters and the terminator.
+constexpr size_t kPathRoom = 256;
+
+// Room of an unsigned 32-bit number in decimal: "4294967295" and the terminator.
+constexpr size_t kNumberRoom = 11;
+
+// Reads a decimal number as every number of the gate is read: leading tab, LF,
+// VT, FF, CR and space skipped; one optional '+' or '-' directly before the
+// digits; digits accumulated modulo 2^32 up to the first non-digit, negated
+// after '-'. Text without digits there reads as 0.
+int32_t read_decimal(const char* text);
+
+// True when `a` and `b` are equal with ASCII letters compared without regard
+// to case; every other byte compares exactly.
+bool equals_nocase(const char* a, const char* b);
+
+// Writes `value` in decimal, zero-padded to at least `min_digits` (at most 10),
+// into `out`, which has room for kNumberRoom bytes.
+void format_u32(uint32_t value, int min_digits, char* out);
+
+// Concatenates `parts` into `out`. False when the whole text and its
+// terminator would not fit in `room`: `out` is then empty, since a cut path
+// could name another file while an empty one names none.
+bool join_text(char* out, size_t room, std::initializer_list<const char*> parts);

@@ -1,0 +1,364 @@
+// End-to-end runs of the built gate, each case in a fresh folder, started as
+// the FTP server starts it, checking the files it leaves byte for byte.
+// IPDAILYLIM_GATE names the program; with IPDAILYLIM_WINE it is a Windows
+// .exe run under that Wine loader, and every path handed to it is its
+// Windows view of this machine (Z:\...).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBanner[] = "TovrikFTPD daily IP limiter v1.5\r\n";
+constexpr char kPerIp[] = "0\nDaily download limit per IP exceeded!\n";
+constexpr char kGroup[] = "0\nDaily download limit for your group exceeded!\n";
+constexpr char kDefaultSettings[] =
+    "[SETUP]\r\nDAILY_KB=128000\r\nTOVRIKPATH=C:\\Program Files\\TovrikFTPD\r\n";
+constexpr char kKey[] = "10.0.0.7";
+constexpr char kReplyId[] = "17";
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool under_wine() { return !env("IPDAILYLIM_WINE").empty(); }
+
+// How the program sees a path of this machine.
+std::string host_path(const fs::path& p) {
+    if (!under_wine()) return p.string();
+    std::string s = "Z:" + p.string();
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spit(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+struct RunResult {
+    int status;
+    std::string out;
+};
+
+// Starts the gate in `cwd` with `args` and waits for it, as the server does.
+RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args) {
+    std::vector<std::string> argv_text;
+    if (under_wine()) argv_text.push_back(env("IPDAILYLIM_WINE"));
+    argv_text.push_back(env("IPDAILYLIM_GATE"));
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {-1, ""};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], 1);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 2);
+        close(pipe_fds[0]);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string today_stats_name(const std::string& key) {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char date[16];
+    strftime(date, sizeof date, "%Y-%m-%d", &local);
+    return "IPS-" + key + "-" + date + ".ini";
+}
+
+std::string stats_bytes(const std::string& dl) { return "[DAILY]\r\nDL=" + dl + "\r\n"; }
+
+// The folders of one case: the gate's own (its current directory), the
+// server's with its "output" folder, and one for the requested files.
+class CaseDir {
+  public:
+    CaseDir() {
+        static int counter = 0;
+        for (;;) {
+            root_ = fs::temp_directory_path() /
+                    ("ipdl-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+            if (fs::create_directory(root_)) break;
+        }
+        fs::create_directory(gate());
+        fs::create_directory(server());
+        fs::create_directory(files());
+    }
+    ~CaseDir() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    fs::path gate() const { return root_ / "gate"; }
+    fs::path server() const { return root_ / "server"; }
+    fs::path files() const { return root_ / "files"; }
+    fs::path settings() const { return gate() / "IpDailyLim.ini"; }
+    fs::path stats_dir() const { return gate() / "Daily_IP_Stat"; }
+    fs::path stats(const std::string& key = kKey) const { return stats_dir() / today_stats_name(key); }
+    fs::path reply(const std::string& id = kReplyId) const {
+        return server() / "output" / ("ask-onFilePreDownload." + id);
+    }
+
+  private:
+    fs::path root_;
+};
+
+// Sizes of the requested file; the two specials name no file at all.
+constexpr uint64_t kMissing = ~0ull;
+constexpr uint64_t kDirectory = ~0ull - 1;
+
+struct Step {
+    uint64_t file_bytes;
+    const char* quota;
+    const char* level;
+    const char* scope;
+    bool stale_reply;        // a reply of an earlier run lies at the reply path
+    const char* want_dl;     // today's DL afterwards; nullptr: no statistics file
+    const char* want_reply;  // the reply's bytes afterwards; nullptr: none
+};
+
+struct Case {
+    const char* name;
+    const char* settings;    // nullptr: none; "{server}" stands for the server's folder
+    const char* today;       // today's statistics file before the first step; nullptr: none
+    bool output_folder;
+    std::vector<Step> steps;
+};
+
+constexpr char kLimit500[] = "[SETUP]\r\nDAILY_KB=500\r\nTOVRIKPATH={server}\r\n";
+
+Step limited(uint64_t kib, const char* want_dl, const char* want_reply = nullptr,
+             const char* scope = "i") {
+    return {kib * 1024, "unlimited", "2", scope, false, want_dl, want_reply};
+}
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"typical request and its second run", kLimit500, "300", true,
+         {limited(150, "450"), limited(150, "450", kPerIp)}},
+        {"total reaches the limit exactly, then one KiB more, then zero", kLimit500, "400", true,
+         {limited(100, "500"), limited(1, "500", kPerIp), limited(0, "500")}},
+        {"scope letters pick the denial text", kLimit500, "450", true,
+         {limited(100, "450", kGroup, "g"), limited(100, "450", kGroup, "G"),
+          limited(100, "450", kPerIp, "i"), limited(100, "450", kPerIp, "I"),
+          limited(100, "450", kPerIp, "x"), limited(100, "450", kPerIp, ""),
+          limited(100, "450", kPerIp, "gg")}},
+        {"first request of the day over the limit is per-IP and creates nothing", kLimit500,
+         nullptr, true, {limited(501, nullptr, kPerIp, "g"), limited(500, "500")}},
+        {"first request of the day of 0 KiB under a limit of 0",
+         "[SETUP]\r\nDAILY_KB=0\r\nTOVRIKPATH={server}\r\n", nullptr, true,
+         {limited(0, "0"), limited(1, "0", kPerIp), limited(0, "0")}},
+        {"limit of 0 with a total of 5 denies even 0 KiB",
+         "[SETUP]\r\nDAILY_KB=0\r\nTOVRIKPATH={server}\r\n", "5", true,
+         {limited(0, "5", kGroup, "g")}},
+        {"negative limit denies everything",
+         "[SETUP]\r\nDAILY_KB=-1\r\nTOVRIKPATH={server}\r\n", nullptr, true,
+         {limited(0, nullptr, kPerIp)}},
+        {"a total of letters reads as 0", kLimit500, "abc", true, {limited(10, "10")}},
+        {"a negative total lowers the sum", kLimit500, "-5", true, {limited(2, "4294967293")}},
+        {"totals past 2^31 never wrap under the limit",
+         "[SETUP]\r\nDAILY_KB=2147483647\r\nTOVRIKPATH={server}\r\n", "2147483000", true,
+         {limited(647, "2147483647"), limited(1, "2147483647", kPerIp)}},
+        {"limit read up to its first non-digit",
+         "[SETUP]\r\nDAILY_KB=500abc\r\nTOVRIKPATH={server}\r\n", "400", true,
+         {limited(100, "500"), limited(1, "500", kPerIp)}},
+        {"empty limit is 0", "[SETUP]\r\nDAILY_KB=\r\nTOVRIKPATH={server}\r\n", nullptr, true,
+         {limited(0, "0"), limited(1, "0", kPerIp)}},
+        {"settings with only the server folder give the default limit",
+         "[SETUP]\r\nTOVRIKPATH={server}\r\n", "127999", true,
+         {limited(1, "128000"), limited(1, "128000", kPerIp)}},
+        {"sizes around one KiB", kLimit500, nullptr, true,
+         {{1023, "unlimited", "2", "i", false, "0", nullptr},
+          {1024, "unlimited", "2", "i", false, "1", nullptr},
+          {1025, "unlimited", "2", "i", false, "2", nullptr},
+          {2047, "unlimited", "2", "i", false, "3", nullptr}}},
+        {"a missing file or a folder counts 0 KiB and is still accounted", kLimit500, nullptr, true,
+         {{kMissing, "unlimited", "2", "i", false, "0", nullptr},
+          {kDirectory, "unlimited", "2", "i", false, "0", nullptr}}},
+        {"exempt requests are neither counted nor refused", kLimit500, nullptr, true,
+         {{600 * 1024, "unlimited", "0", "i", true, nullptr, nullptr},
+          {600 * 1024, "unlimited", "1", "i", true, nullptr, nullptr},
+          {600 * 1024, "unlimited", "abc", "i", true, nullptr, nullptr},
+          {600 * 1024, "unlimited", "", "i", false, nullptr, nullptr},
+          {600 * 1024, "limited", "2", "i", true, nullptr, nullptr},
+          {600 * 1024, "unlimited ", "2", "i", false, nullptr, nullptr},
+          {600 * 1024, "", "2", "i", false, nullptr, nullptr}}},
+        {"levels and quota words that are limited", kLimit500, nullptr, true,
+         {{1024, "UNLIMITED", "2", "i", false, "1", nullptr},
+          {1024, "UnLimited", "-3", "i", false, "2", nullptr},
+          {1024, "unlimited", "2abc", "i", false, "3", nullptr},
+          {1024, "unlimited", " +7", "i", false, "4", nullptr}}},
+        {"a stale reply is removed by an allowed request", kLimit500, "0", true,
+         {{1024, "unlimited", "2", "i", true, "1", nullptr}}},
+        {"a stale reply gives way to a denial of exactly the reply's bytes", kLimit500, "500",
+         true, {{1024, "unlimited", "2", "g", true, "500", kGroup}}},
+        {"no output folder: no reply, nothing else changes", kLimit500, "500", false,
+         {limited(1, "500", nullptr)}},
+        {"the run that creates the settings accounts under the default limit", nullptr, nullptr,
+         true, {limited(10, "10")}},
+        {"the run that creates the settings can't deliver a denial", nullptr, "128000", true,
+         {limited(1, "128000", nullptr)}},
+    };
+    return all;
+}
+
+void prepare_request_file(const CaseDir& dir, uint64_t bytes, fs::path* path) {
+    *path = dir.files() / "requested file.bin";
+    std::error_code ignored;
+    fs::remove_all(*path, ignored);
+    if (bytes == kMissing) return;
+    if (bytes == kDirectory) {
+        fs::create_directory(*path);
+        return;
+    }
+    spit(*path, "");
+    fs::resize_file(*path, bytes);
+}
+
+std::string replace_server(std::string text, const CaseDir& dir) {
+    size_t at = text.find("{server}");
+    if (at != std::string::npos) text.replace(at, 8, host_path(dir.server()));
+    return text;
+}
+
+// Files the gate keeps in its statistics folder must be today's file and nothing else.
+void expect_only_todays_file(const CaseDir& dir, const std::string& where) {
+    if (!fs::exists(dir.stats_dir())) return;
+    for (auto& e : fs::directory_iterator(dir.stats_dir()))
+        EXPECT_EQ(e.path().filename(), dir.stats().filename()) << where;
+}
+
+TEST(EndToEnd, CaseTable) {
+    ASSERT_FALSE(env("IPDAILYLIM_GATE").empty()) << "IPDAILYLIM_GATE names the program to test";
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        CaseDir dir;
+        std::string settings = c.settings ? replace_server(c.settings, dir) : "";
+        if (c.settings) spit(dir.settings(), settings);
+        if (c.output_folder) fs::create_directory(dir.server() / "output");
+        if (c.today) {
+            fs::create_directory(dir.stats_dir());
+            spit(dir.stats(), stats_bytes(c.today));
+        }
+        int index = 0;
+        for (const Step& s : c.steps) {
+            std::string where = "step " + std::to_string(++index);
+            fs::path requested;
+            prepare_request_file(dir, s.file_bytes, &requested);
+            if (s.stale_reply) spit(dir.reply(), "1\nstale reply of an earlier run, longer than any\n");
+            RunResult r = run_program(dir.gate(), {kReplyId, kKey, host_path(requested), s.quota,
+                                                   s.level, s.scope});
+            EXPECT_EQ(r.status, 0) << where;
+            EXPECT_EQ(r.out, "") << where;
+            if (s.want_dl)
+                EXPECT_EQ(slurp(dir.stats()), stats_bytes(s.want_dl)) << where;
+            else
+                EXPECT_FALSE(fs::exists(dir.stats())) << where;
+            if (s.want_reply)
+                EXPECT_EQ(slurp(dir.reply()), s.want_reply) << where;
+            else
+                EXPECT_FALSE(fs::exists(dir.reply())) << where;
+            EXPECT_EQ(slurp(dir.settings()), c.settings ? settings : kDefaultSettings) << where;
+            expect_only_todays_file(dir, where);
+        }
+    }
+}
+
+TEST(EndToEnd, BannerWithoutSixArguments) {
+    const std::vector<std::vector<std::string>> short_lists = {
+        {}, {"17"}, {"17", kKey, "f", "unlimited", "2"}};
+    for (const auto& args : short_lists) {
+        CaseDir dir;
+        RunResult r = run_program(dir.gate(), args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_TRUE(fs::is_empty(dir.gate())) << "no file is touched";
+    }
+}
+
+TEST(EndToEnd, ArgumentsPastTheSixthAreIgnored) {
+    CaseDir dir;
+    spit(dir.settings(), replace_server(kLimit500, dir));
+    fs::create_directory(dir.server() / "output");
+    fs::path requested = dir.files() / "f";
+    spit(requested, std::string(2048, 'x'));
+    RunResult r = run_program(dir.gate(), {kReplyId, kKey, host_path(requested), "unlimited", "2",
+                                           "i", "extra", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(dir.stats()), stats_bytes("2"));
+}
+
+TEST(EndToEnd, ExemptRequestWritesSettingsButNoStatistics) {
+    CaseDir dir;
+    fs::path requested = dir.files() / "f";
+    spit(requested, std::string(4096, 'x'));
+    RunResult r = run_program(dir.gate(), {kReplyId, kKey, host_path(requested), "unlimited", "1", "i"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(slurp(dir.settings()), kDefaultSettings);
+    EXPECT_FALSE(fs::exists(dir.stats_dir()));
+}
+
+TEST(EndToEnd, KeysAndDaysKeepTheirOwnFiles) {
+    CaseDir dir;
+    spit(dir.settings(), replace_server(kLimit500, dir));
+    fs::create_directory(dir.stats_dir());
+    spit(dir.stats_dir() / ("IPS-" + std::string(kKey) + "-2001-01-01.ini"), stats_bytes("500"));
+    fs::path requested = dir.files() / "f";
+    spit(requested, std::string(3 * 1024, 'x'));
+    for (const char* key : {kKey, "10.0.0.8", "staff"})
+        EXPECT_EQ(run_program(dir.gate(), {kReplyId, key, host_path(requested), "unlimited", "2", "g"}).status, 0);
+    EXPECT_EQ(run_program(dir.gate(), {kReplyId, kKey, host_path(requested), "unlimited", "2", "g"}).status, 0);
+    EXPECT_EQ(slurp(dir.stats(kKey)), stats_bytes("6"));
+    EXPECT_EQ(slurp(dir.stats("10.0.0.8")), stats_bytes("3"));
+    EXPECT_EQ(slurp(dir.stats("staff")), stats_bytes("3"));
+    EXPECT_EQ(slurp(dir.stats_dir() / ("IPS-" + std::string(kKey) + "-2001-01-01.ini")), stats_bytes("500"))
+        << "past days are never touched";
+}
+
+TEST(EndToEnd, SettingsPathThatIsAFolderCountsAsMissing) {
+    CaseDir dir;
+    fs::create_directory(dir.settings());
+    fs::path requested = dir.files() / "f";
+    spit(requested, std::string(1024, 'x'));
+    RunResult r = run_program(dir.gate(), {kReplyId, kKey, host_path(requested), "unlimited", "2", "i"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::is_directory(dir.settings()));
+    EXPECT_EQ(slurp(dir.stats()), stats_bytes("1")) << "accounted under the default limit";
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The platform layer on real disk, in a scoped temporary folder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "gate/run.h"
+#include "platform/ini.h"
+#include "platform/probes.h"
+#include "platform/winops.h"
+#include "test_paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_paths::ScopedDir;
+using testing_paths::slurp;
+using testing_paths::spit;
+
+// A hidden entry as each platform marks one.
+std::string make_hidden_file(const ScopedDir& dir) {
+#ifdef _WIN32
+    std::string path = dir.str("secret.txt");
+    spit(path, "x");
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
+#else
+    std::string path = dir.str(".secret.txt");
+    spit(path, "x");
+#endif
+    return path;
+}
+
+TEST(PathProbes, TellFilesFromDirectoriesAndMissingPaths) {
+    ScopedDir dir;
+    spit(dir.path() / "a.txt", "abc");
+    fs::create_directory(dir.path() / "sub");
+    struct Case { std::string path; bool is_file; bool is_dir; };
+    const Case cases[] = {
+        {dir.str("a.txt"), true, false},
+        {dir.str("sub"), false, true},
+        {dir.str("missing"), false, false},
+        {dir.str() + "\\a.txt", true, false},       // gate-style separators
+        {dir.str() + "\\sub", false, true},
+        {dir.str() + "\\missing\\a.txt", false, false},
+        {dir.str() + "\\a.*", true, false},         // judged by the first match
+        {dir.str() + "\\su?", false, true},
+        {dir.str() + "\\zz*", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(path_is_file(true, c.path.c_str()), c.is_file) << c.path;
+        EXPECT_EQ(path_is_dir(true, c.path.c_str()), c.is_dir) << c.path;
+    }
+}
+
+TEST(PathProbes, HiddenEntriesCountOnlyWhenAsked) {
+    ScopedDir dir;
+    std::string hidden = make_hidden_file(dir);
+    EXPECT_TRUE(path_is_file(true, hidden.c_str()));
+    EXPECT_FALSE(path_is_file(false, hidden.c_str()));
+    EXPECT_FALSE(path_is_dir(false, hidden.c_str()));
+}
+
+TEST(PathProbes, BareDriveLetterIsProbedAsItsRootAndLeftAsItWas) {
+    char path[] = "Q:";
+#ifndef _WIN32
+    // Here "Q:\" is a relative folder named "Q:"; make one to see it probed.
+    ScopedDir dir;
+    fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    fs::create_directory("Q:");
+    EXPECT_TRUE(path_is_dir(true, path));
+    EXPECT_FALSE(path_is_file(true, path));
+    fs::current_path(old);
+#else
+    EXPECT_FALSE(path_is_file(true, path));
+#endif
+    EXPECT_STREQ(path, "Q:");
+}
+
+TEST(FileOperations, ReadWholeFileWithinItsRoom) {
+    ScopedDir dir;
+    spit(dir.path() / "f", "12345");
+    char buf[8];
+    size_t len = 0;
+    EXPECT_EQ(os_read_file(dir.str("f").c_str(), buf, 5, &len), ReadResult::ok);
+    EXPECT_EQ(std::string(buf, len), "12345");
+    EXPECT_EQ(os_read_file(dir.str("f").c_str(), buf, 4, &len), ReadResult::error)
+        << "a file past the room must not read as its first part";
+    EXPECT_EQ(os_read_file(dir.str("none").c_str(), buf, 8, &len), ReadResult::absent);
+}
+
+TEST(FileOperations, ReplaceLeavesOnlyTheNewFile) {
+    ScopedDir dir;
+    std::string path = dir.str("IPS-k.ini");
+    spit(path, "old contents, longer than the new");
+    ASSERT_TRUE(os_replace_file(path.c_str(), "new", 3));
+    EXPECT_EQ(slurp(path), "new");
+    int entries = 0;
+    for (auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
+    EXPECT_EQ(entries, 1) << "no temporary file is left beside it";
+    EXPECT_FALSE(os_replace_file(dir.str("no_dir\\f").c_str(), "x", 1));
+    EXPECT_FALSE(os_replace_file("", "x", 1));
+}
+
+TEST(FileOperations, OverwriteOpenDoesNotTruncate) {
+    ScopedDir dir;
+    std::string path = dir.str("reply");
+    spit(path, "ABCDEFGH");
+    OsFile f = os_open_for_overwrite(path.c_str());
+    ASSERT_NE(f, kNoFile);
+    EXPECT_TRUE(os_write(f, "xy", 2));
+    os_close(f);
+    EXPECT_EQ(slurp(path), "xyCDEFGH");
+    EXPECT_EQ(os_open_for_overwrite(dir.str("missing_dir\\r").c_str()), kNoFile);
+}
+
+TEST(FileOperations, DirectoryAndDelete) {
+    ScopedDir dir;
+    std::string sub = dir.str("Daily_IP_Stat");
+    EXPECT_TRUE(os_create_directory(sub.c_str()));
+    EXPECT_FALSE(os_create_directory(sub.c_str()));
+    EXPECT_FALSE(os_create_directory(dir.str("a\\b\\c").c_str())) << "one level only";
+    spit(dir.path() / "f", "x");
+    EXPECT_TRUE(os_delete_file(dir.str("f").c_str()));
+    EXPECT_FALSE(os_delete_file(dir.str("f").c_str()));
+}
+
+TEST(MeasureRequest, CountsWholeKibibytes) {
+    ScopedDir dir;
+    struct Case { uint64_t size; uint32_t kb; };
+    const Case cases[] = {
+        {0, 0}, {1023, 0}, {1024, 1}, {1025, 1}, {2047, 1}, {2048, 2},
+        {(1ull << 32) + 5000, 4194308},           // 4 GiB and more count whole
+        {(1ull << 42) + 4096, 4294967295u},       // capped at the 32-bit count
+    };
+    for (const Case& c : cases) {
+        fs::path p = dir.path() / ("f" + std::to_string(c.size));
+        spit(p, "");
+        std::error_code ec;
+        fs::resize_file(p, c.size, ec);   // sparse where the file system allows
+        if (ec) {
+            ADD_FAILURE() << "cannot make a file of " << c.size << " bytes here: " << ec.message();
+            continue;
+        }
+        EXPECT_EQ(measure_request_kb(p.string().c_str()), c.kb) << c.size;
+        fs::remove(p);
+    }
+    EXPECT_EQ(measure_request_kb(dir.str().c_str()), 0u) << "a directory counts nothing";
+    EXPECT_EQ(measure_request_kb(dir.str("missing").c_str()), 0u);
+}
+
+TEST(LocalDate, IsAPlausibleCalendarDate) {
+    LocalDate d{};
+    os_local_date(&d);
+    EXPECT_GE(d.year, 2020);
+    EXPECT_GE(d.month, 1);
+    EXPECT_LE(d.month, 12);
+    EXPECT_GE(d.day, 1);
+    EXPECT_LE(d.day, 31);
+}
+
+TEST(ProfileWrite, ReadsBackThroughTheProfileRead) {
+    ScopedDir dir;
+    std::string path = dir.str("IpDailyLim.ini");
+    ASSERT_TRUE(os_profile_write("SETUP", "DAILY_KB", "128000", path.c_str()));
+    ASSERT_TRUE(os_profile_write("SETUP", "TOVRIKPATH", "C:\\Program Files\\TovrikFTPD", path.c_str()));
+    ASSERT_TRUE(os_profile_write("SETUP", "DAILY_KB", "500", path.c_str()));
+    EXPECT_EQ(slurp(path), "[SETUP]\r\nDAILY_KB=500\r\nTOVRIKPATH=C:\\Program Files\\TovrikFTPD\r\n");
+    char out[256];
+    os_profile_read("SETUP", "TOVRIKPATH", "", out, sizeof out, path.c_str());
+    EXPECT_STREQ(out, "C:\\Program Files\\TovrikFTPD");
+    os_profile_read("setup", "daily_kb", "", out, sizeof out, path.c_str());
+    EXPECT_STREQ(out, "500");
+    EXPECT_FALSE(os_profile_write("DAILY", "DL", "1", dir.str("no_dir\\x.ini").c_str()));
+}
+
+TEST(ProfileWrite, NeverRewritesAFileItCannotReadWhole) {
+    ScopedDir dir;
+    std::string path = dir.str("big.ini");
+    std::string big = "[A]\r\nK=1\r\n" + std::string(kIniFileRoom, ';');
+    spit(path, big);
+    EXPECT_FALSE(ini_write_file(path.c_str(), "A", "K", "2"));
+    EXPECT_EQ(slurp(path), big);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// Paths of the unit tests' fixtures and scratch folders, as gate-style text.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace testing_paths {
+
+// The fixture folder named by the test's environment, joined Windows-style:
+// both platform backends take backslashes.
+inline std::string fixture(const std::string& name) {
+    const char* dir = std::getenv("IPDAILYLIM_FIXTURES");
+    return std::string(dir ? dir : "tests/fixtures") + "\\ini\\" + name;
+}
+
+inline std::string slurp(const std::string& path) {
+    std::string native = path;
+#ifndef _WIN32
+    for (char& c : native)
+        if (c == '\\') c = '/';
+#endif
+    std::ifstream in(native, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void spit(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// A fresh folder for one test, removed with everything in it afterwards.
+class ScopedDir {
+  public:
+    ScopedDir() {
+        static int counter = 0;
+        auto base = std::filesystem::temp_directory_path();
+        for (;;) {
+            path_ = base / ("ipdl-unit-" + std::to_string(std::rand()) + "-" + std::to_string(++counter));
+            if (std::filesystem::create_directory(path_)) break;
+        }
+    }
+    ~ScopedDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::string str(const std::string& name = "") const {
+        return name.empty() ? path_.string() : (path_ / name).string();
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+}  // namespace testing_paths
