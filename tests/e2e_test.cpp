@@ -93,6 +93,26 @@ RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
+// Wine starts its server with the first program and stops it soon after the
+// last one; a run that starts while it stops fails. One persistent server for
+// the whole test run avoids that and takes each run from seconds to tens of ms.
+class WineServer : public ::testing::Environment {
+  public:
+    void SetUp() override { control("-p"); }
+    void TearDown() override { control("-k"); }
+
+  private:
+    static void control(const char* flag) {
+        if (!under_wine()) return;
+        std::string server = fs::path(env("IPDAILYLIM_WINE")).parent_path() / "wineserver";
+        std::string command = "'" + server + "' " + flag + " >/dev/null 2>&1";
+        (void)std::system(command.c_str());
+    }
+};
+
+const ::testing::Environment* const kWineServer =
+    ::testing::AddGlobalTestEnvironment(new WineServer);
+
 std::string today_stats_name(const std::string& key) {
     time_t now = time(nullptr);
     struct tm local;
