@@ -98,7 +98,14 @@ RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args)
 // the whole test run avoids that and takes each run from seconds to tens of ms.
 class WineServer : public ::testing::Environment {
   public:
-    void SetUp() override { control("-p"); }
+    void SetUp() override {
+        control("-p");
+        // Services started here, not by a run whose output a test reads.
+        if (under_wine()) {
+            std::string boot = "'" + env("IPDAILYLIM_WINE") + "' wineboot </dev/null >/dev/null 2>&1";
+            (void)std::system(boot.c_str());
+        }
+    }
     void TearDown() override { control("-k"); }
 
   private:
