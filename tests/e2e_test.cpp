@@ -377,6 +377,23 @@ TEST(EndToEnd, KeysAndDaysKeepTheirOwnFiles) {
         << "past days are never touched";
 }
 
+// Under Wine the arguments go through a Windows command line and back through
+// the C run-time's splitting: blanks and quotes must survive the trip.
+TEST(EndToEnd, ArgumentsWithBlanksAndQuotesArriveWhole) {
+    CaseDir dir;
+    spit(dir.settings(), replace_server("[SETUP]\r\nDAILY_KB=1\r\nTOVRIKPATH={server}\r\n", dir));
+    fs::create_directory(dir.server() / "output");
+    fs::path requested = dir.files() / "a name with  two blanks.bin";
+    spit(requested, std::string(1024, 'x'));
+    const std::string key = "staff group";
+    const std::string reply_id = "id with blank";
+    const std::vector<std::string> args = {reply_id, key, host_path(requested), "unlimited", " 2", "\"g\""};
+    EXPECT_EQ(run_program(dir.gate(), args).status, 0);
+    EXPECT_EQ(slurp(dir.stats(key)), stats_bytes("1"));
+    EXPECT_EQ(run_program(dir.gate(), args).status, 0);
+    EXPECT_EQ(slurp(dir.reply(reply_id)), kPerIp) << "the scope arrived with its quotes, so it is not g";
+}
+
 TEST(EndToEnd, SettingsPathThatIsAFolderCountsAsMissing) {
     CaseDir dir;
     fs::create_directory(dir.settings());

@@ -1,0 +1,15 @@
+# Fails unless the program imports only DLLs that every Windows has.
+# Run as: cmake -DOBJDUMP=... -DEXE=... -P check_imports.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${EXE}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" names "${dump}")
+foreach(entry IN LISTS names)
+  string(REPLACE "DLL Name: " "" dll "${entry}")
+  string(TOUPPER "${dll}" dll_upper)
+  if(NOT dll_upper MATCHES "^(KERNEL32|USER32|MSVCRT|UCRTBASE)\\.DLL$" AND NOT dll_upper MATCHES "^API-MS-WIN-CRT-")
+    message(FATAL_ERROR "${EXE} imports ${dll}, which is not a system DLL")
+  endif()
+  message(STATUS "imports ${dll}")
+endforeach()
