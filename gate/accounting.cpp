@@ -8,6 +8,10 @@ namespace {
 // Room of the stored DL text as it is read: 63 characters and the terminator.
 constexpr size_t kTotalRoom = 64;
 
+// Keys share one lock file, one byte of it for each key's slot; two keys that
+// share a slot only wait for each other.
+constexpr uint32_t kLockSlots = 1u << 20;
+
 Denial denial_for_scope(const char* scope_letter) {
     if (equals_nocase(scope_letter, "i")) return Denial::per_ip;
     if (equals_nocase(scope_letter, "g")) return Denial::group;
@@ -20,30 +24,16 @@ int32_t read_total(const char* stats_path) {
     return read_decimal(text);
 }
 
-}  // namespace
-
-bool make_stats_path(const char* current_dir, const char* usage_key, const LocalDate& date,
-                     char* out) {
-    char year[kNumberRoom], month[kNumberRoom], day[kNumberRoom];
-    format_u32(static_cast<uint32_t>(date.year), 4, year);
-    format_u32(static_cast<uint32_t>(date.month), 2, month);
-    format_u32(static_cast<uint32_t>(date.day), 2, day);
-    return join_text(out, kPathRoom, {current_dir, "\\Daily_IP_Stat\\IPS-", usage_key, "-", year,
-                                      "-", month, "-", day, ".ini"});
+uint32_t lock_slot(const char* usage_key) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char* p = usage_key; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    return hash % kLockSlots;
 }
 
-Denial account_request(const char* current_dir, const char* stats_dir, const char* usage_key,
-                       uint32_t request_kb, int32_t daily_limit_kb, const char* scope_letter) {
-    // A folder that can't be created shows up below as file operations that fail.
-    if (!path_is_dir(true, stats_dir)) (void)os_create_directory(stats_dir);
-
-    LocalDate today;
-    os_local_date(&today);
-    char stats_path[kPathRoom];
-    // A path that does not fit stays empty: no file is read and none is written,
-    // so the request is judged as the day's first and not recorded.
-    (void)make_stats_path(current_dir, usage_key, today, stats_path);
-
+// The read, the decision and the write, while the key's lock is held (or,
+// past the wait, without it).
+Denial judge_and_record(const char* stats_path, uint32_t request_kb, int32_t daily_limit_kb,
+                        const char* scope_letter) {
     bool started_today = path_is_file(true, stats_path);
     int64_t previous = started_today ? read_total(stats_path) : 0;
     int64_t new_total = previous + request_kb;
@@ -54,4 +44,69 @@ Denial account_request(const char* current_dir, const char* stats_dir, const cha
     format_u32(static_cast<uint32_t>(new_total), 1, digits);
     (void)os_profile_write("DAILY", "DL", digits, stats_path);  // a failed write leaves the total as it was
     return Denial::none;
+}
+
+}  // namespace
+
+bool encode_key(const char* key, char* out, size_t room) {
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t len = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p) {
+        bool escape = is_name_special(*p) || *p == '%';
+        size_t need = escape ? 3 : 1;
+        if (room == 0 || need >= room - len) {
+            if (room != 0) out[0] = '\0';
+            return false;
+        }
+        if (escape) {
+            out[len++] = '%';
+            out[len++] = kHex[*p >> 4];
+            out[len++] = kHex[*p & 15];
+        } else {
+            out[len++] = static_cast<char>(*p);
+        }
+    }
+    if (room == 0) return false;
+    out[len] = '\0';
+    return true;
+}
+
+bool make_stats_path(const char* current_dir, const char* usage_key, const LocalDate& date,
+                     char* out) {
+    char key[kPathRoom];
+    if (!encode_key(usage_key, key, sizeof key)) {
+        out[0] = '\0';
+        return false;
+    }
+    char year[kNumberRoom], month[kNumberRoom], day[kNumberRoom];
+    format_u32(static_cast<uint32_t>(date.year), 4, year);
+    format_u32(static_cast<uint32_t>(date.month), 2, month);
+    format_u32(static_cast<uint32_t>(date.day), 2, day);
+    return join_text(out, kPathRoom, {current_dir, "\\Daily_IP_Stat\\IPS-", key, "-", year, "-",
+                                      month, "-", day, ".ini"});
+}
+
+Denial account_request(const char* current_dir, const char* stats_dir, const char* usage_key,
+                       uint32_t request_kb, int32_t daily_limit_kb, const char* scope_letter) {
+    // A folder that can't be created shows up below as file operations that fail.
+    if (!path_is_dir(true, stats_dir)) (void)os_create_directory(stats_dir);
+
+    // Taken before today's file is looked for, so two first requests of the
+    // day don't both start from zero. Without it the run goes on unlocked.
+    char lock_path[kPathRoom];
+    uint32_t slot = lock_slot(usage_key);
+    OsFile lock = kNoFile;
+    if (join_text(lock_path, kPathRoom, {stats_dir, "\\IpDailyLim.lock"}))
+        lock = os_lock_slot(lock_path, slot, kLockWaitMs);
+
+    LocalDate today;
+    os_local_date(&today);
+    char stats_path[kPathRoom];
+    // A path that does not fit stays empty: no file is read and none is written,
+    // so the request is judged as the day's first and not recorded.
+    (void)make_stats_path(current_dir, usage_key, today, stats_path);
+    Denial denial = judge_and_record(stats_path, request_kb, daily_limit_kb, scope_letter);
+
+    if (lock != kNoFile) os_unlock_slot(lock, slot);
+    return denial;
 }

@@ -3,12 +3,23 @@
 // the KiB let through that day under [DAILY] DL.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/winops.h"
 
 // The answer to a limited request: go ahead, or the denial text to send.
 enum class Denial { none, per_ip, group };
+
+// How long a run waits for another run of the same key before it goes on
+// unlocked, as if there were no lock at all.
+constexpr uint32_t kLockWaitMs = 2000;
+
+// Writes `key` as it stands in a statistics file's name: bytes that
+// is_name_special() names, and '%' itself, become '%' and two upper-case hex
+// digits; every other byte stays, so IPv4 addresses and plain group names keep
+// their names. False, with `out` empty, when it would not fit in `room`.
+bool encode_key(const char* key, char* out, size_t room);
 
 // Forms today's statistics path for `usage_key` in `out` (kPathRoom). False,
 // with `out` empty, when it would not fit.
@@ -18,7 +29,8 @@ bool make_stats_path(const char* current_dir, const char* usage_key, const Local
 // Adds `request_kb` to today's total for `usage_key` when the sum stays
 // within `daily_limit_kb`, and stores it; otherwise leaves the total as it was
 // and names the denial. Creates the statistics folder when it is missing.
-// The sum is compared without wrapping, so a huge total never slips under the
-// limit.
+// Runs for the same key are serialised by a lock in that folder, so no KiB is
+// lost between overlapping runs. The sum is compared without wrapping, so a
+// huge total never slips under the limit.
 Denial account_request(const char* current_dir, const char* stats_dir, const char* usage_key,
                        uint32_t request_kb, int32_t daily_limit_kb, const char* scope_letter);

@@ -19,11 +19,20 @@ static_assert(sizeof kPerIpReply - 1 <= 127 && sizeof kGroupReply - 1 <= 127, "r
 static_assert(sizeof(GateSettings::server_dir) - 1 + sizeof kReplyStem - 1 >= kPathRoom,
               "a cut server folder must not fit a reply path");
 
+// The server looks for the reply under the exact identifier it gave, so an
+// identifier can't be encoded: one that could name another file gets no reply.
+bool is_plain_reply_id(const char* reply_id) {
+    if (reply_id[0] == '\0') return false;
+    for (const char* p = reply_id; *p; ++p)
+        if (is_name_special(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
 }  // namespace
 
 void make_reply_path(const GateSettings& settings, const char* reply_id, char* out) {
     out[0] = '\0';
-    if (!settings.settings_found) return;
+    if (!settings.settings_found || !is_plain_reply_id(reply_id)) return;
     (void)join_text(out, kPathRoom, {settings.server_dir, kReplyStem, reply_id});
 }
 

@@ -6,7 +6,8 @@
 #include "gate/settings.h"
 
 // Forms the reply path in `out` (kPathRoom): empty when the settings file was
-// missing at the start of the run, or when the path would not fit.
+// missing at the start of the run, when `reply_id` is empty or holds a byte
+// that is_name_special() names, or when the path would not fit.
 void make_reply_path(const GateSettings& settings, const char* reply_id, char* out);
 
 // Deletes a reply left at `reply_path` by an earlier run.

@@ -33,6 +33,10 @@ bool equals_nocase(const char* a, const char* b) {
     }
 }
 
+bool is_name_special(unsigned char c) {
+    return c < 0x20 || strchr("\\/:*?\"<>|", c) != nullptr;
+}
+
 void format_u32(uint32_t value, int min_digits, char* out) {
     char digits[kNumberRoom - 1];
     int n = 0;

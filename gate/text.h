@@ -22,6 +22,11 @@ int32_t read_decimal(const char* text);
 // to case; every other byte compares exactly.
 bool equals_nocase(const char* a, const char* b);
 
+// True for the bytes Windows refuses or reads specially in a file name:
+// \ / : * ? " < > | and control bytes below 0x20. Any of them in a name taken
+// from a request could make it name another file, folder or stream.
+bool is_name_special(unsigned char c);
+
 // Writes `value` in decimal, zero-padded to at least `min_digits` (at most 10),
 // into `out`, which has room for kNumberRoom bytes.
 void format_u32(uint32_t value, int min_digits, char* out);

@@ -80,5 +80,12 @@ void os_profile_read(const char* section, const char* key, const char* fallback,
 bool os_profile_write(const char* section, const char* key, const char* value,
                       const char* path);
 
+// Takes an exclusive lock on byte `slot` of the lock file at `path`, creating
+// the file when missing, waiting at most `wait_ms` for another process to let
+// go. The system drops the lock when the holder dies. kNoFile when no lock
+// was had; otherwise release it with os_unlock_slot.
+OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms);
+void os_unlock_slot(OsFile lock, uint32_t slot);
+
 // Console output, written as given (no line-end translation).
 void os_write_stdout(const char* bytes, size_t len);

@@ -191,4 +191,47 @@ bool os_profile_write(const char* section, const char* key, const char* value,
     return ini_write_file(path, section, key, value);
 }
 
+namespace {
+
+bool lock_byte(int fd, uint32_t slot, short type) {
+    struct flock range{};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = static_cast<off_t>(slot);
+    range.l_len = 1;
+    return fcntl(fd, F_SETLK, &range) == 0;
+}
+
+uint64_t monotonic_us() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
+
+}  // namespace
+
+OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms) {
+    char native[kNativeRoom];
+    if (!to_native(path, native)) return kNoFile;
+    int fd = open(native, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return kNoFile;
+    uint64_t deadline = monotonic_us() + static_cast<uint64_t>(wait_ms) * 1000u;
+    long pause_us = 100;
+    while (!lock_byte(fd, slot, F_WRLCK)) {
+        if ((errno != EACCES && errno != EAGAIN && errno != EINTR) || monotonic_us() >= deadline) {
+            (void)close(fd);
+            return kNoFile;
+        }
+        struct timespec pause = {0, pause_us * 1000};
+        nanosleep(&pause, nullptr);
+        if (pause_us < 2000) pause_us *= 2;
+    }
+    return fd;
+}
+
+void os_unlock_slot(OsFile lock, uint32_t slot) {
+    (void)lock_byte(static_cast<int>(lock), slot, F_UNLCK);
+    (void)close(static_cast<int>(lock));
+}
+
 void os_write_stdout(const char* bytes, size_t len) { (void)os_write(1, bytes, len); }

@@ -121,12 +121,43 @@ bool os_replace_file(const char* path, const char* bytes, size_t len) {
 void os_profile_read(const char* section, const char* key, const char* fallback,
                      char* out, size_t room, const char* path) {
     if (room == 0) return;
+    if (path[0] == '\0') {  // an empty path names no file; the system would look elsewhere
+        ini_read_file(path, section, key, fallback, out, room);
+        return;
+    }
     GetPrivateProfileStringA(section, key, fallback, out, static_cast<DWORD>(room), path);
 }
 
 bool os_profile_write(const char* section, const char* key, const char* value,
                       const char* path) {
     return ini_write_file(path, section, key, value);
+}
+
+OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms) {
+    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kNoFile;
+    ULONGLONG deadline = GetTickCount64() + wait_ms;
+    for (;;) {
+        OVERLAPPED at{};
+        at.Offset = slot;
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return reinterpret_cast<OsFile>(h);
+        DWORD error = GetLastError();
+        if ((error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) || GetTickCount64() >= deadline) {
+            CloseHandle(h);
+            return kNoFile;
+        }
+        Sleep(1);
+    }
+}
+
+void os_unlock_slot(OsFile lock, uint32_t slot) {
+    OVERLAPPED at{};
+    at.Offset = slot;
+    UnlockFileEx(to_handle(lock), 0, 1, 0, &at);
+    CloseHandle(to_handle(lock));
 }
 
 void os_write_stdout(const char* bytes, size_t len) {

@@ -1,168 +1,10 @@
 // End-to-end runs of the built gate, each case in a fresh folder, started as
 // the FTP server starts it, checking the files it leaves byte for byte.
-// IPDAILYLIM_GATE names the program; with IPDAILYLIM_WINE it is a Windows
-// .exe run under that Wine loader, and every path handed to it is its
-// Windows view of this machine (Z:\...).
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
-#include <vector>
+#include "e2e_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-constexpr char kBanner[] = "TovrikFTPD daily IP limiter v1.5\r\n";
-constexpr char kPerIp[] = "0\nDaily download limit per IP exceeded!\n";
-constexpr char kGroup[] = "0\nDaily download limit for your group exceeded!\n";
-constexpr char kDefaultSettings[] =
-    "[SETUP]\r\nDAILY_KB=128000\r\nTOVRIKPATH=C:\\Program Files\\TovrikFTPD\r\n";
-constexpr char kKey[] = "10.0.0.7";
-constexpr char kReplyId[] = "17";
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-bool under_wine() { return !env("IPDAILYLIM_WINE").empty(); }
-
-// How the program sees a path of this machine.
-std::string host_path(const fs::path& p) {
-    if (!under_wine()) return p.string();
-    std::string s = "Z:" + p.string();
-    for (char& c : s)
-        if (c == '/') c = '\\';
-    return s;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-struct RunResult {
-    int status;
-    std::string out;
-};
-
-// Starts the gate in `cwd` with `args` and waits for it, as the server does.
-RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args) {
-    std::vector<std::string> argv_text;
-    if (under_wine()) argv_text.push_back(env("IPDAILYLIM_WINE"));
-    argv_text.push_back(env("IPDAILYLIM_GATE"));
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {-1, ""};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fds[1], 1);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 2);
-        close(pipe_fds[0]);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(pipe_fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-// Wine starts its server with the first program and stops it soon after the
-// last one; a run that starts while it stops fails. One persistent server for
-// the whole test run avoids that and takes each run from seconds to tens of ms.
-class WineServer : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        control("-p");
-        // Services started here, not by a run whose output a test reads.
-        if (under_wine()) {
-            std::string boot = "'" + env("IPDAILYLIM_WINE") + "' wineboot </dev/null >/dev/null 2>&1";
-            (void)std::system(boot.c_str());
-        }
-    }
-    void TearDown() override { control("-k"); }
-
-  private:
-    static void control(const char* flag) {
-        if (!under_wine()) return;
-        std::string server = fs::path(env("IPDAILYLIM_WINE")).parent_path() / "wineserver";
-        std::string command = "'" + server + "' " + flag + " >/dev/null 2>&1";
-        (void)std::system(command.c_str());
-    }
-};
-
-const ::testing::Environment* const kWineServer =
-    ::testing::AddGlobalTestEnvironment(new WineServer);
-
-std::string today_stats_name(const std::string& key) {
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char date[16];
-    strftime(date, sizeof date, "%Y-%m-%d", &local);
-    return "IPS-" + key + "-" + date + ".ini";
-}
-
-std::string stats_bytes(const std::string& dl) { return "[DAILY]\r\nDL=" + dl + "\r\n"; }
-
-// The folders of one case: the gate's own (its current directory), the
-// server's with its "output" folder, and one for the requested files.
-class CaseDir {
-  public:
-    CaseDir() {
-        static int counter = 0;
-        for (;;) {
-            root_ = fs::temp_directory_path() /
-                    ("ipdl-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
-            if (fs::create_directory(root_)) break;
-        }
-        fs::create_directory(gate());
-        fs::create_directory(server());
-        fs::create_directory(files());
-    }
-    ~CaseDir() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    fs::path gate() const { return root_ / "gate"; }
-    fs::path server() const { return root_ / "server"; }
-    fs::path files() const { return root_ / "files"; }
-    fs::path settings() const { return gate() / "IpDailyLim.ini"; }
-    fs::path stats_dir() const { return gate() / "Daily_IP_Stat"; }
-    fs::path stats(const std::string& key = kKey) const { return stats_dir() / today_stats_name(key); }
-    fs::path reply(const std::string& id = kReplyId) const {
-        return server() / "output" / ("ask-onFilePreDownload." + id);
-    }
-
-  private:
-    fs::path root_;
-};
+using namespace e2e;
 
 // Sizes of the requested file; the two specials name no file at all.
 constexpr uint64_t kMissing = ~0ull;
@@ -276,17 +118,14 @@ void prepare_request_file(const CaseDir& dir, uint64_t bytes, fs::path* path) {
     fs::resize_file(*path, bytes);
 }
 
-std::string replace_server(std::string text, const CaseDir& dir) {
-    size_t at = text.find("{server}");
-    if (at != std::string::npos) text.replace(at, 8, host_path(dir.server()));
-    return text;
-}
-
-// Files the gate keeps in its statistics folder must be today's file and nothing else.
+// The statistics folder holds today's file, the lock file and nothing else.
 void expect_only_todays_file(const CaseDir& dir, const std::string& where) {
     if (!fs::exists(dir.stats_dir())) return;
-    for (auto& e : fs::directory_iterator(dir.stats_dir()))
-        EXPECT_EQ(e.path().filename(), dir.stats().filename()) << where;
+    for (auto& e : fs::directory_iterator(dir.stats_dir())) {
+        if (e.path().filename() != "IpDailyLim.lock") {
+            EXPECT_EQ(e.path().filename(), dir.stats().filename()) << where;
+        }
+    }
 }
 
 TEST(EndToEnd, CaseTable) {

@@ -1,6 +1,7 @@
 // The platform layer on real disk, in a scoped temporary folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -167,6 +171,41 @@ TEST(LocalDate, IsAPlausibleCalendarDate) {
     EXPECT_LE(d.month, 12);
     EXPECT_GE(d.day, 1);
     EXPECT_LE(d.day, 31);
+}
+
+// Whether another holder can take `slot` within `wait_ms`. Locks belong to a
+// handle on Windows and to a process on POSIX, so POSIX asks a child.
+bool other_holder_gets(const std::string& path, uint32_t slot, uint32_t wait_ms) {
+#ifdef _WIN32
+    OsFile lock = os_lock_slot(path.c_str(), slot, wait_ms);
+    if (lock == kNoFile) return false;
+    os_unlock_slot(lock, slot);
+    return true;
+#else
+    pid_t pid = fork();
+    if (pid == 0) {
+        OsFile lock = os_lock_slot(path.c_str(), slot, wait_ms);
+        _exit(lock == kNoFile ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
+}
+
+TEST(SlotLock, HoldsOneSlotAndWaitsNoLongerThanAsked) {
+    ScopedDir dir;
+    std::string path = dir.str("IpDailyLim.lock");
+    OsFile held = os_lock_slot(path.c_str(), 7, 0);
+    ASSERT_NE(held, kNoFile);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(other_holder_gets(path, 7, 300));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(waited, 0.25) << "gave up before the wait";
+    EXPECT_TRUE(other_holder_gets(path, 8, 0)) << "another key's slot is free";
+    os_unlock_slot(held, 7);
+    EXPECT_TRUE(other_holder_gets(path, 7, 0)) << "released";
+    EXPECT_EQ(os_lock_slot(dir.str("missing\\x.lock").c_str(), 7, 0), kNoFile);
 }
 
 TEST(ProfileWrite, ReadsBackThroughTheProfileRead) {

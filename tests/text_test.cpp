@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "gate/accounting.h"
 #include "gate/text.h"
 
 namespace {
@@ -85,6 +86,41 @@ TEST(JoinText, FitsExactlyOrFormsNothing) {
     EXPECT_TRUE(join_text(path, sizeof path, {limit.c_str()}));
     EXPECT_EQ(strlen(path), kPathRoom - 1);
     EXPECT_FALSE(join_text(path, sizeof path, {limit.c_str(), "y"}));
+}
+
+TEST(EncodeKey, PlainNamesStayAndSpecialBytesAreEscaped) {
+    struct Case { const char* key; const char* want; };
+    const Case cases[] = {
+        {"10.0.0.7", "10.0.0.7"},
+        {"staff-group_2 x", "staff-group_2 x"},
+        {"..", ".."},
+        {"::1", "%3A%3A1"},
+        {"fe80::1%12", "fe80%3A%3A1%2512"},
+        {"%3A", "%253A"},              // never the same name as ":"
+        {"a\\b/c", "a%5Cb%2Fc"},
+        {"*?\"<>|", "%2A%3F%22%3C%3E%7C"},
+        {"\x01\x1f\x7f", "%01%1F\x7f"},
+        {"\xe4", "\xe4"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        char out[kPathRoom];
+        ASSERT_TRUE(encode_key(c.key, out, sizeof out)) << c.key;
+        EXPECT_STREQ(out, c.want);
+    }
+    char small[4];
+    EXPECT_TRUE(encode_key("abc", small, sizeof small));
+    EXPECT_FALSE(encode_key("ab:", small, sizeof small));
+    EXPECT_STREQ(small, "") << "an encoding that does not fit is not cut";
+}
+
+TEST(StatsPath, IsFormedWholeOrNotAtAll) {
+    LocalDate date{2026, 3, 5};
+    char out[kPathRoom];
+    ASSERT_TRUE(make_stats_path("C:\\ftp", "10.0.0.7", date, out));
+    EXPECT_STREQ(out, "C:\\ftp\\Daily_IP_Stat\\IPS-10.0.0.7-2026-03-05.ini");
+    EXPECT_FALSE(make_stats_path("C:\\ftp", std::string(230, 'k').c_str(), date, out));
+    EXPECT_STREQ(out, "");
 }
 
 }  // namespace

@@ -1,0 +1,270 @@
+// The gate under overlapping runs, kills, broken folders and crafted names,
+// run as the FTP server runs it.
+#include <signal.h>
+#include <sys/file.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr char kPlainKey[] = "10.0.0.7";
+
+void write_settings(const CaseDir& dir, long long limit) {
+    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=" + std::to_string(limit) + "\r\nTOVRIKPATH=" +
+                             host_path(dir.server()) + "\r\n");
+    fs::create_directories(dir.server() / "output");
+}
+
+fs::path request_file(const CaseDir& dir, size_t kib) {
+    fs::path p = dir.files() / ("f" + std::to_string(kib));
+    if (!fs::exists(p)) spit(p, std::string(kib * 1024, 'x'));
+    return p;
+}
+
+std::vector<std::string> request(const std::string& reply_id, const std::string& key,
+                                 const fs::path& file) {
+    return {reply_id, key, host_path(file), "unlimited", "2", "i"};
+}
+
+// Starts all runs before waiting for any, so they overlap.
+std::vector<int> run_overlapping(const CaseDir& dir, const std::vector<std::vector<std::string>>& runs) {
+    std::vector<pid_t> pids;
+    for (const auto& args : runs) pids.push_back(start_program(dir.gate(), args, -1));
+    std::vector<int> statuses;
+    for (pid_t pid : pids) statuses.push_back(wait_program(pid));
+    return statuses;
+}
+
+// DL of a statistics file that must be exactly what the gate writes.
+long long read_dl_strictly(const fs::path& stats) {
+    std::string text = slurp(stats);
+    const std::string head = "[DAILY]\r\nDL=";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + 3 ||
+        text.compare(text.size() - 2, 2, "\r\n") != 0)
+        return -1;
+    std::string digits = text.substr(head.size(), text.size() - head.size() - 2);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoll(digits);
+}
+
+TEST(Concurrency, OverlappingRunsLoseNoKib) {
+    for (const char* before : {static_cast<const char*>(nullptr), "100"}) {
+        SCOPED_TRACE(before ? "today's file present" : "first requests of the day");
+        CaseDir dir;
+        write_settings(dir, 128000);
+        if (before) {
+            fs::create_directory(dir.stats_dir());
+            spit(dir.stats(kPlainKey), stats_bytes(before));
+        }
+        fs::path file = request_file(dir, 1);
+        std::vector<std::vector<std::string>> runs(48, request("17", kPlainKey, file));
+        for (int status : run_overlapping(dir, runs)) EXPECT_EQ(status, 0);
+        EXPECT_EQ(slurp(dir.stats(kPlainKey)), stats_bytes(before ? "148" : "48"));
+    }
+}
+
+TEST(Concurrency, OverlappingRunsNeverPassTheLimit) {
+    CaseDir dir;
+    write_settings(dir, 10);
+    fs::path file = request_file(dir, 1);
+    std::vector<std::vector<std::string>> runs;
+    for (int i = 0; i < 48; ++i) runs.push_back(request("r" + std::to_string(i), kPlainKey, file));
+    for (int status : run_overlapping(dir, runs)) EXPECT_EQ(status, 0);
+    EXPECT_EQ(slurp(dir.stats(kPlainKey)), stats_bytes("10"));
+    int replies = 0;
+    for (auto& e : fs::directory_iterator(dir.server() / "output")) {
+        EXPECT_EQ(slurp(e.path()), kPerIp);
+        ++replies;
+    }
+    EXPECT_EQ(replies, 38);
+}
+
+TEST(Faults, KilledRunsNeverLeaveABrokenOrRolledBackTotal) {
+    CaseDir dir;
+    write_settings(dir, 2000000000);
+    fs::path file = request_file(dir, 1);
+    unsigned seed = static_cast<unsigned>(time(nullptr));
+    std::mt19937 rng(seed);
+    // Wine runs take tens of milliseconds, native ones about one.
+    std::uniform_int_distribution<int> delay_us(0, under_wine() ? 150000 : 3000);
+    const int rounds = 40, batch = 8;
+    long long last = 0, started = 0, completed = 0, killed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<pid_t> pids;
+        for (int i = 0; i < batch; ++i) pids.push_back(start_program(dir.gate(), request("17", kPlainKey, file), -1));
+        started += batch;
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+        for (pid_t pid : pids)
+            if (rng() % 2) kill(pid, SIGKILL);
+        for (pid_t pid : pids) {
+            int status = wait_program(pid);
+            if (status == 0) ++completed;
+            if (status == -1) ++killed;
+        }
+        if (!fs::exists(dir.stats(kPlainKey))) continue;
+        long long dl = read_dl_strictly(dir.stats(kPlainKey));
+        ASSERT_GE(dl, 0) << "unreadable total after round " << round << " (seed " << seed << "): "
+                         << slurp(dir.stats(kPlainKey));
+        ASSERT_GE(dl, last) << "total rolled back (seed " << seed << ")";
+        ASSERT_LE(dl, started);
+        ASSERT_GE(dl, completed) << "a finished run's KiB was lost (seed " << seed << ")";
+        last = dl;
+    }
+    printf("runs %lld, killed %lld, finished %lld, total %lld KiB (seed %u)\n", started, killed,
+           completed, last, seed);
+}
+
+TEST(Faults, HeldLockDelaysARunByTheBoundAndNoMore) {
+    if (under_wine()) GTEST_SKIP() << "a lock of this (native) process is not one Wine's programs see";
+    CaseDir dir;
+    write_settings(dir, 128000);
+    fs::create_directory(dir.stats_dir());
+    int fd = open((dir.stats_dir() / "IpDailyLim.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    struct flock all{};
+    all.l_type = F_WRLCK;
+    all.l_whence = SEEK_SET;   // l_len 0: every byte, so every key's slot
+    ASSERT_EQ(fcntl(fd, F_SETLK, &all), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    // A child of this process would share nothing of the lock: fcntl locks
+    // belong to the process, and the gate is another one.
+    RunResult r = run_program(dir.gate(), request("17", kPlainKey, request_file(dir, 1)));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    close(fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 4.0);
+    EXPECT_EQ(slurp(dir.stats(kPlainKey)), stats_bytes("1")) << "past the bound the run goes on unlocked";
+}
+
+// Every file and folder under `root` with its contents, but for the empty
+// lock file that any limited request may leave in the statistics folder.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        if (rel == "gate/Daily_IP_Stat/IpDailyLim.lock" && fs::file_size(e.path()) == 0) continue;
+        tree[rel] = e.is_directory() ? "<folder>" : slurp(e.path());
+    }
+    return tree;
+}
+
+TEST(Faults, ReadOnlyCurrentDirectoryChangesNothing) {
+    CaseDir dir;
+    write_settings(dir, 500);
+    fs::path file = request_file(dir, 1);
+    // As root, permission bits do not stop writes; the immutable flag does.
+    if (std::system(("chattr +i '" + dir.gate().string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    auto before = snapshot(dir.gate().parent_path());
+    RunResult r = run_program(dir.gate(), request("17", kPlainKey, file));
+    auto after = snapshot(dir.gate().parent_path());
+    (void)std::system(("chattr -i '" + dir.gate().string() + "'").c_str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(before, after);
+}
+
+TEST(Faults, StatisticsFolderThatIsAFile) {
+    CaseDir dir;
+    write_settings(dir, 500);
+    spit(dir.stats_dir(), "not a folder");
+    fs::path file = request_file(dir, 1);
+    auto before = snapshot(dir.gate().parent_path());
+    RunResult r = run_program(dir.gate(), request("17", kPlainKey, file));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(before, snapshot(dir.gate().parent_path()));
+}
+
+TEST(Faults, ReplyPathTooLongIsNotFormed) {
+    CaseDir dir;
+    fs::path deep = dir.server();
+    while (host_path(deep).size() < 230) deep /= "deeper-folder";
+    fs::create_directories(deep / "output");
+    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=1\r\nTOVRIKPATH=" + host_path(deep) + "\r\n");
+    fs::create_directory(dir.stats_dir());
+    spit(dir.stats(kPlainKey), stats_bytes("1"));
+    fs::path file = request_file(dir, 1);
+    auto before = snapshot(dir.gate().parent_path());
+    RunResult r = run_program(dir.gate(), request("17", kPlainKey, file));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(before, snapshot(dir.gate().parent_path())) << "denied, and no reply anywhere";
+}
+
+struct KeyCase {
+    std::string key;
+    const char* encoded;   // its part of the file name; nullptr: no file can be formed
+};
+
+TEST(CraftedNames, KeysStayInsideTheStatisticsFolderAndNeverShareATotal) {
+    const std::vector<KeyCase> keys = {
+        {kPlainKey, kPlainKey},
+        {"staff-group_2", "staff-group_2"},
+        {"..\\x", "..%5Cx"},
+        {"../x", "..%2Fx"},
+        {"x\\..\\..\\..\\victim", "x%5C..%5C..%5C..%5Cvictim"},
+        {"C:\\x", "C%3A%5Cx"},
+        {"a:b", "a%3Ab"},
+        {"::1", "%3A%3A1"},
+        {"%3A%3A1", "%253A%253A1"},
+        {"fe80::1%12", "fe80%3A%3A1%2512"},
+        {"*", "%2A"},
+        {"?", "%3F"},
+        {"<>|\"", "%3C%3E%7C%22"},
+        {"a\x01" "b\x1f", "a%01b%1F"},
+        {std::string(300, 'k'), nullptr},
+    };
+    CaseDir dir;
+    write_settings(dir, 128000);
+    spit(dir.gate().parent_path() / "victim", "keep");
+    for (size_t i = 0; i < keys.size(); ++i) request_file(dir, i + 1);
+    auto before = snapshot(dir.gate().parent_path());
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(run_program(dir.gate(), request("17", keys[i].key, request_file(dir, i + 1))).status, 0);
+
+    auto after = snapshot(dir.gate().parent_path());
+    for (auto& [path, contents] : after) {
+        if (path.rfind("gate/Daily_IP_Stat", 0) != 0) {
+            EXPECT_EQ(before[path], contents) << path;
+        }
+    }
+    for (auto& [path, contents] : before) EXPECT_TRUE(after.count(path)) << path << " was removed";
+
+    std::map<std::string, std::string> want;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].encoded) want[today_stats_name(keys[i].encoded)] = stats_bytes(std::to_string(i + 1));
+    std::map<std::string, std::string> got;
+    for (auto& e : fs::directory_iterator(dir.stats_dir()))
+        if (e.path().filename() != "IpDailyLim.lock") got[e.path().filename().string()] = slurp(e.path());
+    EXPECT_EQ(got, want);
+}
+
+TEST(CraftedNames, ReplyIdsThatCouldNameAnotherFileGetNoReply) {
+    const std::vector<std::string> ids = {
+        "..\\evil", "../evil", "x\\..\\..\\victim", "x/../../victim", "C:\\x", "a:b", "::1",
+        "*", "?", "", "\x01", "a|b", std::string(300, 'r'),
+    };
+    CaseDir dir;
+    write_settings(dir, 0);
+    fs::create_directory(dir.stats_dir());
+    spit(dir.stats(kPlainKey), stats_bytes("5"));
+    spit(dir.server() / "victim", "keep");
+    spit(dir.server() / "output" / "ask-onFilePreDownload.x", "keep");
+    fs::path file = request_file(dir, 1);
+    auto before = snapshot(dir.gate().parent_path());
+    for (const std::string& id : ids) {
+        EXPECT_EQ(run_program(dir.gate(), request(id, kPlainKey, file)).status, 0);
+        EXPECT_EQ(before, snapshot(dir.gate().parent_path())) << "reply id " << id;
+    }
+    // The same denial with a plain identifier is answered, so the table can fail.
+    EXPECT_EQ(run_program(dir.gate(), request("ok-17", kPlainKey, file)).status, 0);
+    EXPECT_EQ(slurp(dir.reply("ok-17")), kPerIp);
+}
+
+}  // namespace

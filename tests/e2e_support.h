@@ -1,0 +1,159 @@
+// What the end-to-end tests share: the program under test (native, or a
+// Windows .exe under Wine), starting it as the FTP server does, and one case's
+// folders. IPDAILYLIM_GATE names the program; with IPDAILYLIM_WINE it is run
+// under that Wine loader, and every path handed to it is its Windows view of
+// this machine (Z:\...).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+constexpr char kBanner[] = "TovrikFTPD daily IP limiter v1.5\r\n";
+constexpr char kPerIp[] = "0\nDaily download limit per IP exceeded!\n";
+constexpr char kGroup[] = "0\nDaily download limit for your group exceeded!\n";
+constexpr char kDefaultSettings[] =
+    "[SETUP]\r\nDAILY_KB=128000\r\nTOVRIKPATH=C:\\Program Files\\TovrikFTPD\r\n";
+constexpr char kKey[] = "10.0.0.7";
+constexpr char kReplyId[] = "17";
+
+inline std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+inline bool under_wine() { return !env("IPDAILYLIM_WINE").empty(); }
+
+// How the program sees a path of this machine.
+inline std::string host_path(const fs::path& p) {
+    if (!under_wine()) return p.string();
+    std::string s = "Z:" + p.string();
+    for (char& c : s)
+        if (c == '/') c = '\\';
+    return s;
+}
+
+inline std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void spit(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+struct RunResult {
+    int status;
+    std::string out;
+};
+
+// Starts the gate in `cwd` with `args`, its standard output to `out_fd`
+// (closed here in the parent) and its errors (Wine's notes) dropped.
+inline pid_t start_program(const fs::path& cwd, const std::vector<std::string>& args, int out_fd) {
+    std::vector<std::string> argv_text;
+    if (under_wine()) argv_text.push_back(env("IPDAILYLIM_WINE"));
+    argv_text.push_back(env("IPDAILYLIM_GATE"));
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(out_fd >= 0 ? out_fd : null_fd, 1);
+        dup2(null_fd, 2);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (out_fd >= 0) close(out_fd);
+    return pid;
+}
+
+// The exit status of a started run; -1 when it did not exit by itself.
+inline int wait_program(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts the gate in `cwd` with `args` and waits for it, as the server does.
+inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return {-1, ""};
+    fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
+    pid_t pid = start_program(cwd, args, pipe_fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    return {wait_program(pid), out};
+}
+
+inline std::string today_stats_name(const std::string& key) {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char date[16];
+    strftime(date, sizeof date, "%Y-%m-%d", &local);
+    return "IPS-" + key + "-" + date + ".ini";
+}
+
+inline std::string stats_bytes(const std::string& dl) { return "[DAILY]\r\nDL=" + dl + "\r\n"; }
+
+// The folders of one case: the gate's own (its current directory), the
+// server's with its "output" folder, and one for the requested files.
+class CaseDir {
+  public:
+    CaseDir() {
+        static int counter = 0;
+        for (;;) {
+            root_ = fs::temp_directory_path() /
+                    ("ipdl-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+            if (fs::create_directory(root_)) break;
+        }
+        fs::create_directory(gate());
+        fs::create_directory(server());
+        fs::create_directory(files());
+    }
+    ~CaseDir() {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    fs::path gate() const { return root_ / "gate"; }
+    fs::path server() const { return root_ / "server"; }
+    fs::path files() const { return root_ / "files"; }
+    fs::path settings() const { return gate() / "IpDailyLim.ini"; }
+    fs::path stats_dir() const { return gate() / "Daily_IP_Stat"; }
+    fs::path stats(const std::string& key = kKey) const { return stats_dir() / today_stats_name(key); }
+    fs::path reply(const std::string& id = kReplyId) const {
+        return server() / "output" / ("ask-onFilePreDownload." + id);
+    }
+
+  private:
+    fs::path root_;
+};
+
+inline std::string replace_server(std::string text, const CaseDir& dir) {
+    size_t at = text.find("{server}");
+    if (at != std::string::npos) text.replace(at, 8, host_path(dir.server()));
+    return text;
+}
+
+}  // namespace e2e
