@@ -93,7 +93,8 @@ bool os_find_first(const char* path, FoundEntry* out) {
 OsFile os_open_for_read(const char* path) {
     char native[kNativeRoom];
     if (!to_native(path, native)) return kNoFile;
-    int fd = open(native, O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a named pipe in place of a file can't hold the run.
+    int fd = open(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     return fd < 0 ? kNoFile : fd;
 }
 
@@ -147,7 +148,7 @@ void os_local_date(LocalDate* out) {
 ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
     char native[kNativeRoom];
     if (!to_native(path, native)) return ReadResult::error;
-    int fd = open(native, O_RDONLY | O_CLOEXEC);
+    int fd = open(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? ReadResult::absent : ReadResult::error;
     size_t total = 0;
     ReadResult result = ReadResult::ok;

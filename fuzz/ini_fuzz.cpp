@@ -1,0 +1,31 @@
+// The INI read over arbitrary bytes, and the write read back: whatever the
+// text, a key that was set reads back as its value.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "platform/ini.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const char* text = reinterpret_cast<const char*>(data);
+    size_t room = size > 0 ? data[0] % 70 : 0;
+    char out[80];
+    const char* sections[] = {"SETUP", "DAILY", "a b", ""};
+    const char* keys[] = {"DAILY_KB", "DL", "TOVRIKPATH", ""};
+    for (const char* section : sections)
+        for (const char* key : keys) {
+            if (ini_find(text, size, section, key, out, room) && room > 0 && strlen(out) >= room) abort();
+        }
+
+    static char updated[8192];
+    size_t len = 0;
+    if (size > 4096) return 0;
+    for (const char* section : {"DAILY", "SETUP"}) {
+        if (!ini_set(text, size, section, "DL", "4294967295", updated, sizeof updated, &len)) abort();
+        char back[16];
+        if (!ini_find(updated, len, section, "DL", back, sizeof back) || strcmp(back, "4294967295") != 0)
+            abort();
+    }
+    return 0;
+}
