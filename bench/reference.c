@@ -1,0 +1,75 @@
+/* The floor for one request: a program that makes the same system calls as an
+ * allowed request of the gate and does nothing else. It takes the gate's six
+ * arguments; with a seventh, "fsync", it also flushes the temporary file
+ * before the rename, to show what power-loss durability would cost. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+static long read_small(const char *path, char *buf, size_t room) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return -1;
+    ssize_t n = read(fd, buf, room - 1);
+    close(fd);
+    if (n < 0) return -1;
+    buf[n] = '\0';
+    return n;
+}
+
+int main(int argc, char **argv) {
+    if (argc < 7) return 0;
+    struct stat st;
+    char cwd[256], path[512], text[4096];
+    if (!getcwd(cwd, sizeof cwd)) return 0;
+
+    snprintf(path, sizeof path, "%s/IpDailyLim.ini", cwd);          /* settings */
+    if (stat(path, &st) == 0) read_small(path, text, sizeof text);
+
+    unsigned long kb = 0;                                            /* requested file */
+    if (stat(argv[3], &st) == 0) {
+        int fd = open(argv[3], O_RDONLY);
+        if (fd >= 0) {
+            if (fstat(fd, &st) == 0) kb = (unsigned long)st.st_size >> 10;
+            close(fd);
+        }
+    }
+    snprintf(path, sizeof path, "%s/output/ask-onFilePreDownload.%s", cwd, argv[1]);
+    (void)stat(path, &st);                                           /* stale reply */
+
+    snprintf(path, sizeof path, "%s/Daily_IP_Stat", cwd);            /* statistics folder */
+    if (stat(path, &st) != 0) mkdir(path, 0755);
+    snprintf(path, sizeof path, "%s/Daily_IP_Stat/IpDailyLim.lock", cwd);
+    int lock = open(path, O_RDWR | O_CREAT, 0644);
+    struct flock range = {0};
+    range.l_type = F_WRLCK;
+    range.l_start = 1;
+    range.l_len = 1;
+    if (lock >= 0) fcntl(lock, F_SETLK, &range);
+
+    time_t now = time(NULL);
+    struct tm local;
+    localtime_r(&now, &local);
+    snprintf(path, sizeof path, "%s/Daily_IP_Stat/IPS-%s-%04d-%02d-%02d.ini", cwd, argv[2],
+             local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    unsigned long total = 0;
+    if (stat(path, &st) == 0 && read_small(path, text, sizeof text) > 0) {
+        char *dl = strstr(text, "DL=");
+        if (dl) total = strtoul(dl + 3, NULL, 10);
+    }
+    char temp[600];
+    snprintf(temp, sizeof temp, "%s.~%ld", path, (long)getpid());
+    int out = open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+        int n = snprintf(text, sizeof text, "[DAILY]\r\nDL=%lu\r\n", total + kb);
+        if (write(out, text, (size_t)n) != n) { /* measured, not judged */ }
+        if (argc > 7 && strcmp(argv[7], "fsync") == 0) fsync(out);
+        close(out);
+        rename(temp, path);
+    }
+    if (lock >= 0) close(lock);
+    return 0;
+}
