@@ -24,12 +24,6 @@ int32_t read_total(const char* stats_path) {
     return read_decimal(text);
 }
 
-uint32_t lock_slot(const char* usage_key) {
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (const char* p = usage_key; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
-    return hash % kLockSlots;
-}
-
 // The read, the decision and the write, while the key's lock is held (or,
 // past the wait, without it).
 Denial judge_and_record(const char* stats_path, uint32_t request_kb, int32_t daily_limit_kb,
@@ -47,6 +41,12 @@ Denial judge_and_record(const char* stats_path, uint32_t request_kb, int32_t dai
 }
 
 }  // namespace
+
+uint32_t lock_slot(const char* usage_key) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char* p = usage_key; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    return hash % kLockSlots;
+}
 
 bool encode_key(const char* key, char* out, size_t room) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -96,7 +96,7 @@ Denial account_request(const char* current_dir, const char* stats_dir, const cha
     char lock_path[kPathRoom];
     uint32_t slot = lock_slot(usage_key);
     OsFile lock = kNoFile;
-    if (join_text(lock_path, kPathRoom, {stats_dir, "\\IpDailyLim.lock"}))
+    if (join_text(lock_path, kPathRoom, {stats_dir, "\\", kLockFileName}))
         lock = os_lock_slot(lock_path, slot, kLockWaitMs);
 
     LocalDate today;

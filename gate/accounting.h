@@ -15,6 +15,11 @@ enum class Denial { none, per_ip, group };
 // unlocked, as if there were no lock at all.
 constexpr uint32_t kLockWaitMs = 2000;
 
+// The lock file in the statistics folder, and the slot of it that guards the
+// statistics files of `usage_key`.
+constexpr char kLockFileName[] = "IpDailyLim.lock";
+uint32_t lock_slot(const char* usage_key);
+
 // Writes `key` as it stands in a statistics file's name: bytes that
 // is_name_special() names, and '%' itself, become '%' and two upper-case hex
 // digits; every other byte stays, so IPv4 addresses and plain group names keep

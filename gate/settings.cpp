@@ -21,12 +21,15 @@ void write_defaults(const char* settings_path) {
 }  // namespace
 
 GateSettings load_settings(const char* settings_path) {
+    GateSettings settings = read_settings(settings_path);
+    if (!settings.settings_found) write_defaults(settings_path);
+    return settings;
+}
+
+GateSettings read_settings(const char* settings_path) {
     GateSettings settings{};
     settings.daily_limit_kb = kDefaultDailyKb;
-    if (!path_is_file(true, settings_path)) {
-        write_defaults(settings_path);
-        return settings;
-    }
+    if (!path_is_file(true, settings_path)) return settings;
     os_profile_read("SETUP", "TOVRIKPATH", kDefaultServerDir, settings.server_dir,
                     sizeof settings.server_dir, settings_path);
     char limit[kLimitRoom];

@@ -15,7 +15,10 @@ struct GateSettings {
     bool settings_found;   // the file existed when the run began
 };
 
-// Reads the settings from `settings_path`; when the file is missing, writes it
-// with the defaults and returns the built-in limit with no server folder.
-// An existing settings file is never changed.
+// Reads the settings from `settings_path`; when the file is missing, returns
+// the built-in limit with no server folder. Writes nothing.
+GateSettings read_settings(const char* settings_path);
+
+// The gate's settings stage: read_settings, and when the file is missing,
+// writes it with the defaults. An existing settings file is never changed.
 GateSettings load_settings(const char* settings_path);

@@ -87,5 +87,10 @@ bool os_profile_write(const char* section, const char* key, const char* value,
 OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms);
 void os_unlock_slot(OsFile lock, uint32_t slot);
 
+// Calls `visit` with the name of every entry of the folder at `path` but "."
+// and "..". False when the folder can't be read.
+using VisitEntry = void (*)(const char* name, bool is_directory, void* context);
+bool os_list_directory(const char* path, VisitEntry visit, void* context);
+
 // Console output, written as given (no line-end translation).
 void os_write_stdout(const char* bytes, size_t len);

@@ -235,4 +235,17 @@ void os_unlock_slot(OsFile lock, uint32_t slot) {
     (void)close(static_cast<int>(lock));
 }
 
+bool os_list_directory(const char* path, VisitEntry visit, void* context) {
+    char native[kNativeRoom];
+    if (!to_native(path, native)) return false;
+    DIR* d = opendir(native);
+    if (!d) return false;
+    while (struct dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        visit(e->d_name, e->d_type == DT_DIR, context);
+    }
+    closedir(d);
+    return true;
+}
+
 void os_write_stdout(const char* bytes, size_t len) { (void)os_write(1, bytes, len); }

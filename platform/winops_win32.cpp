@@ -160,6 +160,21 @@ void os_unlock_slot(OsFile lock, uint32_t slot) {
     CloseHandle(to_handle(lock));
 }
 
+bool os_list_directory(const char* path, VisitEntry visit, void* context) {
+    char pattern[MAX_PATH + 4];
+    int n = snprintf(pattern, sizeof pattern, "%s\\*", path);
+    if (path[0] == '\0' || n < 0 || n >= static_cast<int>(sizeof pattern)) return false;
+    WIN32_FIND_DATAA data;
+    HANDLE search = FindFirstFileA(pattern, &data);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    do {
+        if (strcmp(data.cFileName, ".") == 0 || strcmp(data.cFileName, "..") == 0) continue;
+        visit(data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, context);
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+    return true;
+}
+
 void os_write_stdout(const char* bytes, size_t len) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;  // no console: nothing to tell

@@ -64,10 +64,12 @@ struct RunResult {
 
 // Starts the gate in `cwd` with `args`, its standard output to `out_fd`
 // (closed here in the parent) and its errors (Wine's notes) dropped.
-inline pid_t start_program(const fs::path& cwd, const std::vector<std::string>& args, int out_fd) {
+// `program` defaults to the gate (IPDAILYLIM_GATE).
+inline pid_t start_program(const fs::path& cwd, const std::vector<std::string>& args, int out_fd,
+                           const std::string& program = env("IPDAILYLIM_GATE")) {
     std::vector<std::string> argv_text;
     if (under_wine()) argv_text.push_back(env("IPDAILYLIM_WINE"));
-    argv_text.push_back(env("IPDAILYLIM_GATE"));
+    argv_text.push_back(program);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -92,12 +94,14 @@ inline int wait_program(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Starts the gate in `cwd` with `args` and waits for it, as the server does.
-inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args) {
+// Starts the gate (or `program`) in `cwd` with `args` and waits for it, as
+// the server does.
+inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args,
+                             const std::string& program = env("IPDAILYLIM_GATE")) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) return {-1, ""};
     fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
-    pid_t pid = start_program(cwd, args, pipe_fds[1]);
+    pid_t pid = start_program(cwd, args, pipe_fds[1], program);
     std::string out;
     char buf[512];
     ssize_t n;
@@ -106,14 +110,20 @@ inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>
     return {wait_program(pid), out};
 }
 
-inline std::string today_stats_name(const std::string& key) {
+// The local date `days_ago` days before today, as YYYY-MM-DD.
+inline std::string local_date(int days_ago = 0) {
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
+    local.tm_mday -= days_ago;
+    local.tm_hour = 12;   // away from any daylight-saving edge
+    mktime(&local);
     char date[16];
     strftime(date, sizeof date, "%Y-%m-%d", &local);
-    return "IPS-" + key + "-" + date + ".ini";
+    return date;
 }
+
+inline std::string today_stats_name(const std::string& key) { return "IPS-" + key + "-" + local_date() + ".ini"; }
 
 inline std::string stats_bytes(const std::string& dl) { return "[DAILY]\r\nDL=" + dl + "\r\n"; }
 
