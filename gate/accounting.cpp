@@ -1,6 +1,7 @@
 #include "gate/accounting.h"
 
 #include "gate/text.h"
+#include "platform/ini.h"
 #include "platform/probes.h"
 
 namespace {
@@ -18,9 +19,9 @@ Denial denial_for_scope(const char* scope_letter) {
     return Denial::per_ip;
 }
 
-int32_t read_total(const char* stats_path) {
+int32_t read_total(const IniFile& stats) {
     char text[kTotalRoom];
-    os_profile_read("DAILY", "DL", "0", text, sizeof text, stats_path);
+    ini_get(stats, "DAILY", "DL", "0", text, sizeof text);
     return read_decimal(text);
 }
 
@@ -28,15 +29,20 @@ int32_t read_total(const char* stats_path) {
 // past the wait, without it).
 Denial judge_and_record(const char* stats_path, uint32_t request_kb, int32_t daily_limit_kb,
                         const char* scope_letter) {
+    // The file is read once: the total and the text it is rewritten from.
+    IniFile stats;
+    stats.read = ReadResult::absent;
+    stats.len = 0;
     bool started_today = path_is_file(true, stats_path);
-    int64_t previous = started_today ? read_total(stats_path) : 0;
+    if (started_today) ini_load(stats_path, &stats);
+    int64_t previous = started_today ? read_total(stats) : 0;
     int64_t new_total = previous + request_kb;
     if (new_total > daily_limit_kb)
         return started_today ? denial_for_scope(scope_letter) : Denial::per_ip;
 
     char digits[kNumberRoom];
     format_u32(static_cast<uint32_t>(new_total), 1, digits);
-    (void)os_profile_write("DAILY", "DL", digits, stats_path);  // a failed write leaves the total as it was
+    (void)ini_store(stats_path, stats, "DAILY", "DL", digits);  // a failed write leaves the total as it was
     return Denial::none;
 }
 

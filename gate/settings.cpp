@@ -30,10 +30,12 @@ GateSettings read_settings(const char* settings_path) {
     GateSettings settings{};
     settings.daily_limit_kb = kDefaultDailyKb;
     if (!path_is_file(true, settings_path)) return settings;
-    os_profile_read("SETUP", "TOVRIKPATH", kDefaultServerDir, settings.server_dir,
-                    sizeof settings.server_dir, settings_path);
     char limit[kLimitRoom];
-    os_profile_read("SETUP", "DAILY_KB", kDefaultDailyKbText, limit, sizeof limit, settings_path);
+    const ProfileKey keys[] = {
+        {"TOVRIKPATH", kDefaultServerDir, settings.server_dir, sizeof settings.server_dir},
+        {"DAILY_KB", kDefaultDailyKbText, limit, sizeof limit},
+    };
+    os_profile_read_keys("SETUP", keys, 2, settings_path);
     settings.daily_limit_kb = read_decimal(limit);
     settings.settings_found = true;
     return settings;

@@ -203,27 +203,39 @@ bool ini_set(const char* text, size_t len, const char* section, const char* key,
     return o.ok;
 }
 
+void ini_load(const char* path, IniFile* file) {
+    file->len = 0;
+    file->read = os_read_file(path, file->text, sizeof file->text, &file->len);
+    if (file->read != ReadResult::ok) file->len = 0;
+}
+
+void ini_get(const IniFile& file, const char* section, const char* key, const char* fallback,
+             char* out, size_t room) {
+    if (!ini_find(file.text, file.len, section, key, out, room))
+        copy_cut(fallback, strlen(fallback), out, room);
+}
+
+bool ini_store(const char* path, const IniFile& file, const char* section, const char* key,
+               const char* value) {
+    if (path[0] == '\0') return false;              // an empty path names no file
+    if (file.read == ReadResult::error) return false;  // never rewrite what we could not read
+    char updated[kIniFileRoom];
+    size_t updated_len = 0;
+    if (!ini_set(file.text, file.len, section, key, value, updated, sizeof updated, &updated_len))
+        return false;
+    return os_replace_file(path, updated, updated_len);
+}
+
 void ini_read_file(const char* path, const char* section, const char* key,
                    const char* fallback, char* out, size_t room) {
-    char text[kIniFileRoom];
-    size_t len = 0;
-    if (os_read_file(path, text, sizeof text, &len) == ReadResult::ok &&
-        ini_find(text, len, section, key, out, room))
-        return;
-    copy_cut(fallback, strlen(fallback), out, room);
+    IniFile file;
+    ini_load(path, &file);
+    ini_get(file, section, key, fallback, out, room);
 }
 
 bool ini_write_file(const char* path, const char* section, const char* key,
                     const char* value) {
-    if (path[0] == '\0') return false;  // an empty path names no file
-    char text[kIniFileRoom];
-    size_t len = 0;
-    ReadResult read = os_read_file(path, text, sizeof text, &len);
-    if (read == ReadResult::error) return false;  // never rewrite what we could not read
-    if (read == ReadResult::absent) len = 0;
-    char updated[kIniFileRoom];
-    size_t updated_len = 0;
-    if (!ini_set(text, len, section, key, value, updated, sizeof updated, &updated_len))
-        return false;
-    return os_replace_file(path, updated, updated_len);
+    IniFile file;
+    ini_load(path, &file);
+    return ini_store(path, file, section, key, value);
 }

@@ -17,6 +17,8 @@
 
 #include <cstddef>
 
+#include "platform/winops.h"
+
 // Finds `key` in `section` of `text`. True when it is there with a value, which
 // is copied into `out` cut to `room` with its terminator; false leaves `out`
 // untouched.
@@ -28,6 +30,26 @@ bool ini_find(const char* text, size_t len, const char* section, const char* key
 // end, which would make it another line.
 bool ini_set(const char* text, size_t len, const char* section, const char* key,
              const char* value, char* out, size_t room, size_t* out_len);
+
+// A whole INI file in memory: read once, looked up and updated from the same
+// bytes. A missing or unreadable file holds no text.
+struct IniFile {
+    ReadResult read;
+    size_t len;
+    char text[kIniFileRoom];
+};
+
+void ini_load(const char* path, IniFile* file);
+
+// The value of `key` in `section`, or `fallback`; cut to `room`.
+void ini_get(const IniFile& file, const char* section, const char* key, const char* fallback,
+             char* out, size_t room);
+
+// Stores `value` under `key` in `section` of the loaded text and replaces the
+// file whole. False when nothing was stored; never rewrites a file that could
+// not be read whole.
+bool ini_store(const char* path, const IniFile& file, const char* section, const char* key,
+               const char* value);
 
 // The profile-string read over a file: the value, or `fallback` when the file,
 // the section or the key is missing or the file can't be read; cut to `room`.

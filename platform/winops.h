@@ -69,11 +69,17 @@ ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len);
 // contents and never a part. False on any failure, the old file then intact.
 bool os_replace_file(const char* path, const char* bytes, size_t len);
 
-// The profile-string (INI) read: the value of `key` in the first section
-// named `section` of the file at `path`, or `fallback` when there is none;
-// cut to `room` with its terminator.
-void os_profile_read(const char* section, const char* key, const char* fallback,
-                     char* out, size_t room, const char* path);
+// The profile-string (INI) read of one or more keys of `section` in the file
+// at `path`: each gets its value in the first section of that name, or its
+// `fallback` when there is none, cut to its `room` with the terminator.
+struct ProfileKey {
+    const char* key;
+    const char* fallback;
+    char* out;
+    size_t room;
+};
+void os_profile_read_keys(const char* section, const ProfileKey* keys, size_t count,
+                          const char* path);
 
 // The profile-string write: stores `value` under `key` in `section`, keeping
 // every other line, creating the section and the file when missing.

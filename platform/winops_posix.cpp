@@ -182,9 +182,12 @@ bool os_replace_file(const char* path, const char* bytes, size_t len) {
     return ok;
 }
 
-void os_profile_read(const char* section, const char* key, const char* fallback,
-                     char* out, size_t room, const char* path) {
-    ini_read_file(path, section, key, fallback, out, room);
+void os_profile_read_keys(const char* section, const ProfileKey* keys, size_t count,
+                          const char* path) {
+    IniFile file;   // one read for every key
+    ini_load(path, &file);
+    for (size_t i = 0; i < count; ++i)
+        ini_get(file, section, keys[i].key, keys[i].fallback, keys[i].out, keys[i].room);
 }
 
 bool os_profile_write(const char* section, const char* key, const char* value,

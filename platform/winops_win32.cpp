@@ -118,14 +118,17 @@ bool os_replace_file(const char* path, const char* bytes, size_t len) {
     return ok;
 }
 
-void os_profile_read(const char* section, const char* key, const char* fallback,
-                     char* out, size_t room, const char* path) {
-    if (room == 0) return;
-    if (path[0] == '\0') {  // an empty path names no file; the system would look elsewhere
-        ini_read_file(path, section, key, fallback, out, room);
-        return;
+void os_profile_read_keys(const char* section, const ProfileKey* keys, size_t count,
+                          const char* path) {
+    for (size_t i = 0; i < count; ++i) {
+        const ProfileKey& k = keys[i];
+        if (k.room == 0) continue;
+        if (path[0] == '\0') {  // an empty path names no file; the system would look elsewhere
+            ini_read_file(path, section, k.key, k.fallback, k.out, k.room);
+            continue;
+        }
+        GetPrivateProfileStringA(section, k.key, k.fallback, k.out, static_cast<DWORD>(k.room), path);
     }
-    GetPrivateProfileStringA(section, key, fallback, out, static_cast<DWORD>(room), path);
 }
 
 bool os_profile_write(const char* section, const char* key, const char* value,

@@ -179,7 +179,7 @@ bool scan_folder(const std::string& stats_dir, StatsFolder* out) {
 
 int64_t read_total(const std::string& path) {
     char text[64];
-    ini_read_file(path.c_str(), "DAILY", "DL", "0", text, sizeof text);
+    ini_read_file(path.c_str(), "DAILY", "DL", "0", text, sizeof text);  // as the gate reads it
     return read_decimal(text);
 }
 

@@ -73,7 +73,8 @@ TEST(IniFind, FollowsTheWindowsReadingRules) {
 TEST(ProfileRead, GivesTheSameAnswersOnEveryPlatform) {
     for (const ReadCase& c : kReadCases) {
         char out[256] = "untouched";
-        os_profile_read(c.section, c.key, kFallback, out, c.room, fixture(c.file).c_str());
+        const ProfileKey key = {c.key, kFallback, out, c.room};
+        os_profile_read_keys(c.section, &key, 1, fixture(c.file).c_str());
         std::string want = c.want;
         if (want == kFallback && c.room < sizeof kFallback) want = want.substr(0, c.room - 1);
         EXPECT_EQ(std::string(out), want) << c.file << " [" << c.section << "] " << c.key;

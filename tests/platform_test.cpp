@@ -215,11 +215,14 @@ TEST(ProfileWrite, ReadsBackThroughTheProfileRead) {
     ASSERT_TRUE(os_profile_write("SETUP", "TOVRIKPATH", "C:\\Program Files\\TovrikFTPD", path.c_str()));
     ASSERT_TRUE(os_profile_write("SETUP", "DAILY_KB", "500", path.c_str()));
     EXPECT_EQ(slurp(path), "[SETUP]\r\nDAILY_KB=500\r\nTOVRIKPATH=C:\\Program Files\\TovrikFTPD\r\n");
-    char out[256];
-    os_profile_read("SETUP", "TOVRIKPATH", "", out, sizeof out, path.c_str());
-    EXPECT_STREQ(out, "C:\\Program Files\\TovrikFTPD");
-    os_profile_read("setup", "daily_kb", "", out, sizeof out, path.c_str());
-    EXPECT_STREQ(out, "500");
+    char server[256], limit[32], missing[8];
+    const ProfileKey keys[] = {{"TOVRIKPATH", "", server, sizeof server},
+                               {"daily_kb", "", limit, sizeof limit},
+                               {"NOPE", "dflt", missing, sizeof missing}};
+    os_profile_read_keys("setup", keys, 3, path.c_str());
+    EXPECT_STREQ(server, "C:\\Program Files\\TovrikFTPD");
+    EXPECT_STREQ(limit, "500");
+    EXPECT_STREQ(missing, "dflt");
     EXPECT_FALSE(os_profile_write("DAILY", "DL", "1", dir.str("no_dir\\x.ini").c_str()));
 }
 
