@@ -5,7 +5,8 @@
  * the peak resident memory of one run of A.
  *
  *   driver LABEL PAIRS RUNS A-PROGRAM A-ARGS... -- B-PROGRAM B-ARGS...
- *   driver --fill FOLDER COUNT       makes COUNT other statistics files
+ *   driver --fill FOLDER COUNT [DATE] makes COUNT other statistics files
+ *                                     (of DATE, YYYY-MM-DD; 2026-01-01 by default)
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -58,20 +59,22 @@ static double pct(double *v, int n, double p) {
     return v[(int)(p * (n - 1) + 0.5)];
 }
 
-static int fill(const char *folder, long count) {
-    char path[4096];
+static int fill(const char *folder, long count, const char *date) {
+    char path[4096], text[64];
     for (long i = 0; i < count; ++i) {
-        snprintf(path, sizeof path, "%s/IPS-10.%ld.%ld.%ld-2026-01-01.ini", folder, (i >> 16) & 255,
-                 (i >> 8) & 255, i & 255);
+        snprintf(path, sizeof path, "%s/IPS-10.%ld.%ld.%ld-%s.ini", folder, (i >> 16) & 255,
+                 (i >> 8) & 255, i & 255, date);
+        int n = snprintf(text, sizeof text, "[DAILY]\r\nDL=%ld\r\n", i % 128000);
         int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || write(fd, "[DAILY]\r\nDL=1\r\n", 15) != 15) { perror(path); return 1; }
+        if (fd < 0 || write(fd, text, (size_t)n) != n) { perror(path); return 1; }
         close(fd);
     }
     return 0;
 }
 
 int main(int argc, char **argv) {
-    if (argc == 4 && strcmp(argv[1], "--fill") == 0) return fill(argv[2], atol(argv[3]));
+    if ((argc == 4 || argc == 5) && strcmp(argv[1], "--fill") == 0)
+        return fill(argv[2], atol(argv[3]), argc == 5 ? argv[4] : "2026-01-01");
     if (argc < 7) {
         fprintf(stderr, "usage: driver LABEL PAIRS RUNS A ARGS... -- B ARGS...\n");
         return 2;

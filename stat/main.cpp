@@ -105,7 +105,7 @@ long today() {
     return days_from_civil({d.year, d.month, d.day});
 }
 
-int prune(StatsFolder folder, long older_than, bool dry_run) {
+int prune(StatsFolder& folder, long older_than, bool dry_run) {
     std::string lock_path = folder.dir + "\\" + kLockFileName;
     std::sort(folder.files.begin(), folder.files.end(),
               [](const StatsFile& a, const StatsFile& b) { return a.name < b.name; });
