@@ -102,7 +102,8 @@ Denial account_request(const char* current_dir, const char* stats_dir, const cha
     char lock_path[kPathRoom];
     uint32_t slot = lock_slot(usage_key);
     OsFile lock = kNoFile;
-    if (join_text(lock_path, kPathRoom, {stats_dir, "\\", kLockFileName}))
+    // An unformed folder path is empty, and the lock must not land in the root.
+    if (stats_dir[0] != '\0' && join_text(lock_path, kPathRoom, {stats_dir, "\\", kLockFileName}))
         lock = os_lock_slot(lock_path, slot, kLockWaitMs);
 
     LocalDate today;

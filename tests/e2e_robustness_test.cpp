@@ -197,6 +197,25 @@ TEST(Faults, ReplyPathTooLongIsNotFormed) {
     EXPECT_EQ(before, snapshot(dir.gate().parent_path())) << "denied, and no reply anywhere";
 }
 
+// A current directory so long that the gate's own paths can't be formed
+// beneath it: nothing may be written, neither there nor in any root folder.
+TEST(Faults, CurrentDirectoryTooLongForTheGatesPaths) {
+    CaseDir dir;
+    fs::path deep = dir.gate();
+    while (host_path(deep).size() < 245) deep /= "d";
+    fs::create_directories(deep);
+    fs::path file = request_file(dir, 1);
+    bool root_lock_before = fs::exists("/IpDailyLim.lock") || fs::exists("/Daily_IP_Stat");
+    auto before = snapshot(dir.gate().parent_path());
+    RunResult r = run_program(deep, request("17", kPlainKey, file));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(before, snapshot(dir.gate().parent_path()));
+    if (!root_lock_before) {
+        EXPECT_FALSE(fs::exists("/IpDailyLim.lock"));
+        EXPECT_FALSE(fs::exists("/Daily_IP_Stat"));
+    }
+}
+
 struct KeyCase {
     std::string key;
     const char* encoded;   // its part of the file name; nullptr: no file can be formed
