@@ -49,6 +49,8 @@ const ReadCase kReadCases[] = {
     {"keys_before_any_section.ini", "SETUP", "DAILY_KB", 32, "<default>"},
     {"keys_before_any_section.ini", "SETUP", "X", 32, "2"},
     {"text_after_section_bracket.ini", "SETUP", "DAILY_KB", 32, "5"},
+    {"section_header_without_bracket.ini", "SETUP", "DAILY_KB", 32, "<default>"},
+    {"section_header_without_bracket.ini", "DAILY", "DL", 32, "3"},
     {"long_value.ini", "DAILY", "DL", 64, "1234567890123"},
     {"long_value.ini", "DAILY", "DL", 5, "1234"},
     {"long_value.ini", "DAILY", "dl", 1, ""},
@@ -69,7 +71,9 @@ TEST(IniFind, FollowsTheWindowsReadingRules) {
 }
 
 // The platform's profile read: our reader on POSIX, the system's on Windows,
-// so the same table holds the two to the same answers.
+// so the same table holds the two to the same answers. Under Wine 8 every
+// fixture here reads the same as with our reader; a case where Wine is known
+// to differ from Windows would be marked here and left out of this table.
 TEST(ProfileRead, GivesTheSameAnswersOnEveryPlatform) {
     for (const ReadCase& c : kReadCases) {
         char out[256] = "untouched";
