@@ -1,7 +1,6 @@
 // The gate under overlapping runs, kills, broken folders and crafted names,
 // run as the FTP server runs it.
 #include <signal.h>
-#include <sys/file.h>
 
 #include <chrono>
 #include <map>
@@ -122,26 +121,40 @@ TEST(Faults, KilledRunsNeverLeaveABrokenOrRolledBackTotal) {
 }
 
 TEST(Faults, HeldLockDelaysARunByTheBoundAndNoMore) {
-    if (under_wine()) GTEST_SKIP() << "a lock of this (native) process is not one Wine's programs see";
+    std::string holder = env("IPDAILYLIM_LOCK_HOLDER");
+    if (holder.empty()) GTEST_SKIP() << "IPDAILYLIM_LOCK_HOLDER names no program";
     CaseDir dir;
     write_settings(dir, 128000);
     fs::create_directory(dir.stats_dir());
-    int fd = open((dir.stats_dir() / "IpDailyLim.lock").c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    struct flock all{};
-    all.l_type = F_WRLCK;
-    all.l_whence = SEEK_SET;   // l_len 0: every byte, so every key's slot
-    ASSERT_EQ(fcntl(fd, F_SETLK, &all), 0);
+    fs::path file = request_file(dir, 1);
+    fs::path ready = dir.files() / "holding";
+    pid_t holding = start_program(dir.gate(), {host_path(dir.stats_dir() / "IpDailyLim.lock"), kPlainKey, "8",
+                                               host_path(ready)}, -1, holder);
+    for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(ready)) << "the holder did not take the lock";
+
     auto t0 = std::chrono::steady_clock::now();
-    // A child of this process would share nothing of the lock: fcntl locks
-    // belong to the process, and the gate is another one.
-    RunResult r = run_program(dir.gate(), request("17", kPlainKey, request_file(dir, 1)));
+    RunResult r = run_program(dir.gate(), request("17", kPlainKey, file));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    close(fd);
+    std::string total_past_the_bound = slurp(dir.stats(kPlainKey));
+    RunResult other = run_program(dir.gate(), request("17", "10.0.0.8", file));
+    double other_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() - seconds;
+    kill(holding, SIGKILL);   // a holder that dies lets go of the lock with its life
+    wait_program(holding);
+    auto t1 = std::chrono::steady_clock::now();
+    RunResult after_death = run_program(dir.gate(), request("17", kPlainKey, file));
+    double after_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+
     EXPECT_EQ(r.status, 0);
     EXPECT_GE(seconds, 1.9);
     EXPECT_LT(seconds, 4.0);
-    EXPECT_EQ(slurp(dir.stats(kPlainKey)), stats_bytes("1")) << "past the bound the run goes on unlocked";
+    EXPECT_EQ(total_past_the_bound, stats_bytes("1")) << "past the bound the run goes on unlocked";
+    EXPECT_LT(other_seconds, 1.5) << "another key does not wait";
+    EXPECT_EQ(slurp(dir.stats("10.0.0.8")), stats_bytes("1"));
+    EXPECT_EQ(after_death.status, 0);
+    EXPECT_LT(after_seconds, 1.5) << "the dead holder's lock is gone";
+    EXPECT_EQ(slurp(dir.stats(kPlainKey)), stats_bytes("2"));
 }
 
 // Every file and folder under `root` with its contents, but for the empty
