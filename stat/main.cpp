@@ -110,8 +110,9 @@ int prune(StatsFolder& folder, long older_than, bool dry_run) {
     std::sort(folder.files.begin(), folder.files.end(),
               [](const StatsFile& a, const StatsFile& b) { return a.name < b.name; });
     size_t count = 0;
+    long oldest_kept = today() - older_than;   // the date is read once, not for every file
     for (const StatsFile& f : folder.files) {
-        if (today() - f.day <= older_than) continue;
+        if (f.day >= oldest_kept) continue;
         std::string path = folder.dir + "\\" + f.name;
         if (dry_run) {
             printf("would remove %s\n", f.name.c_str());
