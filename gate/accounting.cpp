@@ -25,14 +25,47 @@ int32_t read_total(const IniFile& stats) {
     return read_decimal(text);
 }
 
+// Temporaries in the statistics folder: "IPS~" and five hex digits of the
+// slot for a run that holds its slot's lock, "IPS~p" and the process id for
+// one that goes on without it. Either is shorter than any statistics file's
+// name ("IPS-" + key + "-YYYY-MM-DD.ini"), so a temporary's path fits wherever
+// its target's does, and a slot's temporary left by a killed run is reclaimed
+// by the slot's next run.
+constexpr char kTempPrefix[] = "IPS~";
+constexpr size_t kShortestStatsName = sizeof "IPS-k-YYYY-MM-DD.ini" - 1;
+static_assert(sizeof kTempPrefix - 1 + 1 + 8 + sizeof ".tmp" - 1 <= kShortestStatsName,
+              "a temporary's name is never longer than its target's");
+
+void format_hex(uint32_t value, int digits, char* out) {
+    static const char kHex[] = "0123456789abcdef";
+    int n = 0;
+    char rev[8];
+    do {
+        rev[n++] = kHex[value & 15];
+        value >>= 4;
+    } while (value != 0 && n < 8);
+    while (n < digits) rev[n++] = '0';
+    for (int i = 0; i < n; ++i) out[i] = rev[n - 1 - i];
+    out[n] = '\0';
+}
+
+void make_temp_path(const char* stats_dir, uint32_t slot, bool locked, char* out) {
+    char id[10];
+    if (locked) {
+        format_hex(slot, 5, id);
+    } else {
+        id[0] = 'p';
+        format_hex(os_process_id(), 1, id + 1);
+    }
+    (void)join_path(out, {stats_dir, "\\", kTempPrefix, id, ".tmp"});   // empty: nothing is written
+}
+
 // The read, the decision and the write, while the key's lock is held (or,
 // past the wait, without it).
-Denial judge_and_record(const char* stats_path, uint32_t request_kb, int32_t daily_limit_kb,
-                        const char* scope_letter) {
+Denial judge_and_record(const char* stats_path, const char* temp_path, uint32_t request_kb,
+                        int32_t daily_limit_kb, const char* scope_letter, bool flush) {
     // The file is read once: the total and the text it is rewritten from.
     IniFile stats;
-    stats.read = ReadResult::absent;
-    stats.len = 0;
     bool started_today = path_is_file(true, stats_path);
     if (started_today) ini_load(stats_path, &stats);
     int64_t previous = started_today ? read_total(stats) : 0;
@@ -42,15 +75,20 @@ Denial judge_and_record(const char* stats_path, uint32_t request_kb, int32_t dai
 
     char digits[kNumberRoom];
     format_u32(static_cast<uint32_t>(new_total), 1, digits);
-    (void)ini_store(stats_path, stats, "DAILY", "DL", digits);  // a failed write leaves the total as it was
+    // A failed write leaves the total as it was.
+    (void)ini_store(stats_path, temp_path, stats, "DAILY", "DL", digits, flush);
     return Denial::none;
 }
 
 }  // namespace
 
 uint32_t lock_slot(const char* usage_key) {
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (const char* p = usage_key; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    uint32_t hash = 2166136261u;  // FNV-1a over the key with ASCII letters folded
+    for (const char* p = usage_key; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - ('a' - 'A'));
+        hash = (hash ^ c) * 16777619u;
+    }
     return hash % kLockSlots;
 }
 
@@ -88,12 +126,13 @@ bool make_stats_path(const char* current_dir, const char* usage_key, const Local
     format_u32(static_cast<uint32_t>(date.year), 4, year);
     format_u32(static_cast<uint32_t>(date.month), 2, month);
     format_u32(static_cast<uint32_t>(date.day), 2, day);
-    return join_text(out, kPathRoom, {current_dir, "\\Daily_IP_Stat\\IPS-", key, "-", year, "-",
-                                      month, "-", day, ".ini"});
+    return join_path(out, {current_dir, "\\Daily_IP_Stat\\IPS-", key, "-", year, "-", month, "-",
+                           day, ".ini"});
 }
 
 Denial account_request(const char* current_dir, const char* stats_dir, const char* usage_key,
-                       uint32_t request_kb, int32_t daily_limit_kb, const char* scope_letter) {
+                       uint32_t request_kb, int32_t daily_limit_kb, const char* scope_letter,
+                       bool flush) {
     // A folder that can't be created shows up below as file operations that fail.
     if (!path_is_dir(true, stats_dir)) (void)os_create_directory(stats_dir);
 
@@ -103,16 +142,20 @@ Denial account_request(const char* current_dir, const char* stats_dir, const cha
     uint32_t slot = lock_slot(usage_key);
     OsFile lock = kNoFile;
     // An unformed folder path is empty, and the lock must not land in the root.
-    if (stats_dir[0] != '\0' && join_text(lock_path, kPathRoom, {stats_dir, "\\", kLockFileName}))
-        lock = os_lock_slot(lock_path, slot, kLockWaitMs);
+    if (stats_dir[0] != '\0' && join_path(lock_path, {stats_dir, "\\", kLockFileName}))
+        lock = os_lock_slot(lock_path, slot, kLockWaitMs, true);
 
     LocalDate today;
     os_local_date(&today);
-    char stats_path[kPathRoom];
+    char stats_path[kPathRoom], temp_path[kPathRoom];
     // A path that does not fit stays empty: no file is read and none is written,
     // so the request is judged as the day's first and not recorded.
     (void)make_stats_path(current_dir, usage_key, today, stats_path);
-    Denial denial = judge_and_record(stats_path, request_kb, daily_limit_kb, scope_letter);
+    make_temp_path(stats_dir, slot, lock != kNoFile, temp_path);
+    Denial denial = judge_and_record(stats_path, temp_path, request_kb, daily_limit_kb,
+                                     scope_letter, flush);
+    // A killed run's temporary goes with the slot's next run, whatever it decides.
+    if (denial != Denial::none && lock != kNoFile) (void)os_delete_file(temp_path);
 
     if (lock != kNoFile) os_unlock_slot(lock, slot);
     return denial;

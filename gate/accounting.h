@@ -16,7 +16,8 @@ enum class Denial { none, per_ip, group };
 constexpr uint32_t kLockWaitMs = 2000;
 
 // The lock file in the statistics folder, and the slot of it that guards the
-// statistics files of `usage_key`.
+// statistics files of `usage_key`: ASCII letter case is folded, since Windows
+// keeps "Staff" and "staff" in one file, so they must wait for each other.
 constexpr char kLockFileName[] = "IpDailyLim.lock";
 uint32_t lock_slot(const char* usage_key);
 
@@ -36,6 +37,8 @@ bool make_stats_path(const char* current_dir, const char* usage_key, const Local
 // and names the denial. Creates the statistics folder when it is missing.
 // Runs for the same key are serialised by a lock in that folder, so no KiB is
 // lost between overlapping runs. The sum is compared without wrapping, so a
-// huge total never slips under the limit.
+// huge total never slips under the limit. With `flush`, a stored total is on
+// disk before this returns.
 Denial account_request(const char* current_dir, const char* stats_dir, const char* usage_key,
-                       uint32_t request_kb, int32_t daily_limit_kb, const char* scope_letter);
+                       uint32_t request_kb, int32_t daily_limit_kb, const char* scope_letter,
+                       bool flush);

@@ -1,3 +1,4 @@
 #include "gate/run.h"
+#include "platform/entry.h"
 
-int main(int argc, char** argv) { return gate_main(argc, argv); }
+int utf8_main(int argc, char** argv) { return gate_main(argc, argv); }

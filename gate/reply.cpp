@@ -14,9 +14,10 @@ constexpr char kReplyStem[] = "\\output\\ask-onFilePreDownload.";
 // The reply text's buffer holds 127 characters.
 static_assert(sizeof kPerIpReply - 1 <= 127 && sizeof kGroupReply - 1 <= 127, "reply text room");
 
-// TOVRIKPATH is read cut to 255 characters; a cut folder can never form a
-// reply path, since the stem alone would push it past the room.
-static_assert(sizeof(GateSettings::server_dir) - 1 + sizeof kReplyStem - 1 >= kPathRoom,
+// TOVRIKPATH is read cut to its room in bytes; a cut folder starts more than
+// kPathChars characters even at four bytes each, so it can never form a
+// reply path.
+static_assert((sizeof(GateSettings::server_dir) - 1 + 3) / 4 > kPathChars,
               "a cut server folder must not fit a reply path");
 
 // The server looks for the reply under the exact identifier it gave, so an
@@ -33,7 +34,7 @@ bool is_plain_reply_id(const char* reply_id) {
 void make_reply_path(const GateSettings& settings, const char* reply_id, char* out) {
     out[0] = '\0';
     if (!settings.settings_found || !is_plain_reply_id(reply_id)) return;
-    (void)join_text(out, kPathRoom, {settings.server_dir, kReplyStem, reply_id});
+    (void)join_path(out, {settings.server_dir, kReplyStem, reply_id});
 }
 
 void remove_stale_reply(const char* reply_path) {
@@ -47,6 +48,9 @@ void write_denial(const char* reply_path, Denial denial) {
     const char* reply = denial == Denial::group ? kGroupReply : kPerIpReply;
     OsFile file = os_open_for_overwrite(reply_path);
     if (file == kNoFile) return;  // no "output" folder, or no reply path: the gate stays silent
-    (void)os_write(file, reply, strlen(reply));
+    bool whole = os_write(file, reply, strlen(reply));
     os_close(file);
+    // A reply without its whole "0" line (a full disk) must not be read as
+    // one: gone, the server at least sees no half answer.
+    if (!whole) (void)os_delete_file(reply_path);
 }

@@ -44,11 +44,14 @@ bool is_exempt(const GateRequest& request) {
 
 void run_gate(const GateRequest& request) {
     char current_dir[kPathRoom];
-    if (!os_current_directory(current_dir, sizeof current_dir)) return;  // no folder to keep state in
+    // No folder to keep state in: one that can't be read, or of more than 255
+    // characters, as a path the gate forms may not be.
+    if (!os_current_directory(current_dir, sizeof current_dir)) return;
+    if (path_chars(current_dir) > kPathChars) return;
     char settings_path[kPathRoom], stats_dir[kPathRoom], reply_path[kPathRoom];
     // A path that does not fit stays empty and its stage then does nothing.
-    (void)join_text(settings_path, kPathRoom, {current_dir, "\\IpDailyLim.ini"});
-    (void)join_text(stats_dir, kPathRoom, {current_dir, "\\Daily_IP_Stat"});
+    (void)join_path(settings_path, {current_dir, "\\IpDailyLim.ini"});
+    (void)join_path(stats_dir, {current_dir, "\\Daily_IP_Stat"});
 
     GateSettings settings = load_settings(settings_path);
     make_reply_path(settings, request.reply_id, reply_path);
@@ -57,7 +60,7 @@ void run_gate(const GateRequest& request) {
     if (is_exempt(request)) return;
 
     Denial denial = account_request(current_dir, stats_dir, request.usage_key, request_kb,
-                                    settings.daily_limit_kb, request.scope_letter);
+                                    settings.daily_limit_kb, request.scope_letter, settings.flush);
     write_denial(reply_path, denial);
 }
 

@@ -1,5 +1,8 @@
 #include "gate/settings.h"
 
+#include <cstring>
+
+#include "platform/ini.h"
 #include "platform/probes.h"
 #include "platform/winops.h"
 
@@ -11,11 +14,29 @@ constexpr char kDefaultServerDir[] = "C:\\Program Files\\TovrikFTPD";
 // Room of DAILY_KB as it is read: 31 characters and the terminator.
 constexpr size_t kLimitRoom = 32;
 
+// The temporary beside the settings file while it is first written:
+// "IPS~s" and the process id, shorter than "IpDailyLim.ini", so it fits
+// wherever the settings path does, and no two runs share one.
+void make_settings_temp(const char* settings_path, char* out) {
+    out[0] = '\0';
+    const char* slash = strrchr(settings_path, '\\');
+    if (!slash) return;
+    char dir[kPathRoom];
+    size_t n = static_cast<size_t>(slash - settings_path);
+    memcpy(dir, settings_path, n);
+    dir[n] = '\0';
+    char pid[kNumberRoom];
+    format_u32(os_process_id(), 1, pid);
+    (void)join_path(out, {dir, "\\IPS~s", pid});
+}
+
 void write_defaults(const char* settings_path) {
+    char temp[kPathRoom];
+    make_settings_temp(settings_path, temp);
     // Failures are not told: the run goes on with the defaults, and the next
     // run finds the file still missing and tries again.
-    (void)os_profile_write("SETUP", "DAILY_KB", kDefaultDailyKbText, settings_path);
-    (void)os_profile_write("SETUP", "TOVRIKPATH", kDefaultServerDir, settings_path);
+    (void)ini_write_file(settings_path, temp, "SETUP", "DAILY_KB", kDefaultDailyKbText);
+    (void)ini_write_file(settings_path, temp, "SETUP", "TOVRIKPATH", kDefaultServerDir);
 }
 
 }  // namespace
@@ -30,13 +51,15 @@ GateSettings read_settings(const char* settings_path) {
     GateSettings settings{};
     settings.daily_limit_kb = kDefaultDailyKb;
     if (!path_is_file(true, settings_path)) return settings;
-    char limit[kLimitRoom];
+    char limit[kLimitRoom], flush[kLimitRoom];
     const ProfileKey keys[] = {
         {"TOVRIKPATH", kDefaultServerDir, settings.server_dir, sizeof settings.server_dir},
         {"DAILY_KB", kDefaultDailyKbText, limit, sizeof limit},
+        {"FLUSH", "0", flush, sizeof flush},
     };
-    os_profile_read_keys("SETUP", keys, 2, settings_path);
+    ini_read_keys(settings_path, "SETUP", keys, 3);
     settings.daily_limit_kb = read_decimal(limit);
+    settings.flush = read_decimal(flush) != 0;
     settings.settings_found = true;
     return settings;
 }

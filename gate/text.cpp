@@ -64,3 +64,19 @@ bool join_text(char* out, size_t room, std::initializer_list<const char*> parts)
     out[len] = '\0';
     return true;
 }
+
+size_t path_chars(const char* text) {
+    size_t units = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if ((*p & 0xC0) != 0x80) ++units;   // a character starts here
+        if (*p >= 0xF0) ++units;            // four bytes: a surrogate pair
+    }
+    return units;
+}
+
+bool join_path(char* out, std::initializer_list<const char*> parts) {
+    if (!join_text(out, kPathRoom, parts)) return false;
+    if (path_chars(out) <= kPathChars) return true;
+    out[0] = '\0';
+    return false;
+}

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <initializer_list>
 
-// Room of every path the gate forms: 255 characters and the terminator.
-constexpr size_t kPathRoom = 256;
+// Every path the gate forms holds at most 255 characters, counted as the
+// file system counts them (UTF-16 units on Windows); its UTF-8 text takes at
+// most four bytes a character, so the room in bytes is larger.
+constexpr size_t kPathChars = 255;
+constexpr size_t kPathRoom = 4 * kPathChars + 4;
 
 // Room of an unsigned 32-bit number in decimal: "4294967295" and the terminator.
 constexpr size_t kNumberRoom = 11;
@@ -35,3 +38,11 @@ void format_u32(uint32_t value, int min_digits, char* out);
 // terminator would not fit in `room`: `out` is then empty, since a cut path
 // could name another file while an empty one names none.
 bool join_text(char* out, size_t room, std::initializer_list<const char*> parts);
+
+// The length of UTF-8 text in UTF-16 units: one for each character, two for
+// one past U+FFFF. Bytes that are not UTF-8 count at most two each.
+size_t path_chars(const char* text);
+
+// join_text into `out` (kPathRoom) for a path the gate forms: false, with
+// `out` empty, when it would pass kPathChars characters.
+bool join_path(char* out, std::initializer_list<const char*> parts);

@@ -1,5 +1,6 @@
 #include "platform/ini.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/winops.h"
@@ -18,7 +19,7 @@ struct IniLine {
     bool has_value;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
 
 void trim(const char** begin, const char** end) {
     while (*begin < *end && is_blank(**begin)) ++*begin;
@@ -203,10 +204,92 @@ bool ini_set(const char* text, size_t len, const char* section, const char* key,
     return o.ok;
 }
 
+namespace {
+
+bool starts_with(const char* bytes, size_t len, const char* mark, size_t mark_len) {
+    return len >= mark_len && memcmp(bytes, mark, mark_len) == 0;
+}
+
+bool has_high_bytes(const char* bytes, size_t len) {
+    for (size_t i = 0; i < len; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return true;
+    return false;
+}
+
+// Reads the file's bytes into the fixed buffer, or the heap when larger.
+ReadResult read_raw(const char* path, IniFile* file) {
+    size_t len = 0;
+    ReadResult r = os_read_file(path, file->fixed, sizeof file->fixed, &len);
+    if (r == ReadResult::too_large) {
+        file->heap_raw = static_cast<char*>(malloc(len));
+        if (!file->heap_raw) return ReadResult::error;
+        size_t size = len;
+        r = os_read_file(path, file->heap_raw, size, &len);
+        if (r == ReadResult::too_large) r = ReadResult::error;   // grew while read: try next run
+        file->raw = file->heap_raw;
+    } else {
+        file->raw = file->fixed;
+    }
+    file->raw_len = r == ReadResult::ok ? len : 0;
+    return r;
+}
+
+// Sets `text` from `raw` by the byte-order mark, or the code page.
+bool decode(IniFile* file) {
+    const char* raw = file->raw;
+    size_t n = file->raw_len;
+    bool le = starts_with(raw, n, "\xFF\xFE", 2), be = starts_with(raw, n, "\xFE\xFF", 2);
+    if (le || be) {
+        file->encoding = le ? TextEncoding::utf16le : TextEncoding::utf16be;
+        file->heap_text = static_cast<char*>(malloc(n / 2 * 3 + 1));
+        if (!file->heap_text) return false;
+        file->len = utf16_to_utf8(raw + 2, n - 2, be, file->heap_text);
+        file->text = file->heap_text;
+        return true;
+    }
+    if (starts_with(raw, n, "\xEF\xBB\xBF", 3)) {
+        file->encoding = TextEncoding::utf8_bom;
+        file->raw += 3;
+        file->raw_len -= 3;
+    } else if (has_high_bytes(raw, n)) {
+        size_t room = 3 * n + 1, out_len = 0;
+        char* text = static_cast<char*>(malloc(room));
+        if (!text) return false;
+        if (os_ansi_to_utf8(raw, n, text, room, &out_len)) {
+            file->encoding = TextEncoding::ansi;
+            file->heap_text = text;
+            file->text = text;
+            file->len = out_len;
+            return true;
+        }
+        free(text);   // no code page here: the bytes are the text
+    }
+    file->text = file->raw;
+    file->len = file->raw_len;
+    return true;
+}
+
+// A buffer for a rewritten file: the fixed one when it is large enough.
+char* output_room(size_t need, char* fixed, size_t fixed_room, char** heap) {
+    if (need <= fixed_room) return fixed;
+    *heap = static_cast<char*>(malloc(need));
+    return *heap;
+}
+
+}  // namespace
+
+IniFile::~IniFile() {
+    free(heap_raw);
+    free(heap_text);
+}
+
 void ini_load(const char* path, IniFile* file) {
-    file->len = 0;
-    file->read = os_read_file(path, file->text, sizeof file->text, &file->len);
-    if (file->read != ReadResult::ok) file->len = 0;
+    file->read = read_raw(path, file);
+    if (file->read == ReadResult::ok && !decode(file)) file->read = ReadResult::error;
+    if (file->read != ReadResult::ok) {
+        file->raw = file->text = "";
+        file->raw_len = file->len = 0;
+    }
 }
 
 void ini_get(const IniFile& file, const char* section, const char* key, const char* fallback,
@@ -215,27 +298,146 @@ void ini_get(const IniFile& file, const char* section, const char* key, const ch
         copy_cut(fallback, strlen(fallback), out, room);
 }
 
-bool ini_store(const char* path, const IniFile& file, const char* section, const char* key,
-               const char* value) {
-    if (path[0] == '\0') return false;              // an empty path names no file
-    if (file.read == ReadResult::error) return false;  // never rewrite what we could not read
-    char updated[kIniFileRoom];
+bool ini_store(const char* path, const char* temp_path, const IniFile& file, const char* section,
+               const char* key, const char* value, bool flush) {
+    if (path[0] == '\0') return false;                 // an empty path names no file
+    if (file.read != ReadResult::ok && file.read != ReadResult::absent) return false;  // never rewrite what we could not read
+    bool utf16 = file.encoding == TextEncoding::utf16le || file.encoding == TextEncoding::utf16be;
+    // UTF-16 is edited as its UTF-8 text; every other form on its own bytes,
+    // whose names and line ends are ASCII as they are.
+    const char* source = utf16 ? file.text : file.raw;
+    size_t source_len = utf16 ? file.len : file.raw_len;
+    size_t mark = file.encoding == TextEncoding::utf8_bom ? 3 : 0;
+    size_t need = mark + source_len + strlen(section) + strlen(key) + strlen(value) + 16;
+    char fixed[kIniFileRoom];
+    char* heap = nullptr;
+    char* updated = output_room(need, fixed, sizeof fixed, &heap);
     size_t updated_len = 0;
-    if (!ini_set(file.text, file.len, section, key, value, updated, sizeof updated, &updated_len))
-        return false;
-    return os_replace_file(path, updated, updated_len);
+    bool ok = updated && ini_set(source, source_len, section, key, value, updated + mark,
+                                 need - mark, &updated_len);
+    if (ok && mark) memcpy(updated, "\xEF\xBB\xBF", 3);
+    updated_len += mark;
+    char* wide = nullptr;
+    if (ok && utf16) {
+        bool be = file.encoding == TextEncoding::utf16be;
+        wide = static_cast<char*>(malloc(2 * updated_len + 2));
+        ok = wide != nullptr;
+        if (ok) {
+            memcpy(wide, be ? "\xFE\xFF" : "\xFF\xFE", 2);
+            updated_len = 2 + utf8_to_utf16(updated, updated_len, be, wide + 2);
+        }
+    }
+    ok = ok && os_replace_file(path, temp_path, wide ? wide : updated, updated_len, flush);
+    free(wide);
+    free(heap);
+    return ok;
+}
+
+void ini_read_keys(const char* path, const char* section, const ProfileKey* keys, size_t count) {
+    IniFile file;   // one read for every key
+    ini_load(path, &file);
+    for (size_t i = 0; i < count; ++i)
+        ini_get(file, section, keys[i].key, keys[i].fallback, keys[i].out, keys[i].room);
 }
 
 void ini_read_file(const char* path, const char* section, const char* key,
                    const char* fallback, char* out, size_t room) {
-    IniFile file;
-    ini_load(path, &file);
-    ini_get(file, section, key, fallback, out, room);
+    const ProfileKey one = {key, fallback, out, room};
+    ini_read_keys(path, section, &one, 1);
 }
 
-bool ini_write_file(const char* path, const char* section, const char* key,
+bool ini_write_file(const char* path, const char* temp_path, const char* section, const char* key,
                     const char* value) {
     IniFile file;
     ini_load(path, &file);
-    return ini_store(path, file, section, key, value);
+    return ini_store(path, temp_path, file, section, key, value, false);
+}
+
+namespace {
+
+unsigned unit_at(const unsigned char* p, bool big_endian) {
+    return big_endian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+}
+
+void put_unit(char* out, unsigned unit, bool big_endian) {
+    out[big_endian ? 0 : 1] = static_cast<char>(unit >> 8);
+    out[big_endian ? 1 : 0] = static_cast<char>(unit & 0xFF);
+}
+
+size_t put_utf8(uint32_t cp, char* out) {
+    if (cp < 0x80) { out[0] = static_cast<char>(cp); return 1; }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | cp >> 6);
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | cp >> 12);
+        out[1] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | cp >> 18);
+    out[1] = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+// The code point of the UTF-8 sequence at `p` (at most `n` bytes), its
+// length in `*used`; U+FFFD for a byte that does not start a valid one.
+uint32_t next_code_point(const unsigned char* p, size_t n, size_t* used) {
+    *used = 1;
+    if (p[0] < 0x80) return p[0];
+    size_t extra = p[0] >= 0xF0 && p[0] < 0xF5 ? 3 : p[0] >= 0xE0 ? 2 : p[0] >= 0xC2 ? 1 : 0;
+    if (p[0] >= 0xF5 || extra == 0 || extra >= n) return 0xFFFD;
+    uint32_t cp = p[0] & (0x3F >> extra);
+    for (size_t i = 1; i <= extra; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0xFFFD;
+        cp = cp << 6 | (p[i] & 0x3F);
+    }
+    static const uint32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return 0xFFFD;
+    *used = extra + 1;
+    return cp;
+}
+
+}  // namespace
+
+size_t utf16_to_utf8(const char* bytes, size_t len, bool big_endian, char* out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+    size_t units = len / 2, o = 0;
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t cp = unit_at(p + 2 * i, big_endian);
+        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units) {
+            uint32_t low = unit_at(p + 2 * (i + 1), big_endian);
+            if (low >= 0xDC00 && low < 0xE000) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+        o += put_utf8(cp, out + o);
+    }
+    return o;
+}
+
+size_t utf8_to_utf16(const char* text, size_t len, bool big_endian, char* out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t o = 0;
+    for (size_t i = 0; i < len;) {
+        size_t used = 1;
+        uint32_t cp = next_code_point(p + i, len - i, &used);
+        i += used;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            put_unit(out + o, 0xD800 + (cp >> 10), big_endian);
+            put_unit(out + o + 2, 0xDC00 + (cp & 0x3FF), big_endian);
+            o += 4;
+        } else {
+            put_unit(out + o, cp, big_endian);
+            o += 2;
+        }
+    }
+    return o;
 }

@@ -1,7 +1,8 @@
 // The operating-system operations the gate relies on, one function each.
-// Paths are Windows-style text (backslashes); a backend maps them to its own
-// file system. The build links exactly one backend: winops_win32.cpp calls the
-// real Kernel32 operations, winops_posix.cpp is our own implementation.
+// Paths are Windows-style UTF-8 text (backslashes); a backend maps them to its
+// own file system. The build links exactly one backend: winops_win32.cpp calls
+// the real Kernel32 operations (their wide forms, long paths through "\\?\"),
+// winops_posix.cpp is our own implementation.
 // No failure is reported beyond the result: every caller decides for itself.
 #pragma once
 
@@ -12,8 +13,8 @@
 using OsFile = intptr_t;
 constexpr OsFile kNoFile = -1;
 
-// Largest file the INI code reads or writes whole; a larger one reads as
-// unreadable and is never rewritten, so it is never cut short.
+// Files up to this size are read into a fixed buffer; larger ones into one
+// taken from the heap for the run.
 constexpr size_t kIniFileRoom = 64 * 1024;
 
 struct FoundEntry {
@@ -27,7 +28,8 @@ struct LocalDate {
     int day;     // 1 to 31
 };
 
-enum class ReadResult { ok, absent, error };
+// `too_large`: the file is larger than the room given; its size is told.
+enum class ReadResult { ok, absent, error, too_large };
 
 // Writes the process's current directory into `out` (no trailing backslash
 // added). False when it can't be read or doesn't fit in `room` with its
@@ -60,38 +62,38 @@ bool os_create_directory(const char* path);
 
 void os_local_date(LocalDate* out);
 
-// Reads a whole file of at most `room` bytes into `buf`. `absent` when the
-// file does not exist; `error` when it can't be read or is larger than `room`.
+// Reads a whole file of at most `room` bytes into `buf`, `*len` its length.
+// `absent` when the file does not exist; `too_large` with `*len` the file's
+// size when it does not fit; `error` when it can't be read.
 ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len);
 
-// Replaces the file at `path` whole with `len` bytes: written to a temporary
-// file beside it, then renamed over it, so a reader sees the old or the new
-// contents and never a part. False on any failure, the old file then intact.
-bool os_replace_file(const char* path, const char* bytes, size_t len);
+// Replaces the file at `path` whole with `len` bytes, so a reader sees the old
+// or the new contents and never a part: a stale file at `temp_path` is
+// removed, the temporary is created there exclusively (never through a link),
+// written, and renamed over `path`. With `flush`, the bytes and the rename
+// reach the disk before it returns. False on any failure, the old file then
+// intact and the temporary gone.
+bool os_replace_file(const char* path, const char* temp_path, const char* bytes, size_t len,
+                     bool flush);
 
-// The profile-string (INI) read of one or more keys of `section` in the file
-// at `path`: each gets its value in the first section of that name, or its
-// `fallback` when there is none, cut to its `room` with the terminator.
-struct ProfileKey {
-    const char* key;
-    const char* fallback;
-    char* out;
-    size_t room;
-};
-void os_profile_read_keys(const char* section, const ProfileKey* keys, size_t count,
-                          const char* path);
-
-// The profile-string write: stores `value` under `key` in `section`, keeping
-// every other line, creating the section and the file when missing.
-bool os_profile_write(const char* section, const char* key, const char* value,
-                      const char* path);
-
-// Takes an exclusive lock on byte `slot` of the lock file at `path`, creating
-// the file when missing, waiting at most `wait_ms` for another process to let
-// go. The system drops the lock when the holder dies. kNoFile when no lock
-// was had; otherwise release it with os_unlock_slot.
-OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms);
+// Takes an exclusive lock on byte `slot` of the lock file at `path`, waiting
+// at most `wait_ms` for another process to let go. The system drops the lock
+// when the holder dies. With `create`, a missing lock file is made so that
+// every account that can write the folder can lock it, and one that can't be
+// locked (not writable, a link, not a plain file) is replaced by one that can;
+// without it only an existing file is used. The lock file is never opened
+// through a link. kNoFile when no lock was had; otherwise release it with
+// os_unlock_slot.
+OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool create);
 void os_unlock_slot(OsFile lock, uint32_t slot);
+
+// The process's id, to name a temporary no other live process uses.
+uint32_t os_process_id();
+
+// Converts text in the system's 8-bit code page to UTF-8 into `out` (`room`
+// bytes, 3 for each input byte always suffice). POSIX has no such page: false,
+// and the caller takes the bytes as they are. False as well when it fails.
+bool os_ansi_to_utf8(const char* bytes, size_t len, char* out, size_t room, size_t* out_len);
 
 // Calls `visit` with the name of every entry of the folder at `path` but "."
 // and "..". False when the folder can't be read.

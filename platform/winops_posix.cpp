@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,14 +13,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ini.h"
 #include "platform/winops.h"
 
 namespace {
 
-// Room for a native path: every path the gate forms fits in 256, and the
-// temporary beside a file adds a short suffix.
-constexpr size_t kNativeRoom = 320;
+// Room for a native path: the longest the system accepts (PATH_MAX), so the
+// requested file is measured at any length the system can open.
+constexpr size_t kNativeRoom = 4096;
 
 // Copies `path` with '/' for '\'. False for an empty path, which names no
 // file, or one that does not fit.
@@ -149,7 +149,7 @@ ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
     char native[kNativeRoom];
     if (!to_native(path, native)) return ReadResult::error;
     int fd = open(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? ReadResult::absent : ReadResult::error;
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::absent : ReadResult::error;
     size_t total = 0;
     ReadResult result = ReadResult::ok;
     for (;;) {
@@ -158,7 +158,14 @@ ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
         char spill;
         ssize_t n = read(fd, dst ? dst : &spill, dst ? room - total : 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (n > 0 && !dst)) { result = ReadResult::error; break; }
+        if (n < 0) { result = ReadResult::error; break; }
+        if (n > 0 && !dst) {
+            struct stat st;
+            result = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > room
+                         ? ReadResult::too_large : ReadResult::error;
+            if (result == ReadResult::too_large) total = static_cast<size_t>(st.st_size);
+            break;
+        }
         if (n == 0) break;
         total += static_cast<size_t>(n);
     }
@@ -167,32 +174,47 @@ ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
     return result;
 }
 
-bool os_replace_file(const char* path, const char* bytes, size_t len) {
-    char native[kNativeRoom];
-    char temp[kNativeRoom];
-    if (!to_native(path, native)) return false;
-    int n = snprintf(temp, sizeof temp, "%s.~%ld", native, static_cast<long>(getpid()));
-    if (n < 0 || n >= static_cast<int>(sizeof temp)) return false;
-    int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+namespace {
+
+// The folder part of a native path, for its fsync: "." for a bare name.
+void parent_of(const char* native, char* out) {
+    const char* slash = strrchr(native, '/');
+    if (!slash) { strcpy(out, "."); return; }
+    size_t n = slash == native ? 1 : static_cast<size_t>(slash - native);
+    memcpy(out, native, n);
+    out[n] = '\0';
+}
+
+// A power cut after this still finds the rename: the folder's entry is on disk.
+bool sync_parent(const char* native) {
+    char dir[kNativeRoom];
+    parent_of(native, dir);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = os_write(fd, bytes, len);
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp, native) == 0;
-    if (!ok) (void)unlink(temp);
+    bool ok = fsync(fd) == 0;
+    (void)close(fd);
     return ok;
 }
 
-void os_profile_read_keys(const char* section, const ProfileKey* keys, size_t count,
-                          const char* path) {
-    IniFile file;   // one read for every key
-    ini_load(path, &file);
-    for (size_t i = 0; i < count; ++i)
-        ini_get(file, section, keys[i].key, keys[i].fallback, keys[i].out, keys[i].room);
-}
+}  // namespace
 
-bool os_profile_write(const char* section, const char* key, const char* value,
-                      const char* path) {
-    return ini_write_file(path, section, key, value);
+bool os_replace_file(const char* path, const char* temp_path, const char* bytes, size_t len,
+                     bool flush) {
+    char native[kNativeRoom];
+    char temp[kNativeRoom];
+    if (!to_native(path, native) || !to_native(temp_path, temp)) return false;
+    // A stale temporary of ours goes first; the new one is created, never
+    // opened, so a link planted at its name is never written through.
+    (void)unlink(temp);
+    int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = os_write(fd, bytes, len);
+    if (flush) ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp, native) == 0;
+    if (!ok) (void)unlink(temp);
+    if (ok && flush) ok = sync_parent(native);
+    return ok;
 }
 
 namespace {
@@ -214,23 +236,111 @@ uint64_t monotonic_us() {
 
 }  // namespace
 
-OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms) {
-    char native[kNativeRoom];
-    if (!to_native(path, native)) return kNoFile;
-    int fd = open(native, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return kNoFile;
-    uint64_t deadline = monotonic_us() + static_cast<uint64_t>(wait_ms) * 1000u;
-    long pause_us = 100;
-    while (!lock_byte(fd, slot, F_WRLCK)) {
-        if ((errno != EACCES && errno != EAGAIN && errno != EINTR) || monotonic_us() >= deadline) {
-            (void)close(fd);
-            return kNoFile;
-        }
-        struct timespec pause = {0, pause_us * 1000};
-        nanosleep(&pause, nullptr);
-        if (pause_us < 2000) pause_us *= 2;
+namespace {
+
+bool is_unusable_lock_error(int error) {
+    return error == EACCES || error == EPERM || error == ELOOP || error == EROFS || error == ETXTBSY;
+}
+
+// Opens a new lock file that every account which can write the folder can
+// lock (the mode is set, not left to the umask), at `temp`, and renames it
+// over `native`. For a lock file that was not writable, a link, a FIFO or
+// anything else that can't carry an fcntl lock.
+int replace_lock_file(const char* native) {
+    char temp[kNativeRoom];
+    int n = snprintf(temp, sizeof temp, "%s~%lx", native, static_cast<unsigned long>(getpid()));
+    if (n < 0 || n >= static_cast<int>(sizeof temp)) return -1;
+    (void)unlink(temp);
+    int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    (void)fchmod(fd, 0666);   // a narrower mode only makes other accounts replace it again
+    if (rename(temp, native) != 0) {
+        (void)unlink(temp);
+        (void)close(fd);
+        return -1;
     }
     return fd;
+}
+
+// Opens the lock file as an fcntl lock needs it: a plain file open for
+// writing, never through a link. -1 with errno set when that can't be had.
+int open_usable_lock(const char* native) {
+    int fd = open(native, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    (void)close(fd);
+    errno = EPERM;   // a FIFO or a device can't stand for the lock file
+    return -1;
+}
+
+// Replaces an unusable lock file, one run at a time: runs that replace take
+// turns on a flock of the folder and look again first, so a second run never
+// replaces the file that the first has just put there and locked.
+int replace_unusable_lock(const char* native) {
+    char dir[kNativeRoom];
+    parent_of(native, dir);
+    int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return -1;
+    int fd = -1;
+    if (flock(dir_fd, LOCK_EX) == 0) {
+        fd = open_usable_lock(native);
+        if (fd < 0) fd = replace_lock_file(native);
+    }
+    (void)close(dir_fd);   // lets the next one in
+    return fd;
+}
+
+// The lock file, made or replaced as os_lock_slot says. -1 when there is none.
+int open_lock_file(const char* native, bool create) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = open_usable_lock(native);
+        if (fd >= 0) return fd;
+        if (errno == ENOENT) {
+            if (!create) return -1;
+            fd = open(native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                (void)fchmod(fd, 0666);   // not left to the umask: every account locks it
+                return fd;
+            }
+            if (errno == EEXIST) continue;   // another run made it first
+            return -1;
+        }
+        if (!create || !is_unusable_lock_error(errno)) return -1;
+        return replace_unusable_lock(native);
+    }
+    return -1;
+}
+
+// True when `fd` is still the file at `native`: a run that replaced the lock
+// file meanwhile would otherwise hold a lock nobody else looks at.
+bool still_linked(int fd, const char* native) {
+    struct stat held, linked;
+    return fstat(fd, &held) == 0 && lstat(native, &linked) == 0 && held.st_dev == linked.st_dev &&
+           held.st_ino == linked.st_ino;
+}
+
+}  // namespace
+
+OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool create) {
+    char native[kNativeRoom];
+    if (!to_native(path, native)) return kNoFile;
+    uint64_t deadline = monotonic_us() + static_cast<uint64_t>(wait_ms) * 1000u;
+    long pause_us = 100;
+    for (;;) {
+        int fd = open_lock_file(native, create);
+        if (fd < 0) return kNoFile;
+        bool locked = false;
+        while (!(locked = lock_byte(fd, slot, F_WRLCK))) {
+            if ((errno != EACCES && errno != EAGAIN && errno != EINTR) || monotonic_us() >= deadline) break;
+            struct timespec pause = {0, pause_us * 1000};
+            nanosleep(&pause, nullptr);
+            if (pause_us < 2000) pause_us *= 2;
+        }
+        if (locked && still_linked(fd, native)) return fd;
+        (void)close(fd);   // drops the lock on a file that was replaced
+        if (!locked || monotonic_us() >= deadline) return kNoFile;
+    }
 }
 
 void os_unlock_slot(OsFile lock, uint32_t slot) {
@@ -252,3 +362,7 @@ bool os_list_directory(const char* path, VisitEntry visit, void* context) {
 }
 
 void os_write_stdout(const char* bytes, size_t len) { (void)os_write(1, bytes, len); }
+
+uint32_t os_process_id() { return static_cast<uint32_t>(getpid()); }
+
+bool os_ansi_to_utf8(const char*, size_t, char*, size_t, size_t*) { return false; }

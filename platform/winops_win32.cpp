@@ -1,15 +1,26 @@
-// The gate's operating-system operations through the real Windows API, in
-// their ANSI forms. The INI write is our own (it replaces a file whole); the
-// INI read is the system's, so an administrator's file reads as Windows reads it.
+// The gate's operating-system operations through the real Windows API. The
+// gate's text is UTF-8; here alone it becomes UTF-16 for the wide calls, and
+// a name that is not UTF-8 is refused rather than guessed at. Absolute paths
+// too long for the plain form go through "\\?\" (and "\\?\UNC\").
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ini.h"
 #include "platform/winops.h"
 
 namespace {
+
+// Room of a wide path kept on the stack; a longer one takes the heap.
+constexpr size_t kWideRoom = 1024;
+
+// Paths this long or longer take the "\\?\" form: CreateDirectoryW's plain
+// limit (MAX_PATH less room for an 8.3 name) is the lowest of the calls used.
+constexpr size_t kPlainPathLimit = MAX_PATH - 12;
+
+// Sharing violations from a virus scanner, a backup agent or the indexer
+// pass in a moment: retried for at most the sum of these pauses (ms).
+constexpr DWORD kRetryPausesMs[] = {5, 10, 20, 40, 80, 160};
 
 HANDLE to_handle(OsFile file) { return reinterpret_cast<HANDLE>(file); }
 
@@ -17,21 +28,108 @@ OsFile from_handle(HANDLE h) {
     return h == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<OsFile>(h);
 }
 
-}  // namespace
+bool is_passing_conflict(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+           error == ERROR_LOCK_VIOLATION;
+}
 
-bool os_current_directory(char* out, size_t room) {
-    if (room == 0) return false;
-    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(room), out);
-    if (n == 0 || n >= room) {  // failed, or the size it would need
-        out[0] = '\0';
+// Runs `attempt` again after each pause while it fails with a passing conflict.
+template <typename Attempt>
+bool with_retries(Attempt attempt) {
+    for (DWORD pause : kRetryPausesMs) {
+        if (attempt()) return true;
+        if (!is_passing_conflict(GetLastError())) return false;
+        Sleep(pause);
+    }
+    return attempt();
+}
+
+bool starts_with(const wchar_t* text, const wchar_t* prefix) {
+    return wcsncmp(text, prefix, wcslen(prefix)) == 0;
+}
+
+// A path as the wide calls take it.
+struct WidePath {
+    wchar_t fixed[kWideRoom];
+    wchar_t* heap = nullptr;
+    wchar_t* text = fixed;
+    WidePath() = default;
+    WidePath(const WidePath&) = delete;
+    WidePath& operator=(const WidePath&) = delete;
+    ~WidePath() {
+        if (heap) HeapFree(GetProcessHeap(), 0, heap);
+    }
+};
+
+// Room for `units` in `path`: its fixed buffer or the heap.
+bool make_room(WidePath* path, size_t units) {
+    if (units <= kWideRoom) return true;
+    path->heap = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, units * sizeof(wchar_t)));
+    path->text = path->heap;
+    return path->heap != nullptr;
+}
+
+// `path` in `out` as the wide calls take it. False for an empty path, text
+// that is not UTF-8, or a path the system can't resolve.
+bool to_wide(const char* path, WidePath* out) {
+    if (path[0] == '\0') return false;
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (units <= 0 || !make_room(out, static_cast<size_t>(units))) return false;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out->text, units) != units)
+        return false;
+    if (static_cast<size_t>(units) - 1 < kPlainPathLimit || starts_with(out->text, L"\\\\?\\"))
+        return true;
+    // The long form takes no '/', '.' or '..': the full path resolves them.
+    WidePath full;
+    DWORD need = GetFullPathNameW(out->text, 0, nullptr, nullptr);
+    if (need == 0 || !make_room(&full, need)) return false;
+    DWORD full_len = GetFullPathNameW(out->text, need, full.text, nullptr);
+    if (full_len == 0 || full_len >= need) return false;
+    bool unc = starts_with(full.text, L"\\\\");   // \\server\share becomes \\?\UNC\server\share
+    const wchar_t* prefix = unc ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+    WidePath joined;
+    if (!make_room(&joined, wcslen(prefix) + full_len + 1)) return false;
+    wcscpy(joined.text, prefix);
+    wcscat(joined.text, full.text + (unc ? 2 : 0));
+    // The joined path takes the place of the converted one.
+    if (out->heap) HeapFree(GetProcessHeap(), 0, out->heap);
+    out->heap = joined.heap;
+    joined.heap = nullptr;
+    out->text = out->heap;
+    if (!out->heap) {
+        wcscpy(out->fixed, joined.fixed);
+        out->text = out->fixed;
+    }
+    return true;
+}
+
+bool to_utf8(const wchar_t* text, char* out, size_t room) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, static_cast<int>(room), nullptr, nullptr);
+    if (n <= 0) {
+        if (room) out[0] = '\0';
         return false;
     }
     return true;
 }
 
+}  // namespace
+
+bool os_current_directory(char* out, size_t room) {
+    if (room == 0) return false;
+    WidePath wide;
+    DWORD n = GetCurrentDirectoryW(kWideRoom, wide.text);
+    if (n == 0 || n >= kWideRoom) {  // failed, or the size it would need: longer than any room here
+        out[0] = '\0';
+        return false;
+    }
+    return to_utf8(wide.text, out, room);
+}
+
 bool os_find_first(const char* path, FoundEntry* out) {
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(path, &data);
+    WidePath wide;
+    if (!to_wide(path, &wide)) return false;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(wide.text, &data);
     if (search == INVALID_HANDLE_VALUE) return false;
     FindClose(search);
     out->is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -40,8 +138,14 @@ bool os_find_first(const char* path, FoundEntry* out) {
 }
 
 OsFile os_open_for_read(const char* path) {
-    return from_handle(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    WidePath wide;
+    if (!to_wide(path, &wide)) return kNoFile;
+    // Attributes only, shared with every access: a file that another process
+    // holds open, even for writing, still has a size to count.
+    return from_handle(CreateFileW(wide.text, FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                   nullptr));
 }
 
 bool os_file_size(OsFile file, uint64_t* size) {
@@ -52,8 +156,15 @@ bool os_file_size(OsFile file, uint64_t* size) {
 }
 
 OsFile os_open_for_overwrite(const char* path) {
-    return from_handle(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    WidePath wide;
+    if (!to_wide(path, &wide)) return kNoFile;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    (void)with_retries([&] {
+        h = CreateFileW(wide.text, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    return from_handle(h);
 }
 
 bool os_write(OsFile file, const void* bytes, size_t len) {
@@ -70,9 +181,15 @@ bool os_write(OsFile file, const void* bytes, size_t len) {
 
 void os_close(OsFile file) { CloseHandle(to_handle(file)); }
 
-bool os_delete_file(const char* path) { return DeleteFileA(path) != 0; }
+bool os_delete_file(const char* path) {
+    WidePath wide;
+    return to_wide(path, &wide) && DeleteFileW(wide.text) != 0;
+}
 
-bool os_create_directory(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+bool os_create_directory(const char* path) {
+    WidePath wide;
+    return to_wide(path, &wide) && CreateDirectoryW(wide.text, nullptr) != 0;
+}
 
 void os_local_date(LocalDate* out) {
     SYSTEMTIME now;
@@ -83,8 +200,14 @@ void os_local_date(LocalDate* out) {
 }
 
 ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    WidePath wide;
+    if (!to_wide(path, &wide)) return ReadResult::error;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    (void)with_retries([&] {
+        h = CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadResult::absent
@@ -92,54 +215,84 @@ ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
     }
     LARGE_INTEGER length;
     ReadResult result = ReadResult::error;
-    DWORD got = 0;
-    if (GetFileSizeEx(h, &length) && length.QuadPart >= 0 &&
-        static_cast<uint64_t>(length.QuadPart) <= room &&
-        ReadFile(h, buf, static_cast<DWORD>(length.QuadPart), &got, nullptr) &&
-        got == static_cast<DWORD>(length.QuadPart)) {
-        *len = got;
-        result = ReadResult::ok;
+    if (GetFileSizeEx(h, &length) && length.QuadPart >= 0) {
+        uint64_t size = static_cast<uint64_t>(length.QuadPart);
+        if (size > room) {
+            *len = static_cast<size_t>(size);
+            result = size == static_cast<size_t>(size) ? ReadResult::too_large : ReadResult::error;
+        } else {
+            size_t total = 0;
+            DWORD got = 0;
+            while (total < size && ReadFile(h, buf + total, static_cast<DWORD>(size - total > 0x40000000u ? 0x40000000u : size - total), &got, nullptr) && got > 0)
+                total += got;
+            if (total == size) {
+                *len = total;
+                result = ReadResult::ok;
+            }
+        }
     }
     CloseHandle(h);
     return result;
 }
 
-bool os_replace_file(const char* path, const char* bytes, size_t len) {
-    if (path[0] == '\0') return false;
-    char temp[MAX_PATH + 32];
-    int n = snprintf(temp, sizeof temp, "%s.~%lu", path, static_cast<unsigned long>(GetCurrentProcessId()));
-    if (n < 0 || n >= static_cast<int>(sizeof temp)) return false;
-    HANDLE h = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+bool os_replace_file(const char* path, const char* temp_path, const char* bytes, size_t len,
+                     bool flush) {
+    WidePath target_path, temp_name;
+    if (!to_wide(path, &target_path) || !to_wide(temp_path, &temp_name)) return false;
+    const wchar_t* target = target_path.text;
+    const wchar_t* temp = temp_name.text;
+    // A stale temporary of ours goes first (a link there is removed, not
+    // followed); the new one is created, never opened.
+    (void)DeleteFileW(temp);
+    HANDLE h = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool ok = os_write(reinterpret_cast<OsFile>(h), bytes, len);
+    if (flush) ok = ok && FlushFileBuffers(h) != 0;
     ok = CloseHandle(h) != 0 && ok;
-    ok = ok && MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING) != 0;
-    if (!ok) DeleteFileA(temp);
+    DWORD move_flags = MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0);
+    ok = ok && with_retries([&] { return MoveFileExW(temp, target, move_flags) != 0; });
+    if (!ok) DeleteFileW(temp);
     return ok;
 }
 
-void os_profile_read_keys(const char* section, const ProfileKey* keys, size_t count,
-                          const char* path) {
-    for (size_t i = 0; i < count; ++i) {
-        const ProfileKey& k = keys[i];
-        if (k.room == 0) continue;
-        if (path[0] == '\0') {  // an empty path names no file; the system would look elsewhere
-            ini_read_file(path, section, k.key, k.fallback, k.out, k.room);
-            continue;
+namespace {
+
+// The lock file's handle, never through a link: read and write access, or
+// read alone, which LockFileEx takes as well, when writing is refused.
+HANDLE open_lock_handle(const wchar_t* wide, bool create) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+    HANDLE h = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                           create ? OPEN_ALWAYS : OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        h = CreateFileW(wide, GENERIC_READ, share, nullptr, OPEN_EXISTING, flags, nullptr);
+    return h;
+}
+
+bool is_plain_file(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+}  // namespace
+
+OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool create) {
+    WidePath wide;
+    if (!to_wide(path, &wide)) return kNoFile;
+    HANDLE h = open_lock_handle(wide.text, create);
+    if (h != INVALID_HANDLE_VALUE && !is_plain_file(h)) {
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+        // A link in its place is removed (the link, not its target) and a
+        // plain file made.
+        if (create && DeleteFileW(wide.text)) h = open_lock_handle(wide.text, true);
+        if (h != INVALID_HANDLE_VALUE && !is_plain_file(h)) {
+            CloseHandle(h);
+            h = INVALID_HANDLE_VALUE;
         }
-        GetPrivateProfileStringA(section, k.key, k.fallback, k.out, static_cast<DWORD>(k.room), path);
     }
-}
-
-bool os_profile_write(const char* section, const char* key, const char* value,
-                      const char* path) {
-    return ini_write_file(path, section, key, value);
-}
-
-OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms) {
-    HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kNoFile;
     ULONGLONG deadline = GetTickCount64() + wait_ms;
     for (;;) {
@@ -164,16 +317,20 @@ void os_unlock_slot(OsFile lock, uint32_t slot) {
 }
 
 bool os_list_directory(const char* path, VisitEntry visit, void* context) {
-    char pattern[MAX_PATH + 4];
-    int n = snprintf(pattern, sizeof pattern, "%s\\*", path);
-    if (path[0] == '\0' || n < 0 || n >= static_cast<int>(sizeof pattern)) return false;
-    WIN32_FIND_DATAA data;
-    HANDLE search = FindFirstFileA(pattern, &data);
+    char with_star[4096];
+    int n = snprintf(with_star, sizeof with_star, "%s\\*", path);
+    if (n < 0 || n >= static_cast<int>(sizeof with_star)) return false;
+    WidePath pattern;
+    if (!to_wide(with_star, &pattern)) return false;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW(pattern.text, &data);
     if (search == INVALID_HANDLE_VALUE) return false;
+    char name[MAX_PATH * 4];
     do {
-        if (strcmp(data.cFileName, ".") == 0 || strcmp(data.cFileName, "..") == 0) continue;
-        visit(data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, context);
-    } while (FindNextFileA(search, &data));
+        if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
+        if (!to_utf8(data.cFileName, name, sizeof name)) continue;
+        visit(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, context);
+    } while (FindNextFileW(search, &data));
     FindClose(search);
     return true;
 }
@@ -182,4 +339,25 @@ void os_write_stdout(const char* bytes, size_t len) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;  // no console: nothing to tell
     (void)os_write(reinterpret_cast<OsFile>(out), bytes, len);
+}
+
+uint32_t os_process_id() { return GetCurrentProcessId(); }
+
+bool os_ansi_to_utf8(const char* bytes, size_t len, char* out, size_t room, size_t* out_len) {
+    if (len == 0) {
+        *out_len = 0;
+        return true;
+    }
+    if (len > 0x3FFFFFFF) return false;
+    int units = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(len), nullptr, 0);
+    if (units <= 0) return false;
+    // The wide text is a passing step; the heap holds it for large files.
+    wchar_t* wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(wchar_t) * units));
+    if (!wide) return false;
+    bool ok = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(len), wide, units) == units;
+    int n = ok ? WideCharToMultiByte(CP_UTF8, 0, wide, units, out, static_cast<int>(room > 0x7FFFFFFF ? 0x7FFFFFFF : room), nullptr, nullptr) : 0;
+    HeapFree(GetProcessHeap(), 0, wide);
+    if (n <= 0) return false;
+    *out_len = static_cast<size_t>(n);
+    return true;
 }

@@ -7,6 +7,7 @@
 
 #include "gate/accounting.h"
 #include "gate/settings.h"
+#include "platform/entry.h"
 #include "stat/report.h"
 
 namespace {
@@ -120,8 +121,10 @@ int prune(StatsFolder& folder, long older_than, bool dry_run) {
             continue;
         }
         // The gate's lock for this key, so no run is midway through this file.
+        // Only the gate makes the lock file: one made here, perhaps by root,
+        // could be one the FTP server's account can't lock.
         uint32_t slot = lock_slot(f.key.c_str());
-        OsFile lock = os_lock_slot(lock_path.c_str(), slot, kLockWaitMs);
+        OsFile lock = os_lock_slot(lock_path.c_str(), slot, kLockWaitMs, false);
         bool removed = os_delete_file(path.c_str());
         if (lock != kNoFile) os_unlock_slot(lock, slot);
         if (removed) {
@@ -137,7 +140,7 @@ int prune(StatsFolder& folder, long older_than, bool dry_run) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int utf8_main(int argc, char** argv) {
     Options opt;
     std::string error = parse_options(argc, argv, &opt);
     if (!error.empty()) return usage_error(error);
@@ -160,7 +163,8 @@ int main(int argc, char** argv) {
         std::vector<KeyRow> top = keys_of_day(folder, day);
         if (top.size() > static_cast<size_t>(opt.top ? opt.top : 10)) top.resize(opt.top ? opt.top : 10);
         std::string page = html_page(top, day, day_totals(folder, day, 30, limit), limit);
-        if (!os_replace_file(opt.html.c_str(), page.data(), page.size())) {
+        std::string temp = opt.html + ".~" + std::to_string(os_process_id());
+        if (!os_replace_file(opt.html.c_str(), temp.c_str(), page.data(), page.size(), false)) {
             fprintf(stderr, "IpDailyStat: could not write %s\n", opt.html.c_str());
             return 1;
         }

@@ -2,11 +2,17 @@
 // round trips of the INI write.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/ini.h"
 #include "platform/winops.h"
 #include "test_paths.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -56,6 +62,20 @@ const ReadCase kReadCases[] = {
     {"long_value.ini", "DAILY", "dl", 1, ""},
     {"long_value.ini", "NOPE", "DL", 64, "<default>"},
     {"no_such_file.ini", "DAILY", "DL", 64, "<default>"},
+    {"ctrl_z_is_a_blank.ini", "SETUP", "TOVRIKPATH", 256, "C:\\srv"},
+    {"ctrl_z_is_a_blank.ini", "SETUP", "DAILY_KB", 32, "5"},
+};
+
+// Files whose bytes are not plain 8-bit text: read as UTF-8 on every platform.
+const ReadCase kEncodedCases[] = {
+    {"utf8_bom_is_skipped.ini", "SETUP", "DAILY_KB", 32, "7"},
+    {"utf8_bom_is_skipped.ini", "SETUP", "TOVRIKPATH", 256, "C:\\G\xc3\xa4ste"},
+    {"utf16le_with_bom.ini", "SETUP", "DAILY_KB", 32, "9"},
+    {"utf16le_with_bom.ini", "SETUP", "TOVRIKPATH", 256,
+     "C:\\G\xc3\xa4ste\\\xe3\x82\xb0\xe3\x83\xab\xe3\x83\xbc\xe3\x83\x97"},
+    {"utf16be_with_bom.ini", "SETUP", "DAILY_KB", 32, "9"},
+    {"utf16be_with_bom.ini", "SETUP", "TOVRIKPATH", 256,
+     "C:\\G\xc3\xa4ste\\\xe3\x82\xb0\xe3\x83\xab\xe3\x83\xbc\xe3\x83\x97"},
 };
 
 constexpr char kFallback[] = "<default>";
@@ -70,19 +90,65 @@ TEST(IniFind, FollowsTheWindowsReadingRules) {
     }
 }
 
-// The platform's profile read: our reader on POSIX, the system's on Windows,
-// so the same table holds the two to the same answers. Under Wine 8 every
-// fixture here reads the same as with our reader; a case where Wine is known
-// to differ from Windows would be marked here and left out of this table.
-TEST(ProfileRead, GivesTheSameAnswersOnEveryPlatform) {
+std::string want_cut(const ReadCase& c) {
+    std::string want = c.want;
+    if (want == kFallback && c.room < sizeof kFallback) want = want.substr(0, c.room - 1);
+    return want;
+}
+
+// The gate's read of a file, on every platform, with every encoding it knows.
+TEST(ProfileRead, ReadsFilesAsTheGateDoes) {
+    std::vector<ReadCase> all(std::begin(kReadCases), std::end(kReadCases));
+    all.insert(all.end(), std::begin(kEncodedCases), std::end(kEncodedCases));
+    {
+        for (const ReadCase& c : all) {
+            char out[256] = "untouched";
+            const ProfileKey key = {c.key, kFallback, out, c.room};
+            ini_read_keys(fixture(c.file).c_str(), c.section, &key, 1);
+            EXPECT_EQ(std::string(out), want_cut(c)) << c.file << " [" << c.section << "] " << c.key;
+        }
+    }
+}
+
+#ifdef _WIN32
+// Windows' own reader is the oracle: every 8-bit fixture reads the same
+// through it, and the UTF-16 ones through its wide form. (It does not skip a
+// UTF-8 byte-order mark; that is the fault the gate's reader mends.)
+TEST(ProfileRead, AgreesWithTheWindowsReader) {
     for (const ReadCase& c : kReadCases) {
         char out[256] = "untouched";
-        const ProfileKey key = {c.key, kFallback, out, c.room};
-        os_profile_read_keys(c.section, &key, 1, fixture(c.file).c_str());
-        std::string want = c.want;
-        if (want == kFallback && c.room < sizeof kFallback) want = want.substr(0, c.room - 1);
-        EXPECT_EQ(std::string(out), want) << c.file << " [" << c.section << "] " << c.key;
+        GetPrivateProfileStringA(c.section, c.key, kFallback, out, static_cast<DWORD>(c.room),
+                                 fixture(c.file).c_str());
+        EXPECT_EQ(std::string(out), want_cut(c)) << c.file << " [" << c.section << "] " << c.key;
     }
+    for (const ReadCase& c : kEncodedCases) {
+        if (std::string(c.file).rfind("utf16", 0) != 0) continue;
+        wchar_t section[64], key[64], path[512], out[256];
+        MultiByteToWideChar(CP_UTF8, 0, c.section, -1, section, 64);
+        MultiByteToWideChar(CP_UTF8, 0, c.key, -1, key, 64);
+        MultiByteToWideChar(CP_UTF8, 0, fixture(c.file).c_str(), -1, path, 512);
+        GetPrivateProfileStringW(section, key, L"<default>", out, 256, path);
+        char utf8[768];
+        WideCharToMultiByte(CP_UTF8, 0, out, -1, utf8, sizeof utf8, nullptr, nullptr);
+        EXPECT_EQ(std::string(utf8), want_cut(c)) << c.file << " [" << c.section << "] " << c.key;
+    }
+}
+#endif
+
+TEST(Utf16, RoundTripsAndReplacesWhatIsNotText) {
+    const std::string text = "a\xc3\xa4\xe3\x82\xb0\xf0\x9f\x98\x80z";   // a ä グ 😀 z
+    for (bool be : {false, true}) {
+        char wide[64], back[96];
+        size_t n = utf8_to_utf16(text.data(), text.size(), be, wide);
+        EXPECT_EQ(n, 2u * 6) << "the emoji takes a surrogate pair";
+        EXPECT_EQ(std::string(back, utf16_to_utf8(wide, n, be, back)), text);
+    }
+    char back[16];
+    EXPECT_EQ(std::string(back, utf16_to_utf8("\x00\xd8" "a\x00", 4, false, back)), "\xef\xbf\xbd" "a")
+        << "an unpaired surrogate is U+FFFD";
+    char wide[16];
+    EXPECT_EQ(utf8_to_utf16("\xff", 1, false, wide), 2u);
+    EXPECT_EQ(std::string(wide, 2), "\xfd\xff") << "a byte that is not UTF-8 is U+FFFD";
 }
 
 struct WriteCase {

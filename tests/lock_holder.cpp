@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
     if (argc != 5) return 2;
     uint32_t slot = lock_slot(argv[2]);
-    OsFile lock = os_lock_slot(argv[1], slot, 0);
+    OsFile lock = os_lock_slot(argv[1], slot, 0, true);
     if (lock == kNoFile) return 1;
     OsFile ready = os_open_for_overwrite(argv[4]);
     if (ready == kNoFile) return 1;

@@ -95,22 +95,30 @@ TEST(FileOperations, ReadWholeFileWithinItsRoom) {
     size_t len = 0;
     EXPECT_EQ(os_read_file(dir.str("f").c_str(), buf, 5, &len), ReadResult::ok);
     EXPECT_EQ(std::string(buf, len), "12345");
-    EXPECT_EQ(os_read_file(dir.str("f").c_str(), buf, 4, &len), ReadResult::error)
+    EXPECT_EQ(os_read_file(dir.str("f").c_str(), buf, 4, &len), ReadResult::too_large)
         << "a file past the room must not read as its first part";
+    EXPECT_EQ(len, 5u) << "its size is told, so the caller can make room";
     EXPECT_EQ(os_read_file(dir.str("none").c_str(), buf, 8, &len), ReadResult::absent);
 }
 
 TEST(FileOperations, ReplaceLeavesOnlyTheNewFile) {
     ScopedDir dir;
-    std::string path = dir.str("IPS-k.ini");
+    std::string path = dir.str("IPS-k.ini"), temp = dir.str("IPS~00001.tmp");
     spit(path, "old contents, longer than the new");
-    ASSERT_TRUE(os_replace_file(path.c_str(), "new", 3));
+    spit(temp, "a stale temporary of a killed run");
+    for (bool flush : {false, true}) {
+        ASSERT_TRUE(os_replace_file(path.c_str(), temp.c_str(), "new", 3, flush));
+        EXPECT_EQ(slurp(path), "new");
+        int entries = 0;
+        for (auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
+        EXPECT_EQ(entries, 1) << "no temporary file is left beside it";
+    }
+    EXPECT_FALSE(os_replace_file(dir.str("no_dir\\f").c_str(), dir.str("no_dir\\t").c_str(), "x", 1, false));
+    EXPECT_FALSE(os_replace_file("", temp.c_str(), "x", 1, false));
+    EXPECT_FALSE(os_replace_file(path.c_str(), "", "x", 1, false));
+    fs::create_directory(temp);   // a temporary that can't be removed or created: nothing changes
+    EXPECT_FALSE(os_replace_file(path.c_str(), temp.c_str(), "other", 5, false));
     EXPECT_EQ(slurp(path), "new");
-    int entries = 0;
-    for (auto& e : fs::directory_iterator(dir.path())) (void)e, ++entries;
-    EXPECT_EQ(entries, 1) << "no temporary file is left beside it";
-    EXPECT_FALSE(os_replace_file(dir.str("no_dir\\f").c_str(), "x", 1));
-    EXPECT_FALSE(os_replace_file("", "x", 1));
 }
 
 TEST(FileOperations, OverwriteOpenDoesNotTruncate) {
@@ -177,14 +185,14 @@ TEST(LocalDate, IsAPlausibleCalendarDate) {
 // handle on Windows and to a process on POSIX, so POSIX asks a child.
 bool other_holder_gets(const std::string& path, uint32_t slot, uint32_t wait_ms) {
 #ifdef _WIN32
-    OsFile lock = os_lock_slot(path.c_str(), slot, wait_ms);
+    OsFile lock = os_lock_slot(path.c_str(), slot, wait_ms, true);
     if (lock == kNoFile) return false;
     os_unlock_slot(lock, slot);
     return true;
 #else
     pid_t pid = fork();
     if (pid == 0) {
-        OsFile lock = os_lock_slot(path.c_str(), slot, wait_ms);
+        OsFile lock = os_lock_slot(path.c_str(), slot, wait_ms, true);
         _exit(lock == kNoFile ? 1 : 0);
     }
     int status = 0;
@@ -196,7 +204,9 @@ bool other_holder_gets(const std::string& path, uint32_t slot, uint32_t wait_ms)
 TEST(SlotLock, HoldsOneSlotAndWaitsNoLongerThanAsked) {
     ScopedDir dir;
     std::string path = dir.str("IpDailyLim.lock");
-    OsFile held = os_lock_slot(path.c_str(), 7, 0);
+    EXPECT_EQ(os_lock_slot(path.c_str(), 7, 0, false), kNoFile) << "only the gate makes the lock file";
+    EXPECT_FALSE(fs::exists(path));
+    OsFile held = os_lock_slot(path.c_str(), 7, 0, true);
     ASSERT_NE(held, kNoFile);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(other_holder_gets(path, 7, 300));
@@ -205,34 +215,71 @@ TEST(SlotLock, HoldsOneSlotAndWaitsNoLongerThanAsked) {
     EXPECT_TRUE(other_holder_gets(path, 8, 0)) << "another key's slot is free";
     os_unlock_slot(held, 7);
     EXPECT_TRUE(other_holder_gets(path, 7, 0)) << "released";
-    EXPECT_EQ(os_lock_slot(dir.str("missing\\x.lock").c_str(), 7, 0), kNoFile);
+    EXPECT_EQ(os_lock_slot(dir.str("missing\\x.lock").c_str(), 7, 0, true), kNoFile);
+    OsFile existing = os_lock_slot(path.c_str(), 7, 0, false);
+    EXPECT_NE(existing, kNoFile) << "an existing lock file is used without create";
+    if (existing != kNoFile) os_unlock_slot(existing, 7);
 }
 
 TEST(ProfileWrite, ReadsBackThroughTheProfileRead) {
     ScopedDir dir;
-    std::string path = dir.str("IpDailyLim.ini");
-    ASSERT_TRUE(os_profile_write("SETUP", "DAILY_KB", "128000", path.c_str()));
-    ASSERT_TRUE(os_profile_write("SETUP", "TOVRIKPATH", "C:\\Program Files\\TovrikFTPD", path.c_str()));
-    ASSERT_TRUE(os_profile_write("SETUP", "DAILY_KB", "500", path.c_str()));
+    std::string path = dir.str("IpDailyLim.ini"), temp = dir.str("IPS~s1");
+    ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "SETUP", "DAILY_KB", "128000"));
+    ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "SETUP", "TOVRIKPATH", "C:\\Program Files\\TovrikFTPD"));
+    ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "SETUP", "DAILY_KB", "500"));
     EXPECT_EQ(slurp(path), "[SETUP]\r\nDAILY_KB=500\r\nTOVRIKPATH=C:\\Program Files\\TovrikFTPD\r\n");
     char server[256], limit[32], missing[8];
     const ProfileKey keys[] = {{"TOVRIKPATH", "", server, sizeof server},
                                {"daily_kb", "", limit, sizeof limit},
                                {"NOPE", "dflt", missing, sizeof missing}};
-    os_profile_read_keys("setup", keys, 3, path.c_str());
+    ini_read_keys(path.c_str(), "setup", keys, 3);
     EXPECT_STREQ(server, "C:\\Program Files\\TovrikFTPD");
     EXPECT_STREQ(limit, "500");
     EXPECT_STREQ(missing, "dflt");
-    EXPECT_FALSE(os_profile_write("DAILY", "DL", "1", dir.str("no_dir\\x.ini").c_str()));
+    EXPECT_FALSE(ini_write_file(dir.str("no_dir\\x.ini").c_str(), temp.c_str(), "DAILY", "DL", "1"));
 }
 
-TEST(ProfileWrite, NeverRewritesAFileItCannotReadWhole) {
+// Files past the fixed buffer read whole, as the system reader reads them,
+// and a rewrite keeps every other line.
+TEST(ProfileWrite, FilesOfAnySizeReadAndRewriteWhole) {
     ScopedDir dir;
-    std::string path = dir.str("big.ini");
-    std::string big = "[A]\r\nK=1\r\n" + std::string(kIniFileRoom, ';');
-    spit(path, big);
-    EXPECT_FALSE(ini_write_file(path.c_str(), "A", "K", "2"));
-    EXPECT_EQ(slurp(path), big);
+    std::string path = dir.str("big.ini"), temp = dir.str("IPS~00002.tmp");
+    for (size_t comment_bytes : {size_t{70 * 1000}, size_t{5 * 1000 * 1000}}) {
+        std::string comments;
+        while (comments.size() < comment_bytes) comments += "; a comment line an editor left here\r\n";
+        std::string big = "[DAILY]\r\nDL=495\r\n" + comments;
+        spit(path, big);
+        char dl[64];
+        ini_read_file(path.c_str(), "DAILY", "DL", "0", dl, sizeof dl);
+        EXPECT_STREQ(dl, "495") << comment_bytes;
+        ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "DAILY", "DL", "500")) << comment_bytes;
+        EXPECT_EQ(slurp(path), "[DAILY]\r\nDL=500\r\n" + comments);
+    }
+}
+
+// A rewrite keeps the file's own encoding: its mark and, for UTF-16, its order.
+TEST(ProfileWrite, KeepsTheFilesEncoding) {
+    ScopedDir dir;
+    std::string path = dir.str("IPS-k.ini"), temp = dir.str("IPS~00003.tmp");
+    auto utf16 = [](const std::string& ascii, bool be) {
+        std::string out = be ? "\xfe\xff" : "\xff\xfe";
+        for (char c : ascii) out += be ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    struct Case { const char* name; std::string before, after; };
+    const Case cases[] = {
+        {"UTF-8 mark", "\xef\xbb\xbf[DAILY]\r\nDL=1\r\n", "\xef\xbb\xbf[DAILY]\r\nDL=2\r\n"},
+        {"UTF-16 LE", utf16("[DAILY]\nDL=1\n", false), utf16("[DAILY]\nDL=2\n", false)},
+        {"UTF-16 BE", utf16("[DAILY]\nDL=1\n", true), utf16("[DAILY]\nDL=2\n", true)},
+    };
+    for (const Case& c : cases) {
+        spit(path, c.before);
+        char dl[64];
+        ini_read_file(path.c_str(), "DAILY", "DL", "0", dl, sizeof dl);
+        EXPECT_STREQ(dl, "1") << c.name;
+        ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "DAILY", "DL", "2")) << c.name;
+        EXPECT_EQ(slurp(path), c.after) << c.name;
+    }
 }
 
 }  // namespace

@@ -88,6 +88,36 @@ TEST(JoinText, FitsExactlyOrFormsNothing) {
     EXPECT_FALSE(join_text(path, sizeof path, {limit.c_str(), "y"}));
 }
 
+TEST(JoinPath, CountsCharactersAsTheFileSystemDoes) {
+    const std::string cyrillic = "\xd0\x96", cjk = "\xe3\x82\xb0", emoji = "\xf0\x9f\x98\x80";
+    struct Case { std::string text; size_t chars; };
+    const Case cases[] = {
+        {"", 0}, {"abc", 3}, {cyrillic, 1}, {cjk + "a", 2}, {emoji, 2}, {"\xff", 2}, {"\x80", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(path_chars(c.text.c_str()), c.chars) << c.text;
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    char out[kPathRoom];
+    for (const std::string& unit : {std::string("x"), cyrillic, cjk}) {
+        EXPECT_TRUE(join_path(out, {repeat(unit, 255).c_str()})) << unit;
+        EXPECT_FALSE(join_path(out, {repeat(unit, 255).c_str(), "y"})) << unit;
+        EXPECT_STREQ(out, "");
+    }
+    EXPECT_TRUE(join_path(out, {repeat(emoji, 127).c_str(), "y"}));
+    EXPECT_FALSE(join_path(out, {repeat(emoji, 128).c_str()})) << "256 UTF-16 units";
+}
+
+TEST(LockSlot, OneSlotForEverySpellingWindowsKeepsInOneFile) {
+    EXPECT_EQ(lock_slot("Staff"), lock_slot("staff"));
+    EXPECT_EQ(lock_slot("STAFF"), lock_slot("sTaFf"));
+    EXPECT_NE(lock_slot("staff"), lock_slot("stuff"));
+    EXPECT_NE(lock_slot("10.0.0.7"), lock_slot("10.0.0.8"));
+    EXPECT_LT(lock_slot("\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0"), 1u << 20);
+}
+
 TEST(EncodeKey, PlainNamesStayAndSpecialBytesAreEscaped) {
     struct Case { const char* key; const char* want; };
     const Case cases[] = {
@@ -121,6 +151,11 @@ TEST(StatsPath, IsFormedWholeOrNotAtAll) {
     EXPECT_STREQ(out, "C:\\ftp\\Daily_IP_Stat\\IPS-10.0.0.7-2026-03-05.ini");
     EXPECT_FALSE(make_stats_path("C:\\ftp", std::string(230, 'k').c_str(), date, out));
     EXPECT_STREQ(out, "");
+    std::string cyrillic;
+    for (int i = 0; i < 150; ++i) cyrillic += "\xd0\x96";   // 150 characters in 300 bytes
+    ASSERT_TRUE(make_stats_path("C:\\ftp", cyrillic.c_str(), date, out)) << "counted in characters";
+    for (int i = 0; i < 80; ++i) cyrillic += "\xd0\x96";
+    EXPECT_FALSE(make_stats_path("C:\\ftp", cyrillic.c_str(), date, out));
 }
 
 }  // namespace
