@@ -306,6 +306,8 @@ int open_lock_file(const char* native, bool create) {
             if (errno == EEXIST) continue;   // another run made it first
             return -1;
         }
+        // An empty folder in its place holds nothing: it goes, and the file is made.
+        if (errno == EISDIR && create && rmdir(native) == 0) continue;
         if (!create || !is_unusable_lock_error(errno)) return -1;
         return replace_unusable_lock(native);
     }

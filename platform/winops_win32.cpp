@@ -282,6 +282,9 @@ OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool crea
     WidePath wide;
     if (!to_wide(path, &wide)) return kNoFile;
     HANDLE h = open_lock_handle(wide.text, create);
+    // An empty folder in its place holds nothing: it goes, and the file is made.
+    if (h == INVALID_HANDLE_VALUE && create && RemoveDirectoryW(wide.text))
+        h = open_lock_handle(wide.text, true);
     if (h != INVALID_HANDLE_VALUE && !is_plain_file(h)) {
         CloseHandle(h);
         h = INVALID_HANDLE_VALUE;

@@ -62,12 +62,22 @@ struct RunResult {
     std::string out;
 };
 
+// Runs a native program as the account `nobody`, as an FTP server's own
+// account would run the gate while root's jobs share its folder.
+inline const std::vector<std::string>& as_nobody() {
+    static const std::vector<std::string> prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                                    "--clear-groups", "--"};
+    return prefix;
+}
+
 // Starts the gate in `cwd` with `args`, its standard output to `out_fd`
 // (closed here in the parent) and its errors (Wine's notes) dropped.
-// `program` defaults to the gate (IPDAILYLIM_GATE).
+// `program` defaults to the gate (IPDAILYLIM_GATE); `prefix` runs it through
+// another program (as_nobody()).
 inline pid_t start_program(const fs::path& cwd, const std::vector<std::string>& args, int out_fd,
-                           const std::string& program = env("IPDAILYLIM_GATE")) {
-    std::vector<std::string> argv_text;
+                           const std::string& program = env("IPDAILYLIM_GATE"),
+                           const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv_text = prefix;
     if (under_wine()) argv_text.push_back(env("IPDAILYLIM_WINE"));
     argv_text.push_back(program);
     argv_text.insert(argv_text.end(), args.begin(), args.end());

@@ -1,0 +1,213 @@
+// Names as a real FTP server hands them over: files and groups outside the
+// ANSI code page, deep paths, two spellings of one group, settings and totals
+// saved by other editors. The same cases run natively and against the .exe.
+#include <map>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+
+void write_settings(const CaseDir& dir, long long limit) {
+    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=" + std::to_string(limit) + "\r\nTOVRIKPATH=" +
+                             host_path(dir.server()) + "\r\n");
+    fs::create_directories(dir.server() / "output");
+}
+
+std::vector<std::string> request(const std::string& key, const fs::path& file,
+                                 const std::string& reply_id = kReplyId) {
+    return {reply_id, key, host_path(file), "unlimited", "2", "g"};
+}
+
+// Statistics files in the folder, name to contents.
+std::map<std::string, std::string> stats_files(const CaseDir& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir.stats_dir())) return files;
+    for (auto& e : fs::directory_iterator(dir.stats_dir()))
+        if (e.path().filename() != "IpDailyLim.lock") files[e.path().filename().string()] = slurp(e.path());
+    return files;
+}
+
+TEST(Names, RequestedFilesOutsideTheAnsiPageAreMeasured) {
+    for (const char* name : {"\xe6\x97\xa5\xe6\x9c\xac.bin", "\xc3\xa9.bin", "\xd0\x93\xd1\x80 \xe2\x82\xac.bin"}) {
+        SCOPED_TRACE(name);
+        CaseDir dir;
+        write_settings(dir, 50);
+        fs::path file = dir.files() / name;
+        spit(file, std::string(100 * 1024, 'x'));
+        EXPECT_EQ(run_program(dir.gate(), request(kKey, file)).status, 0);
+        EXPECT_EQ(slurp(dir.reply()), kPerIp) << "100 KiB over a limit of 50: refused";
+        fs::remove(dir.reply());
+        fs::resize_file(file, 30 * 1024);
+        EXPECT_EQ(run_program(dir.gate(), request(kKey, file)).status, 0);
+        EXPECT_EQ(slurp(dir.stats()), stats_bytes("30"));
+    }
+}
+
+TEST(Names, DeepRequestedPathsAreMeasured) {
+    CaseDir dir;
+    write_settings(dir, 128000);
+    // Past Windows' plain 260-character limit under Wine, and past the room
+    // an earlier native build gave such a path.
+    const size_t want = under_wine() ? 300 : 400;
+    fs::path deep = dir.files();
+    while (host_path(deep).size() + 40 < want) deep /= "a-folder-deep-in-the-ftp-tree";
+    fs::create_directories(deep);
+    std::string leaf(want - host_path(deep).size() - 1, 'f');
+    fs::path file = deep / leaf;
+    ASSERT_EQ(host_path(file).size(), want);
+    spit(file, std::string(7 * 1024, 'x'));
+    EXPECT_EQ(run_program(dir.gate(), request(kKey, file)).status, 0);
+    EXPECT_EQ(slurp(dir.stats()), stats_bytes("7"));
+}
+
+TEST(Names, GroupsOutsideTheAnsiPageKeepTheirOwnTotals) {
+    CaseDir dir;
+    write_settings(dir, 128000);
+    fs::path file = dir.files() / "f";
+    spit(file, std::string(3 * 1024, 'x'));
+    const std::string cyrillic = "\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0";   // Группа
+    const std::string japanese = "\xe3\x82\xb0\xe3\x83\xab\xe3\x83\xbc\xe3\x83\x97";   // グループ
+    const std::string german = "G\xc3\xa4ste";                                          // Gäste
+    for (const std::string& key : {cyrillic, japanese, cyrillic, german})
+        EXPECT_EQ(run_program(dir.gate(), request(key, file)).status, 0);
+    std::map<std::string, std::string> want = {
+        {today_stats_name(cyrillic), stats_bytes("6")},
+        {today_stats_name(japanese), stats_bytes("3")},
+        {today_stats_name(german), stats_bytes("3")},
+    };
+    EXPECT_EQ(stats_files(dir), want);
+}
+
+// Windows keeps "Staff" and "staff" in one file; natively they are two. Either
+// way no overlapping run's KiB may be lost.
+TEST(Names, TwoSpellingsOfOneGroupInParallelLoseNothing) {
+    CaseDir dir;
+    write_settings(dir, 128000);
+    fs::path file = dir.files() / "f";
+    spit(file, std::string(1024, 'x'));
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 64; ++i)
+        pids.push_back(start_program(dir.gate(), request(i % 2 ? "Staff" : "staff", file), -1));
+    for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
+    std::map<std::string, std::string> files = stats_files(dir);
+    if (under_wine()) {
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files.begin()->second, stats_bytes("64"));
+    } else {
+        std::map<std::string, std::string> want = {{today_stats_name("Staff"), stats_bytes("32")},
+                                                   {today_stats_name("staff"), stats_bytes("32")}};
+        EXPECT_EQ(files, want);
+    }
+}
+
+// A current directory that makes today's statistics path exactly 255
+// characters: the total is stored, with the lock and past the lock's wait.
+TEST(Names, StatisticsPathOfTheFullLengthIsStored) {
+    CaseDir dir;
+    const std::string key = "10.0.0.7";
+    const size_t tail = std::string("\\Daily_IP_Stat\\").size() + today_stats_name(key).size();
+    fs::path cwd = dir.gate();
+    while (host_path(cwd).size() + tail + 20 < 255) cwd /= "d";
+    cwd /= std::string(255 - tail - host_path(cwd).size() - 1, 'g');
+    fs::create_directories(cwd);
+    ASSERT_EQ(host_path(cwd).size() + tail, 255u);
+    spit(cwd / "IpDailyLim.ini", "[SETUP]\r\nDAILY_KB=100\r\nTOVRIKPATH=" + host_path(dir.server()) + "\r\n");
+    fs::path file = dir.files() / "f";
+    spit(file, std::string(2 * 1024, 'x'));
+    fs::path stats = cwd / "Daily_IP_Stat" / today_stats_name(key);
+    EXPECT_EQ(run_program(cwd, request(key, file)).status, 0);
+    EXPECT_EQ(slurp(stats), stats_bytes("2"));
+
+    std::string holder = env("IPDAILYLIM_LOCK_HOLDER");
+    if (holder.empty()) GTEST_SKIP() << "IPDAILYLIM_LOCK_HOLDER names no program";
+    fs::path ready = dir.files() / "holding";
+    pid_t holding = start_program(dir.files(), {host_path(cwd / "Daily_IP_Stat" / "IpDailyLim.lock"), key, "6",
+                                                host_path(ready)}, -1, holder);
+    for (int i = 0; i < 400 && !fs::exists(ready); ++i) usleep(25000);
+    ASSERT_TRUE(fs::exists(ready)) << "the holder did not take the lock";
+    EXPECT_EQ(run_program(cwd, request(key, file)).status, 0);
+    EXPECT_EQ(slurp(stats), stats_bytes("4")) << "stored through the unlocked run's own temporary";
+    kill(holding, SIGKILL);
+    wait_program(holding);
+    for (auto& e : fs::directory_iterator(cwd / "Daily_IP_Stat")) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "IpDailyLim.lock" || name == today_stats_name(key)) << name << " left behind";
+    }
+}
+
+std::string utf16(const std::string& ascii, bool big_endian) {
+    std::string out = big_endian ? "\xfe\xff" : "\xff\xfe";
+    for (char c : ascii) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+}
+
+// Notepad and other editors save with a byte-order mark, or as UTF-16; old
+// DOS editors end a file with Ctrl-Z. Each reads as the administrator sees it.
+TEST(Names, SettingsAndTotalsSavedByOtherEditors) {
+    struct Case {
+        const char* name;
+        std::string (*settings)(const std::string& text);
+        std::string (*today)(const std::string& text);
+        std::string (*stored)(const std::string& text);
+    };
+    auto plain = [](const std::string& t) { return t; };
+    auto bom = [](const std::string& t) { return "\xef\xbb\xbf" + t; };
+    auto le = [](const std::string& t) { return utf16(t, false); };
+    auto be = [](const std::string& t) { return utf16(t, true); };
+    auto ctrl_z = [](const std::string& t) {
+        std::string out;
+        for (char c : t) {
+            if (c == '\r') out += '\x1a';
+            out += c;
+        }
+        return out + "\x1a";
+    };
+    const Case cases[] = {
+        {"settings with a UTF-8 mark", bom, plain, plain},
+        {"settings in UTF-16 LE", le, plain, plain},
+        {"settings in UTF-16 BE", be, plain, plain},
+        {"settings ended by Ctrl-Z", ctrl_z, plain, plain},
+        {"today's total with a UTF-8 mark", plain, bom, bom},
+        {"today's total in UTF-16 LE", plain, le, le},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaseDir dir;
+        fs::create_directories(dir.server() / "output");
+        spit(dir.settings(), c.settings("[SETUP]\r\nDAILY_KB=500\r\nTOVRIKPATH=" + host_path(dir.server()) + "\r\n"));
+        fs::create_directory(dir.stats_dir());
+        spit(dir.stats(), c.today("[DAILY]\r\nDL=450\r\n"));
+        fs::path file = dir.files() / "f";
+        spit(file, std::string(100 * 1024, 'x'));
+        EXPECT_EQ(run_program(dir.gate(), request(kKey, file)).status, 0);
+        EXPECT_EQ(slurp(dir.reply()), kGroup) << "450 + 100 over 500, answered in the server's folder";
+        fs::resize_file(file, 50 * 1024);
+        EXPECT_EQ(run_program(dir.gate(), request(kKey, file)).status, 0);
+        EXPECT_FALSE(fs::exists(dir.reply()));
+        EXPECT_EQ(slurp(dir.stats()), c.stored("[DAILY]\r\nDL=500\r\n")) << "rewritten in its own encoding";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace e2e;
+
+// A settings file saved in the ANSI code page (Windows-1252 here): its
+// server folder is the one the administrator typed. Natively the bytes are
+// the name.
+TEST(Names, SettingsInTheAnsiCodePage) {
+    CaseDir dir;
+    fs::path server = dir.server() / (under_wine() ? "G\xc3\xa4ste" : "G\xe4ste");
+    fs::create_directories(server / "output");
+    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=0\r\nTOVRIKPATH=" + host_path(dir.server()) + "\\G\xe4ste\r\n");
+    fs::path file = dir.files() / "f";
+    spit(file, std::string(1024, 'x'));
+    EXPECT_EQ(run_program(dir.gate(), {"5", kKey, host_path(file), "unlimited", "2", "i"}).status, 0);
+    EXPECT_EQ(slurp(server / "output" / "ask-onFilePreDownload.5"), kPerIp);
+}
+
+}  // namespace
