@@ -118,6 +118,13 @@ TEST(Faults, KilledRunsNeverLeaveABrokenOrRolledBackTotal) {
     }
     printf("runs %lld, killed %lld, finished %lld, total %lld KiB (seed %u)\n", started, killed,
            completed, last, seed);
+    // The slot's next run reclaims whatever temporary a killed run left.
+    EXPECT_EQ(run_program(dir.gate(), request("17", kPlainKey, file)).status, 0);
+    EXPECT_EQ(read_dl_strictly(dir.stats(kPlainKey)), last + 1);
+    for (auto& e : fs::directory_iterator(dir.stats_dir())) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "IpDailyLim.lock" || name == dir.stats(kPlainKey).filename()) << name << " left behind";
+    }
 }
 
 TEST(Faults, HeldLockDelaysARunByTheBoundAndNoMore) {
