@@ -1,7 +1,7 @@
 /* The floor for one request: a program that makes the same system calls as an
  * allowed request of the gate and does nothing else. It takes the gate's six
  * arguments; with a seventh, "fsync", it also flushes the temporary file
- * before the rename, to show what power-loss durability would cost. */
+ * before the rename and the folder after it, as the gate's FLUSH=1 does. */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,12 +43,13 @@ int main(int argc, char **argv) {
     snprintf(path, sizeof path, "%s/Daily_IP_Stat", cwd);            /* statistics folder */
     if (stat(path, &st) != 0) mkdir(path, 0755);
     snprintf(path, sizeof path, "%s/Daily_IP_Stat/IpDailyLim.lock", cwd);
-    int lock = open(path, O_RDWR | O_CREAT, 0644);
+    int lock = open(path, O_RDWR | O_NOFOLLOW);                       /* a plain file, no link */
+    if (lock >= 0) fstat(lock, &st);
     struct flock range = {0};
     range.l_type = F_WRLCK;
     range.l_start = 1;
     range.l_len = 1;
-    if (lock >= 0) fcntl(lock, F_SETLK, &range);
+    if (lock >= 0 && fcntl(lock, F_SETLK, &range) == 0) lstat(path, &st);  /* still the file there */
 
     time_t now = time(NULL);
     struct tm local;
@@ -61,14 +62,21 @@ int main(int argc, char **argv) {
         if (dl) total = strtoul(dl + 3, NULL, 10);
     }
     char temp[600];
-    snprintf(temp, sizeof temp, "%s.~%ld", path, (long)getpid());
-    int out = open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    snprintf(temp, sizeof temp, "%s/Daily_IP_Stat/IPS~00001.tmp", cwd);
+    unlink(temp);                                                    /* a stale temporary */
+    int out = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (out >= 0) {
+        int flush = argc > 7 && strcmp(argv[7], "fsync") == 0;
         int n = snprintf(text, sizeof text, "[DAILY]\r\nDL=%lu\r\n", total + kb);
         if (write(out, text, (size_t)n) != n) { /* measured, not judged */ }
-        if (argc > 7 && strcmp(argv[7], "fsync") == 0) fsync(out);
+        if (flush) fsync(out);
         close(out);
         rename(temp, path);
+        if (flush) {                                                 /* the rename, on disk */
+            snprintf(path, sizeof path, "%s/Daily_IP_Stat", cwd);
+            int dir = open(path, O_RDONLY | O_DIRECTORY);
+            if (dir >= 0) { fsync(dir); close(dir); }
+        }
     }
     if (lock >= 0) close(lock);
     return 0;

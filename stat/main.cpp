@@ -145,7 +145,7 @@ int utf8_main(int argc, char** argv) {
     std::string error = parse_options(argc, argv, &opt);
     if (!error.empty()) return usage_error(error);
     if (opt.help) return fputs(kUsage, stdout), 0;
-    if (opt.version) return puts("IpDailyStat 1.5.0"), 0;
+    if (opt.version) return puts("IpDailyStat 1.6.0"), 0;
 
     char cwd[kPathRoom];
     if (!os_current_directory(cwd, sizeof cwd)) {

@@ -139,7 +139,7 @@ TEST_F(StatTool, MalformedCommandLinesExitWith2) {
     RunResult help = run_stat(dir_.gate(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: IpDailyStat", 0), 0u);
-    EXPECT_EQ(run_stat(dir_.gate(), {"--version"}).out, "IpDailyStat 1.5.0\n");
+    EXPECT_EQ(run_stat(dir_.gate(), {"--version"}).out, "IpDailyStat 1.6.0\n");
 }
 
 TEST(StatToolWithoutFolder, SaysNothingWasCounted) {
