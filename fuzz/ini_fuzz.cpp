@@ -18,6 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (ini_find(text, size, section, key, out, room) && room > 0 && strlen(out) >= room) abort();
         }
 
+    // Any bytes decode as UTF-16 to UTF-8 that survives the trip back whole.
+    static char utf8[3 * 4096 + 4], wide[2 * 3 * 4096 + 8], again[3 * 4096 + 4];
+    if (size <= 4096) {
+        for (bool be : {false, true}) {
+            size_t n = utf16_to_utf8(text, size, be, utf8);
+            size_t w = utf8_to_utf16(utf8, n, be, wide);
+            size_t m = utf16_to_utf8(wide, w, be, again);
+            if (m != n || memcmp(utf8, again, n) != 0) abort();
+        }
+    }
+
     static char updated[8192];
     size_t len = 0;
     if (size > 4096) return 0;
