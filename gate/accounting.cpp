@@ -1,5 +1,7 @@
 #include "gate/accounting.h"
 
+#include <cstring>
+
 #include "gate/text.h"
 #include "platform/ini.h"
 #include "platform/probes.h"
@@ -49,26 +51,17 @@ void format_hex(uint32_t value, int digits, char* out) {
     out[n] = '\0';
 }
 
-void make_temp_path(const char* stats_dir, uint32_t slot, bool locked, char* out) {
-    char id[10];
-    if (locked) {
-        format_hex(slot, 5, id);
-    } else {
-        id[0] = 'p';
-        format_hex(os_process_id(), 1, id + 1);
-    }
-    (void)join_path(out, {stats_dir, "\\", kTempPrefix, id, ".tmp"});   // empty: nothing is written
-}
-
 // The read, the decision and the write, while the key's lock is held (or,
 // past the wait, without it).
 Denial judge_and_record(const char* stats_path, const char* temp_path, uint32_t request_kb,
-                        int32_t daily_limit_kb, const char* scope_letter, bool flush) {
+                        int32_t daily_limit_kb, const char* scope_letter, bool flush,
+                        int64_t* day_total) {
     // The file is read once: the total and the text it is rewritten from.
     IniFile stats;
     bool started_today = path_is_file(true, stats_path);
     if (started_today) ini_load(stats_path, &stats);
     int64_t previous = started_today ? read_total(stats) : 0;
+    *day_total = previous;
     int64_t new_total = previous + request_kb;
     if (new_total > daily_limit_kb)
         return started_today ? denial_for_scope(scope_letter) : Denial::per_ip;
@@ -80,7 +73,90 @@ Denial judge_and_record(const char* stats_path, const char* temp_path, uint32_t 
     return Denial::none;
 }
 
+// Room of one refusal log line; a path too long for it is cut and marked.
+constexpr size_t kLogLineRoom = 4096;
+
+// Appends `text` to the line with control bytes as \xNN; false once full.
+bool put_escaped(char* line, size_t* len, const char* text) {
+    static const char kHex[] = "0123456789abcdef";
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*len + 8 >= kLogLineRoom) return false;
+        if (*p < 0x20 || *p == 0x7f) {
+            line[(*len)++] = '\\';
+            line[(*len)++] = 'x';
+            line[(*len)++] = kHex[*p >> 4];
+            line[(*len)++] = kHex[*p & 15];
+        } else {
+            line[(*len)++] = static_cast<char>(*p);
+        }
+    }
+    return true;
+}
+
+void put_field(char* line, size_t* len, const char* text) {
+    size_t n = strlen(text);
+    if (*len + n + 1 >= kLogLineRoom) return;
+    memcpy(line + *len, text, n);
+    *len += n;
+    line[(*len)++] = '\t';
+}
+
+void put_number(char* line, size_t* len, int64_t value) {
+    char digits[kNumberRoom + 1];
+    bool negative = value < 0;
+    uint64_t magnitude = negative ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    digits[0] = '-';
+    format_u32(magnitude > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(magnitude), 1, digits + 1);
+    put_field(line, len, negative ? digits : digits + 1);
+}
+
+// One line of the day's refusal log, appended in one write while the key's
+// lock is held. A log that can't be written is let go: the refusal stands.
+void log_refusal(const char* stats_dir, const char* usage_key, const LocalDate& now, uint32_t request_kb,
+                 int64_t day_total, int32_t daily_limit_kb, Denial denial, const char* download_path) {
+    char year[kNumberRoom], month[kNumberRoom], day[kNumberRoom], hour[kNumberRoom], minute[kNumberRoom],
+        second[kNumberRoom];
+    format_u32(static_cast<uint32_t>(now.year), 4, year);
+    format_u32(static_cast<uint32_t>(now.month), 2, month);
+    format_u32(static_cast<uint32_t>(now.day), 2, day);
+    format_u32(static_cast<uint32_t>(now.hour), 2, hour);
+    format_u32(static_cast<uint32_t>(now.minute), 2, minute);
+    format_u32(static_cast<uint32_t>(now.second), 2, second);
+    char path[kPathRoom], key[kPathRoom], stamp[32];
+    if (!join_path(path, {stats_dir, "\\", kRefusalLogPrefix, year, "-", month, "-", day, kRefusalLogSuffix}))
+        return;
+    if (!encode_key(usage_key, key, sizeof key)) return;
+    (void)join_text(stamp, sizeof stamp, {year, "-", month, "-", day, " ", hour, ":", minute, ":", second});
+    char line[kLogLineRoom];
+    size_t len = 0;
+    put_field(line, &len, stamp);
+    put_field(line, &len, key);
+    put_number(line, &len, request_kb);
+    put_number(line, &len, day_total);
+    put_number(line, &len, daily_limit_kb);
+    put_field(line, &len, denial == Denial::group ? "group" : "per-ip");
+    if (!put_escaped(line, &len, download_path)) {
+        static const char kCut[] = "...(cut)";
+        memcpy(line + len, kCut, sizeof kCut - 1);
+        len += sizeof kCut - 1;
+    }
+    line[len++] = '\r';
+    line[len++] = '\n';
+    (void)os_append(path, line, len);
+}
+
 }  // namespace
+
+void make_temp_path(const char* stats_dir, uint32_t slot, bool locked, char* out) {
+    char id[10];
+    if (locked) {
+        format_hex(slot, 5, id);
+    } else {
+        id[0] = 'p';
+        format_hex(os_process_id(), 1, id + 1);
+    }
+    (void)join_path(out, {stats_dir, "\\", kTempPrefix, id, ".tmp"});   // empty: nothing is written
+}
 
 uint32_t lock_slot(const char* usage_key) {
     uint32_t hash = 2166136261u;  // FNV-1a over the key with ASCII letters folded
@@ -132,7 +208,7 @@ bool make_stats_path(const char* current_dir, const char* usage_key, const Local
 
 Denial account_request(const char* current_dir, const char* stats_dir, const char* usage_key,
                        uint32_t request_kb, int32_t daily_limit_kb, const char* scope_letter,
-                       bool flush) {
+                       const RecordOptions& options) {
     // A folder that can't be created shows up below as file operations that fail.
     if (!path_is_dir(true, stats_dir)) (void)os_create_directory(stats_dir);
 
@@ -152,10 +228,14 @@ Denial account_request(const char* current_dir, const char* stats_dir, const cha
     // so the request is judged as the day's first and not recorded.
     (void)make_stats_path(current_dir, usage_key, today, stats_path);
     make_temp_path(stats_dir, slot, lock != kNoFile, temp_path);
+    int64_t day_total = 0;
     Denial denial = judge_and_record(stats_path, temp_path, request_kb, daily_limit_kb,
-                                     scope_letter, flush);
+                                     scope_letter, options.flush, &day_total);
     // A killed run's temporary goes with the slot's next run, whatever it decides.
     if (denial != Denial::none && lock != kNoFile) (void)os_delete_file(temp_path);
+    if (denial != Denial::none && options.log_refusals && stats_dir[0] != '\0')
+        log_refusal(stats_dir, usage_key, today, request_kb, day_total, daily_limit_kb, denial,
+                    options.download_path);
 
     if (lock != kNoFile) os_unlock_slot(lock, slot);
     return denial;

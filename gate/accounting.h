@@ -32,13 +32,32 @@ bool encode_key(const char* key, char* out, size_t room);
 bool make_stats_path(const char* current_dir, const char* usage_key, const LocalDate& date,
                      char* out);
 
+// The refusal log of a day in the statistics folder: one line a refused
+// download, "YYYY-MM-DD HH:MM:SS", the key as in file names, the KiB asked
+// for, the day's total, the limit, "per-ip" or "group", and the requested path
+// with control bytes as \xNN, separated by tabs and ended by CR LF.
+constexpr char kRefusalLogPrefix[] = "refused-";
+constexpr char kRefusalLogSuffix[] = ".log";
+
+// How a run records what it decided.
+struct RecordOptions {
+    bool flush;                  // a stored total is on disk before the run ends
+    bool log_refusals;           // a refusal gets its line in the day's log
+    const char* download_path;   // for the log line
+};
+
+// The temporary through which the statistics files of `slot` are replaced
+// (make_stats_path's folder): the slot's own for a run that holds its lock,
+// one of the process's for a run without. Empty when it would not fit.
+void make_temp_path(const char* stats_dir, uint32_t slot, bool locked, char* out);
+
 // Adds `request_kb` to today's total for `usage_key` when the sum stays
 // within `daily_limit_kb`, and stores it; otherwise leaves the total as it was
 // and names the denial. Creates the statistics folder when it is missing.
 // Runs for the same key are serialised by a lock in that folder, so no KiB is
 // lost between overlapping runs. The sum is compared without wrapping, so a
-// huge total never slips under the limit. With `flush`, a stored total is on
-// disk before this returns.
+// huge total never slips under the limit. `options` say how the outcome is
+// recorded.
 Denial account_request(const char* current_dir, const char* stats_dir, const char* usage_key,
                        uint32_t request_kb, int32_t daily_limit_kb, const char* scope_letter,
-                       bool flush);
+                       const RecordOptions& options);

@@ -59,8 +59,9 @@ void run_gate(const GateRequest& request) {
     remove_stale_reply(reply_path);
     if (is_exempt(request)) return;
 
+    const RecordOptions record = {settings.flush, settings.log_refusals, request.download_path};
     Denial denial = account_request(current_dir, stats_dir, request.usage_key, request_kb,
-                                    settings.daily_limit_kb, request.scope_letter, settings.flush);
+                                    settings.daily_limit_kb, request.scope_letter, record);
     write_denial(reply_path, denial);
 }
 

@@ -51,15 +51,17 @@ GateSettings read_settings(const char* settings_path) {
     GateSettings settings{};
     settings.daily_limit_kb = kDefaultDailyKb;
     if (!path_is_file(true, settings_path)) return settings;
-    char limit[kLimitRoom], flush[kLimitRoom];
+    char limit[kLimitRoom], flush[kLimitRoom], log[kLimitRoom];
     const ProfileKey keys[] = {
         {"TOVRIKPATH", kDefaultServerDir, settings.server_dir, sizeof settings.server_dir},
         {"DAILY_KB", kDefaultDailyKbText, limit, sizeof limit},
         {"FLUSH", "0", flush, sizeof flush},
+        {"LOG_REFUSALS", "0", log, sizeof log},
     };
-    ini_read_keys(settings_path, "SETUP", keys, 3);
+    ini_read_keys(settings_path, "SETUP", keys, 4);
     settings.daily_limit_kb = read_decimal(limit);
     settings.flush = read_decimal(flush) != 0;
+    settings.log_refusals = read_decimal(log) != 0;
     settings.settings_found = true;
     return settings;
 }

@@ -1,7 +1,8 @@
 // The gate's settings file, "IpDailyLim.ini" in the current directory:
 // [SETUP] DAILY_KB (the daily limit per key, in KiB), TOVRIKPATH (the FTP
 // server's folder, under which replies go) and, opt-in, FLUSH (1: every
-// stored total reaches the disk before the run ends). Read by the gate's own
+// stored total reaches the disk before the run ends) and LOG_REFUSALS (1: a
+// line for every refused download in the day's refusal log). Read by the gate's own
 // INI reader on every platform, in any size and encoding it knows.
 #pragma once
 
@@ -16,6 +17,7 @@ struct GateSettings {
     char server_dir[kPathRoom];
     bool settings_found;   // the file existed when the run began
     bool flush;            // FLUSH other than 0: totals are flushed to disk
+    bool log_refusals;     // LOG_REFUSALS other than 0: refusals are logged
 };
 
 // Reads the settings from `settings_path`; when the file is missing, returns

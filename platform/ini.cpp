@@ -10,7 +10,7 @@ namespace {
 enum class LineKind { blank, comment, section, key };
 
 // One line of INI text, its names and value located without copying.
-struct IniLine {
+struct ParsedLine {
     LineKind kind;
     const char* name;
     size_t name_len;
@@ -37,8 +37,8 @@ void split_line(const char* text, size_t len, size_t pos, size_t* content_end, s
     *next = i;
 }
 
-IniLine parse_line(const char* begin, const char* end) {
-    IniLine line{};
+ParsedLine parse_line(const char* begin, const char* end) {
+    ParsedLine line{};
     trim(&begin, &end);
     if (begin == end) { line.kind = LineKind::blank; return line; }
     if (*begin == ';') { line.kind = LineKind::comment; return line; }
@@ -77,7 +77,7 @@ IniLine parse_line(const char* begin, const char* end) {
     return line;
 }
 
-bool name_matches(const IniLine& line, const char* want) {
+bool name_matches(const ParsedLine& line, const char* want) {
     size_t n = strlen(want);
     if (line.name_len != n) return false;
     for (size_t i = 0; i < n; ++i) {
@@ -107,7 +107,7 @@ KeyPlace locate_key(const char* text, size_t len, const char* section, const cha
     while (pos < len) {
         size_t content_end, next;
         split_line(text, len, pos, &content_end, &next);
-        IniLine line = parse_line(text + pos, text + content_end);
+        ParsedLine line = parse_line(text + pos, text + content_end);
         if (line.kind == LineKind::section) {
             if (place.section_found) break;
             if (name_matches(line, section)) {
@@ -171,10 +171,32 @@ bool ini_find(const char* text, size_t len, const char* section, const char* key
               char* out, size_t room) {
     KeyPlace place = locate_key(text, len, section, key);
     if (!place.key_found) return false;
-    IniLine line = parse_line(text + place.key_line_start, text + place.key_content_end);
+    ParsedLine line = parse_line(text + place.key_line_start, text + place.key_content_end);
     if (!line.has_value) return false;
     copy_cut(line.value, line.value_len, out, room);
     return true;
+}
+
+void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* context) {
+    int number = 0;
+    for (size_t pos = 0; pos < len;) {
+        size_t content_end, next;
+        split_line(text, len, pos, &content_end, &next);
+        ParsedLine parsed = parse_line(text + pos, text + content_end);
+        IniLine line{};
+        line.number = ++number;
+        line.kind = parsed.kind == LineKind::blank     ? IniLineKind::blank
+                    : parsed.kind == LineKind::comment ? IniLineKind::comment
+                    : parsed.kind == LineKind::section ? IniLineKind::section
+                                                       : IniLineKind::key;
+        line.name = parsed.name;
+        line.name_len = parsed.name_len;
+        line.value = parsed.value;
+        line.value_len = parsed.value_len;
+        line.has_value = parsed.has_value;
+        visit(line, context);
+        pos = next;
+    }
 }
 
 bool ini_set(const char* text, size_t len, const char* section, const char* key,

@@ -32,6 +32,22 @@ bool ini_find(const char* text, size_t len, const char* section, const char* key
 bool ini_set(const char* text, size_t len, const char* section, const char* key,
              const char* value, char* out, size_t room, size_t* out_len);
 
+// One line of INI text as the reader sees it, for a check of the file: its
+// number (from 1), what it is, and its name and value (trimmed, one pair of
+// quotes removed) where it has them.
+enum class IniLineKind { blank, comment, section, key };
+struct IniLine {
+    IniLineKind kind;
+    int number;
+    const char* name;
+    size_t name_len;
+    const char* value;
+    size_t value_len;
+    bool has_value;   // a key line with '='
+};
+using VisitIniLine = void (*)(const IniLine& line, void* context);
+void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* context);
+
 // How a file's text is stored. Lookups always see UTF-8; a rewrite keeps the
 // file's own form.
 enum class TextEncoding {

@@ -22,10 +22,14 @@ struct FoundEntry {
     bool is_hidden;   // Windows' hidden attribute; a leading '.' on POSIX
 };
 
+// The local date and time of day, read once when a run needs either.
 struct LocalDate {
     int year;
     int month;   // 1 to 12
     int day;     // 1 to 31
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
 };
 
 // `too_large`: the file is larger than the room given; its size is told.
@@ -87,6 +91,29 @@ bool os_replace_file(const char* path, const char* temp_path, const char* bytes,
 OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool create);
 void os_unlock_slot(OsFile lock, uint32_t slot);
 
+// Appends `len` bytes to the file at `path` in one write, creating it when
+// missing so that every account that can write the folder can append (never
+// through a link). Appends of different processes never mix within a write.
+bool os_append(const char* path, const char* bytes, size_t len);
+
+// What a path names, without following a link. `mode` (may be null) gets the
+// permission bits on POSIX and the attributes on Windows.
+enum class EntryKind { absent, file, directory, link, other, error };
+EntryKind os_entry_kind(const char* path, uint32_t* mode);
+
+// Sets the permission bits (POSIX) or attributes (Windows) from os_entry_kind.
+bool os_set_mode(const char* path, uint32_t mode);
+
+// Seconds since the entry at `path` was last written. False when unknown.
+bool os_seconds_since_write(const char* path, int64_t* seconds);
+
+// Bytes free to this account on the volume that holds `path`.
+bool os_free_bytes(const char* path, uint64_t* bytes);
+
+// True when this account may create files in the folder at `path`: a file is
+// made there exclusively and removed again.
+bool os_can_create_in(const char* dir);
+
 // The process's id, to name a temporary no other live process uses.
 uint32_t os_process_id();
 
@@ -100,5 +127,8 @@ bool os_ansi_to_utf8(const char* bytes, size_t len, char* out, size_t room, size
 using VisitEntry = void (*)(const char* name, bool is_directory, void* context);
 bool os_list_directory(const char* path, VisitEntry visit, void* context);
 
-// Console output, written as given (no line-end translation).
+// Output of UTF-8 text, written as given (no line-end translation); on a
+// Windows console, shown through the console's own wide output, so every
+// script reads right whatever its code page.
 void os_write_stdout(const char* bytes, size_t len);
+void os_write_stderr(const char* bytes, size_t len);

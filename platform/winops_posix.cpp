@@ -7,6 +7,7 @@
 #include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -143,6 +144,9 @@ void os_local_date(LocalDate* out) {
     out->year = local.tm_year + 1900;
     out->month = local.tm_mon + 1;
     out->day = local.tm_mday;
+    out->hour = local.tm_hour;
+    out->minute = local.tm_min;
+    out->second = local.tm_sec;
 }
 
 ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
@@ -365,6 +369,67 @@ bool os_list_directory(const char* path, VisitEntry visit, void* context) {
 
 void os_write_stdout(const char* bytes, size_t len) { (void)os_write(1, bytes, len); }
 
+void os_write_stderr(const char* bytes, size_t len) { (void)os_write(2, bytes, len); }
+
 uint32_t os_process_id() { return static_cast<uint32_t>(getpid()); }
+
+bool os_append(const char* path, const char* bytes, size_t len) {
+    char native[kNativeRoom];
+    if (!to_native(path, native)) return false;
+    int fd = open(native, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        (void)fchmod(fd, 0666);   // every account of the folder appends to it
+    else if (errno == EEXIST)
+        fd = open(native, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = os_write(fd, bytes, len);
+    ok = close(fd) == 0 && ok;
+    return ok;
+}
+
+EntryKind os_entry_kind(const char* path, uint32_t* mode) {
+    char native[kNativeRoom];
+    if (!to_native(path, native)) return EntryKind::error;
+    struct stat st;
+    if (lstat(native, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? EntryKind::absent : EntryKind::error;
+    if (mode) *mode = static_cast<uint32_t>(st.st_mode & 07777);
+    if (S_ISLNK(st.st_mode)) return EntryKind::link;
+    if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+    return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+}
+
+bool os_set_mode(const char* path, uint32_t mode) {
+    char native[kNativeRoom];
+    return to_native(path, native) && chmod(native, static_cast<mode_t>(mode)) == 0;
+}
+
+bool os_seconds_since_write(const char* path, int64_t* seconds) {
+    char native[kNativeRoom];
+    struct stat st;
+    if (!to_native(path, native) || lstat(native, &st) != 0) return false;
+    *seconds = static_cast<int64_t>(time(nullptr)) - static_cast<int64_t>(st.st_mtime);
+    return true;
+}
+
+bool os_free_bytes(const char* path, uint64_t* bytes) {
+    char native[kNativeRoom];
+    struct statvfs vfs;
+    if (!to_native(path, native) || statvfs(native, &vfs) != 0) return false;
+    *bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    return true;
+}
+
+bool os_can_create_in(const char* dir) {
+    char native[kNativeRoom];
+    if (!to_native(dir, native)) return false;
+    char probe[kNativeRoom];
+    int n = snprintf(probe, sizeof probe, "%s/IpDailyStat-check-%ld.tmp", native, static_cast<long>(getpid()));
+    if (n < 0 || n >= static_cast<int>(sizeof probe)) return false;
+    int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    (void)close(fd);
+    (void)unlink(probe);
+    return true;
+}
 
 bool os_ansi_to_utf8(const char*, size_t, char*, size_t, size_t*) { return false; }

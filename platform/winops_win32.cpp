@@ -197,6 +197,9 @@ void os_local_date(LocalDate* out) {
     out->year = now.wYear;
     out->month = now.wMonth;
     out->day = now.wDay;
+    out->hour = now.wHour;
+    out->minute = now.wMinute;
+    out->second = now.wSecond;
 }
 
 ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
@@ -338,13 +341,107 @@ bool os_list_directory(const char* path, VisitEntry visit, void* context) {
     return true;
 }
 
-void os_write_stdout(const char* bytes, size_t len) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;  // no console: nothing to tell
-    (void)os_write(reinterpret_cast<OsFile>(out), bytes, len);
+namespace {
+
+void write_standard(DWORD which, const char* bytes, size_t len) {
+    HANDLE out = GetStdHandle(which);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || len == 0) return;  // nowhere to tell
+    DWORD console_mode = 0;
+    if (!GetConsoleMode(out, &console_mode) || len > 0x3FFFFFFF) {
+        (void)os_write(reinterpret_cast<OsFile>(out), bytes, len);   // a file or a pipe: UTF-8
+        return;
+    }
+    int units = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(len), nullptr, 0);
+    wchar_t* wide = units > 0 ? static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(wchar_t) * units)) : nullptr;
+    if (!wide) return;
+    MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(len), wide, units);
+    DWORD written = 0;
+    (void)WriteConsoleW(out, wide, static_cast<DWORD>(units), &written, nullptr);
+    HeapFree(GetProcessHeap(), 0, wide);
 }
 
+}  // namespace
+
+void os_write_stdout(const char* bytes, size_t len) { write_standard(STD_OUTPUT_HANDLE, bytes, len); }
+
+void os_write_stderr(const char* bytes, size_t len) { write_standard(STD_ERROR_HANDLE, bytes, len); }
+
 uint32_t os_process_id() { return GetCurrentProcessId(); }
+
+bool os_append(const char* path, const char* bytes, size_t len) {
+    WidePath wide;
+    if (!to_wide(path, &wide)) return false;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    (void)with_retries([&] {
+        h = CreateFileW(wide.text, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return h != INVALID_HANDLE_VALUE;
+    });
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = os_write(reinterpret_cast<OsFile>(h), bytes, len);
+    ok = CloseHandle(h) != 0 && ok;
+    return ok;
+}
+
+EntryKind os_entry_kind(const char* path, uint32_t* mode) {
+    WidePath wide;
+    if (!to_wide(path, &wide)) return EntryKind::error;
+    DWORD attributes = GetFileAttributesW(wide.text);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::absent
+                                                                              : EntryKind::error;
+    }
+    if (mode) *mode = attributes;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
+    return attributes & FILE_ATTRIBUTE_DEVICE ? EntryKind::other : EntryKind::file;
+}
+
+bool os_set_mode(const char* path, uint32_t mode) {
+    WidePath wide;
+    const DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attributes = mode & settable;
+    return to_wide(path, &wide) && SetFileAttributesW(wide.text, attributes ? attributes : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool os_seconds_since_write(const char* path, int64_t* seconds) {
+    WidePath wide;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!to_wide(path, &wide) || !GetFileAttributesExW(wide.text, GetFileExInfoStandard, &data)) return false;
+    FILETIME now_ft;
+    GetSystemTimeAsFileTime(&now_ft);
+    ULARGE_INTEGER now, written;
+    now.LowPart = now_ft.dwLowDateTime;
+    now.HighPart = now_ft.dwHighDateTime;
+    written.LowPart = data.ftLastWriteTime.dwLowDateTime;
+    written.HighPart = data.ftLastWriteTime.dwHighDateTime;
+    *seconds = (static_cast<int64_t>(now.QuadPart) - static_cast<int64_t>(written.QuadPart)) / 10000000;
+    return true;
+}
+
+bool os_free_bytes(const char* path, uint64_t* bytes) {
+    WidePath wide;
+    ULARGE_INTEGER available;
+    if (!to_wide(path, &wide) || !GetDiskFreeSpaceExW(wide.text, &available, nullptr, nullptr)) return false;
+    *bytes = available.QuadPart;
+    return true;
+}
+
+bool os_can_create_in(const char* dir) {
+    char probe[4096];
+    int n = snprintf(probe, sizeof probe, "%s\\IpDailyStat-check-%lu.tmp", dir,
+                     static_cast<unsigned long>(GetCurrentProcessId()));
+    if (n < 0 || n >= static_cast<int>(sizeof probe)) return false;
+    WidePath wide;
+    if (!to_wide(probe, &wide)) return false;
+    HANDLE h = CreateFileW(wide.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
 
 bool os_ansi_to_utf8(const char* bytes, size_t len, char* out, size_t room, size_t* out_len) {
     if (len == 0) {

@@ -1,39 +1,68 @@
 // IpDailyStat: what the gate's folder says, for the administrator. Run in the
-// gate's current directory; it changes nothing there except with --prune.
+// gate's current directory; it changes nothing there except with --prune and
+// --reset. A folder or file it can't read ends it with status 1, never with a
+// report of zeros; a malformed command line with status 2.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "gate/accounting.h"
 #include "gate/settings.h"
+#include "gate/text.h"
 #include "platform/entry.h"
+#include "platform/ini.h"
+#include "platform/winops.h"
+#include "stat/check.h"
 #include "stat/report.h"
+#include "stat/scan.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: IpDailyStat [--date YYYY-MM-DD] [--top N] [--days N] [--csv] [--html FILE]\n"
+    "usage: IpDailyStat [--date YYYY-MM-DD] [--top N] [--csv]\n"
+    "       IpDailyStat --days N [--date YYYY-MM-DD] [--csv]\n"
+    "       IpDailyStat --key KEY [--days N] [--date YYYY-MM-DD] [--csv]\n"
+    "       IpDailyStat --html FILE [--date YYYY-MM-DD] [--top N] [--days N]\n"
+    "       IpDailyStat --check\n"
+    "       IpDailyStat --reset KEY [--dry-run]\n"
     "       IpDailyStat --prune DAYS [--dry-run]\n"
     "\n"
     "Run in the gate's folder (where IpDailyLim.ini and Daily_IP_Stat are).\n"
     "  (no option)      today's keys, most KiB first, with their share of the daily limit\n"
-    "  --date D         the keys of day D instead of today\n"
+    "  --date D         day D instead of today\n"
     "  --top N          only the N keys with the most KiB\n"
-    "  --days N         one line for each of the last N days: keys, total KiB, keys at the limit\n"
+    "  --days N         one line for each of the last N days (at most 3660)\n"
+    "  --key KEY        one key's history, one line a day (30 days unless --days)\n"
     "  --csv            the same rows as CSV\n"
-    "  --html FILE      write a self-contained HTML page: top keys and the last 30 days\n"
-    "  --prune DAYS     remove the statistics files of days more than DAYS days ago\n"
-    "  --dry-run        with --prune: only list what would be removed\n"
+    "  --html FILE      write a self-contained HTML page: top keys (10 unless --top) and\n"
+    "                   the daily totals (30 days unless --days); prints nothing else\n"
+    "  --check          check the gate's folder: settings, server folder, statistics;\n"
+    "                   one line a finding, exit status 1 on an error\n"
+    "  --reset KEY      today's total for KEY back to 0, under the gate's lock\n"
+    "  --prune DAYS     remove statistics files and refusal logs of days more than DAYS\n"
+    "                   days ago (today's and yesterday's always stay) and temporaries\n"
+    "                   of killed runs older than an hour\n"
+    "  --dry-run        with --prune or --reset: only show what would change\n"
     "  --help, --version\n";
+
+constexpr long kMaxDays = 3660;
+constexpr int64_t kOldTemporarySeconds = 3600;
 
 struct Options {
     bool has_date = false;
     CivilDate date{};
-    long top = 0;       // 0: every key
-    long days = 0;      // 0: the keys view
+    long top = 0;       // 0: the view's default
+    long days = 0;      // 0: the view's default
     bool csv = false;
     std::string html;
+    std::string key;
+    bool has_key = false;
+    bool check = false;
+    std::string reset;
+    bool has_reset = false;
     bool prune = false;
     long prune_days = 0;
     bool dry_run = false;
@@ -41,15 +70,35 @@ struct Options {
     bool version = false;
 };
 
+// Output in pieces of whole lines, so a long listing never waits in memory.
+struct Out {
+    std::string buffer;
+    void line(const std::string& text) {
+        buffer += text;
+        if (buffer.size() >= 64 * 1024) flush();
+    }
+    void flush() {
+        os_write_stdout(buffer.data(), buffer.size());
+        buffer.clear();
+    }
+};
+
+int fail(const std::string& message) {
+    std::string text = "IpDailyStat: " + message + "\n";
+    os_write_stderr(text.data(), text.size());
+    return 1;
+}
+
 int usage_error(const std::string& message) {
-    fprintf(stderr, "IpDailyStat: %s (see --help)\n", message.c_str());
+    std::string text = "IpDailyStat: " + message + " (see --help)\n";
+    os_write_stderr(text.data(), text.size());
     return 2;
 }
 
-bool parse_count(const std::string& text, long low, long* out) {
+bool parse_count(const std::string& text, long low, long high, long* out) {
     if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return false;
     *out = std::stol(text);
-    return *out >= low;
+    return *out >= low && *out <= high;
 }
 
 // Fills `opt`; on a malformed command line returns the message to show.
@@ -62,7 +111,8 @@ std::string parse_options(int argc, char** argv, Options* opt) {
             value = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
         }
-        bool takes_value = arg == "--date" || arg == "--top" || arg == "--days" || arg == "--html" || arg == "--prune";
+        bool takes_value = arg == "--date" || arg == "--top" || arg == "--days" || arg == "--html" ||
+                           arg == "--prune" || arg == "--key" || arg == "--reset";
         if (takes_value && !inline_value) {
             if (i + 1 >= argc) return arg + " needs a value";
             value = argv[++i];
@@ -73,15 +123,26 @@ std::string parse_options(int argc, char** argv, Options* opt) {
             if (!parse_date(value, &opt->date)) return "--date takes a day as YYYY-MM-DD, not '" + value + "'";
             opt->has_date = true;
         } else if (arg == "--top") {
-            if (!parse_count(value, 1, &opt->top)) return "--top takes a whole number from 1, not '" + value + "'";
+            if (!parse_count(value, 1, 999999, &opt->top)) return "--top takes a whole number from 1, not '" + value + "'";
         } else if (arg == "--days") {
-            if (!parse_count(value, 1, &opt->days)) return "--days takes a whole number from 1, not '" + value + "'";
+            if (!parse_count(value, 1, kMaxDays, &opt->days))
+                return "--days takes a whole number from 1 to " + std::to_string(kMaxDays) + ", not '" + value + "'";
         } else if (arg == "--html") {
             if (value.empty()) return "--html needs a file name";
             opt->html = value;
+        } else if (arg == "--key") {
+            if (value.empty()) return "--key needs a key";
+            opt->key = value;
+            opt->has_key = true;
+        } else if (arg == "--reset") {
+            if (value.empty()) return "--reset needs a key";
+            opt->reset = value;
+            opt->has_reset = true;
         } else if (arg == "--prune") {
-            if (!parse_count(value, 0, &opt->prune_days)) return "--prune takes a number of days, not '" + value + "'";
+            if (!parse_count(value, 0, 999999, &opt->prune_days)) return "--prune takes a number of days, not '" + value + "'";
             opt->prune = true;
+        } else if (arg == "--check") {
+            opt->check = true;
         } else if (arg == "--csv") {
             opt->csv = true;
         } else if (arg == "--dry-run") {
@@ -94,47 +155,208 @@ std::string parse_options(int argc, char** argv, Options* opt) {
             return "unknown option '" + arg + "'";
         }
     }
-    if (opt->dry_run && !opt->prune) return "--dry-run goes with --prune";
-    if (opt->prune && (opt->has_date || opt->top || opt->days || opt->csv || !opt->html.empty()))
-        return "--prune goes alone, or with --dry-run";
+    bool view = opt->has_date || opt->top || opt->days || opt->csv || !opt->html.empty() || opt->has_key;
+    int actions = opt->prune + opt->has_reset + opt->check;
+    if (actions > 1 || (actions == 1 && view)) return "--prune, --reset and --check each go alone";
+    if (opt->dry_run && !opt->prune && !opt->has_reset) return "--dry-run goes with --prune or --reset";
+    if (!opt->html.empty() && (opt->csv || opt->has_key)) return "--html writes the page alone: no --csv, no --key";
+    if (opt->top && opt->days && opt->html.empty()) return "--top goes with the keys view or --html, not with --days";
+    if (opt->top && opt->has_key) return "--top goes with the keys view, not with --key";
     return "";
 }
 
-long today() {
+LocalDate now() {
     LocalDate d;
     os_local_date(&d);
+    return d;
+}
+
+long today() {
+    LocalDate d = now();
     return days_from_civil({d.year, d.month, d.day});
 }
 
-int prune(StatsFolder& folder, long older_than, bool dry_run) {
-    std::string lock_path = folder.dir + "\\" + kLockFileName;
-    std::sort(folder.files.begin(), folder.files.end(),
-              [](const StatsFile& a, const StatsFile& b) { return a.name < b.name; });
-    size_t count = 0;
-    long oldest_kept = today() - older_than;   // the date is read once, not for every file
-    for (const StatsFile& f : folder.files) {
-        if (f.day >= oldest_kept) continue;
-        std::string path = folder.dir + "\\" + f.name;
+std::string timestamp() {
+    LocalDate d = now();
+    char text[32];
+    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
+    return text;
+}
+
+// Names kept for sorting in chunks of one arena, never one allocation each.
+struct NameArena {
+    std::vector<std::unique_ptr<char[]>> chunks;
+    size_t used = kChunk;
+    static constexpr size_t kChunk = 256 * 1024;
+    const char* keep(const char* name) {
+        size_t n = strlen(name) + 1;
+        if (n > kChunk) return nullptr;
+        if (used + n > kChunk) {
+            chunks.emplace_back(new char[kChunk]);
+            used = 0;
+        }
+        char* at = chunks.back().get() + used;
+        memcpy(at, name, n);
+        used += n;
+        return at;
+    }
+};
+
+// What --prune removes: statistics files and refusal logs of days before
+// `oldest_kept`, and temporaries older than an hour.
+bool collect_prunable(const std::string& stats_dir, long oldest_kept, NameArena* arena,
+                      std::vector<const char*>* names) {
+    return list_names(stats_dir, [&](const char* name, bool is_dir) {
+        if (is_dir) return;
+        StatsFile f;
+        long day = 0;
+        bool old = (parse_stats_name(name, &f) && f.day < oldest_kept) ||
+                   (parse_refusal_log_name(name, &day) && day < oldest_kept);
+        if (!old && is_temporary_name(name)) {
+            int64_t age = 0;
+            old = os_seconds_since_write((stats_dir + "\\" + name).c_str(), &age) && age > kOldTemporarySeconds;
+        }
+        if (old) {
+            const char* kept = arena->keep(name);
+            if (kept) names->push_back(kept);
+        }
+    });
+}
+
+int prune(const std::string& stats_dir, long older_than, bool dry_run) {
+    // A gate in another time zone may still be writing yesterday's file.
+    long oldest_kept = today() - std::max(older_than, 1L);
+    NameArena arena;
+    std::vector<const char*> names;
+    if (!collect_prunable(stats_dir, oldest_kept, &arena, &names))
+        return fail("can't read the statistics folder " + stats_dir);
+    std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+
+    std::string lock_path = stats_dir + "\\" + kLockFileName;
+    std::string locked_key;
+    uint32_t slot = 0;
+    OsFile lock = kNoFile;
+    size_t count = 0, failures = 0;
+    Out out;
+    for (const char* name : names) {
         if (dry_run) {
-            printf("would remove %s\n", f.name.c_str());
+            out.line(std::string("would remove ") + name + "\n");
             ++count;
             continue;
         }
-        // The gate's lock for this key, so no run is midway through this file.
-        // Only the gate makes the lock file: one made here, perhaps by root,
-        // could be one the FTP server's account can't lock.
-        uint32_t slot = lock_slot(f.key.c_str());
-        OsFile lock = os_lock_slot(lock_path.c_str(), slot, kLockWaitMs, false);
-        bool removed = os_delete_file(path.c_str());
-        if (lock != kNoFile) os_unlock_slot(lock, slot);
-        if (removed) {
-            printf("removed %s\n", f.name.c_str());
+        // The gate's lock for the key, taken once for all its files, so no
+        // run is midway through one. Only the gate makes the lock file.
+        StatsFile f;
+        if (parse_stats_name(name, &f) && (lock == kNoFile || f.key != locked_key)) {
+            if (lock != kNoFile) os_unlock_slot(lock, slot);
+            slot = lock_slot(f.key.c_str());
+            lock = os_lock_slot(lock_path.c_str(), slot, kLockWaitMs, false);
+            locked_key = f.key;
+        }
+        if (os_delete_file((stats_dir + "\\" + name).c_str())) {
+            out.line(std::string("removed ") + name + "\n");
             ++count;
         } else {
-            fprintf(stderr, "IpDailyStat: could not remove %s\n", f.name.c_str());
+            out.flush();
+            (void)fail(std::string("could not remove ") + name);
+            ++failures;
         }
     }
-    printf("%zu %s %s\n", count, count == 1 ? "file" : "files", dry_run ? "would be removed" : "removed");
+    if (lock != kNoFile) os_unlock_slot(lock, slot);
+    out.line(std::to_string(count) + (count == 1 ? " file " : " files ") + (dry_run ? "would be removed" : "removed") +
+             "\n");
+    out.flush();
+    return failures ? 1 : 0;
+}
+
+int reset(const std::string& cwd, const std::string& stats_dir, const std::string& key, bool dry_run) {
+    LocalDate date = now();
+    char path[kPathRoom];
+    if (!make_stats_path(cwd.c_str(), key.c_str(), date, path)) return fail("the key is too long to have a statistics file");
+    Out out;
+    if (os_entry_kind(path, nullptr) == EntryKind::absent) {
+        out.line("nothing to reset: " + key + " has no total today\n");
+        out.flush();
+        return 0;
+    }
+    std::string lock_path = stats_dir + "\\" + kLockFileName;
+    uint32_t slot = lock_slot(key.c_str());
+    OsFile lock = dry_run ? kNoFile : os_lock_slot(lock_path.c_str(), slot, kLockWaitMs, false);
+    IniFile file;
+    ini_load(path, &file);
+    int status = 0;
+    if (file.read != ReadResult::ok) {
+        status = fail(std::string("can't read ") + path);
+    } else {
+        char dl[64];
+        ini_get(file, "DAILY", "DL", "0", dl, sizeof dl);
+        std::string change = key + ": " + std::to_string(read_decimal(dl)) + " KiB today -> 0\n";
+        if (dry_run) {
+            out.line("would reset " + change);
+        } else {
+            char temp[kPathRoom];
+            make_temp_path(stats_dir.c_str(), slot, lock != kNoFile, temp);
+            if (ini_store(path, temp, file, "DAILY", "DL", "0", false))
+                out.line("reset " + change);
+            else
+                status = fail(std::string("could not write ") + path);
+        }
+    }
+    if (lock != kNoFile) os_unlock_slot(lock, slot);
+    out.flush();
+    return status;
+}
+
+// The page goes only where a plain file may: never over a device, a folder
+// or through a link; an existing file keeps its mode.
+int write_page(const std::string& path, const std::string& page) {
+    uint32_t mode = 0;
+    EntryKind kind = os_entry_kind(path.c_str(), &mode);
+    if (kind != EntryKind::absent && kind != EntryKind::file)
+        return fail("refusing to write " + path + ": it is not a plain file");
+    std::string temp = path + ".~" + std::to_string(os_process_id());
+    if (!os_replace_file(path.c_str(), temp.c_str(), page.data(), page.size(), false))
+        return fail("could not write " + path);
+    if (kind == EntryKind::file) (void)os_set_mode(path.c_str(), mode);   // the page is written; its mode is a nicety
+    return 0;
+}
+
+int show(const Options& opt, const std::string& stats_dir, const GateSettings& settings) {
+    if (os_entry_kind(stats_dir.c_str(), nullptr) == EntryKind::absent)
+        return fail("no statistics folder at " + stats_dir +
+                    ": nothing counted yet, or not the gate's folder (run it where IpDailyLim.ini is)");
+    int64_t limit = settings.daily_limit_kb;
+    LimitOf limit_of = [limit](const std::string&) { return limit; };
+    long day = opt.has_date ? days_from_civil(opt.date) : today();
+    std::string error, text;
+    if (opt.has_key) {
+        std::vector<HistoryRow> rows;
+        if (!key_history(stats_dir, opt.key, day, static_cast<int>(opt.days ? opt.days : 30), &rows, &error))
+            return fail(error);
+        text = opt.csv ? history_csv(opt.key, rows, limit_of(opt.key)) : history_table(opt.key, rows, limit_of(opt.key));
+    } else if (!opt.html.empty() || opt.days) {
+        long count = opt.days ? opt.days : 30;
+        FolderView view;
+        if (!scan_view(stats_dir, day, !opt.html.empty(), day - count + 1, day, limit_of, &view, &error))
+            return fail(error);
+        if (!opt.html.empty()) {
+            size_t keys_total = view.keys.size();
+            size_t top = static_cast<size_t>(opt.top ? opt.top : 10);
+            if (view.keys.size() > top) view.keys.resize(top);
+            PageInfo info{timestamp(), stats_dir, limit, keys_total};
+            return write_page(opt.html, html_page(view.keys, day, view.days, info));
+        }
+        text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes);
+    } else {
+        FolderView view;
+        if (!scan_view(stats_dir, day, true, day + 1, day, limit_of, &view, &error)) return fail(error);
+        size_t keys_total = view.keys.size();
+        if (opt.top && view.keys.size() > static_cast<size_t>(opt.top)) view.keys.resize(static_cast<size_t>(opt.top));
+        text = opt.csv ? keys_csv(view.keys, day) : keys_table(view.keys, day, limit, keys_total, view.notes);
+    }
+    Out out;
+    out.line(text);
+    out.flush();
     return 0;
 }
 
@@ -144,41 +366,21 @@ int utf8_main(int argc, char** argv) {
     Options opt;
     std::string error = parse_options(argc, argv, &opt);
     if (!error.empty()) return usage_error(error);
-    if (opt.help) return fputs(kUsage, stdout), 0;
-    if (opt.version) return puts("IpDailyStat 1.6.0"), 0;
+    Out out;
+    if (opt.help) return out.line(kUsage), out.flush(), 0;
+    if (opt.version) return out.line("IpDailyStat 1.6.0\n"), out.flush(), 0;
 
     char cwd[kPathRoom];
-    if (!os_current_directory(cwd, sizeof cwd)) {
-        fprintf(stderr, "IpDailyStat: the current directory can't be read\n");
-        return 1;
+    if (!os_current_directory(cwd, sizeof cwd)) return fail("the current directory can't be read");
+    std::string stats_dir = std::string(cwd) + "\\Daily_IP_Stat";
+    if (opt.check) {
+        int errors = 0;
+        out.line(check_folder(cwd, &errors));
+        out.flush();
+        return errors ? 1 : 0;
     }
+    if (opt.prune) return prune(stats_dir, opt.prune_days, opt.dry_run);
+    if (opt.has_reset) return reset(cwd, stats_dir, opt.reset, opt.dry_run);
     GateSettings settings = read_settings((std::string(cwd) + "\\IpDailyLim.ini").c_str());
-    StatsFolder folder;
-    (void)scan_folder(std::string(cwd) + "\\Daily_IP_Stat", &folder);  // no folder: nothing counted yet
-    if (opt.prune) return prune(folder, opt.prune_days, opt.dry_run);
-
-    long day = opt.has_date ? days_from_civil(opt.date) : today();
-    int64_t limit = settings.daily_limit_kb;
-    if (!opt.html.empty()) {
-        std::vector<KeyRow> top = keys_of_day(folder, day);
-        if (top.size() > static_cast<size_t>(opt.top ? opt.top : 10)) top.resize(opt.top ? opt.top : 10);
-        std::string page = html_page(top, day, day_totals(folder, day, 30, limit), limit);
-        std::string temp = opt.html + ".~" + std::to_string(os_process_id());
-        if (!os_replace_file(opt.html.c_str(), temp.c_str(), page.data(), page.size(), false)) {
-            fprintf(stderr, "IpDailyStat: could not write %s\n", opt.html.c_str());
-            return 1;
-        }
-        if (!opt.csv && !opt.days && !opt.top) return 0;
-    }
-    std::string out;
-    if (opt.days) {
-        std::vector<DayRow> rows = day_totals(folder, day, static_cast<int>(opt.days), limit);
-        out = opt.csv ? days_csv(rows) : days_table(rows, limit, folder.skipped);
-    } else {
-        std::vector<KeyRow> rows = keys_of_day(folder, day);
-        if (opt.top && rows.size() > static_cast<size_t>(opt.top)) rows.resize(static_cast<size_t>(opt.top));
-        out = opt.csv ? keys_csv(rows, day, limit) : keys_table(rows, day, limit, folder.skipped);
-    }
-    fputs(out.c_str(), stdout);
-    return 0;
+    return show(opt, stats_dir, settings);
 }

@@ -6,8 +6,6 @@
 
 #include "gate/accounting.h"
 #include "gate/text.h"
-#include "platform/ini.h"
-#include "platform/winops.h"
 
 // Howard Hinnant's civil-date algorithms, proleptic Gregorian.
 long days_from_civil(CivilDate date) {
@@ -49,6 +47,8 @@ std::string format_date(CivilDate date) {
     return text;
 }
 
+std::string format_day(long day) { return format_date(civil_from_days(day)); }
+
 bool decode_key(const std::string& encoded, std::string* key) {
     key->clear();
     for (size_t i = 0; i < encoded.size(); ++i) {
@@ -87,23 +87,59 @@ bool parse_stats_name(const std::string& name, StatsFile* out) {
     return true;
 }
 
-namespace {
-
-void collect(const char* name, bool is_directory, void* context) {
-    auto* folder = static_cast<StatsFolder*>(context);
-    if (strcmp(name, kLockFileName) == 0) return;
-    StatsFile file;
-    if (!is_directory && parse_stats_name(name, &file))
-        folder->files.push_back(file);
-    else
-        ++folder->skipped;
+bool is_temporary_name(const std::string& name) {
+    if (name.compare(0, 4, "IPS~") == 0) return true;
+    size_t at = name.rfind(".ini.~");
+    return name.compare(0, 4, "IPS-") == 0 && at != std::string::npos &&
+           name.find_first_not_of("0123456789", at + 6) == std::string::npos && name.size() > at + 6;
 }
 
+bool parse_refusal_log_name(const std::string& name, long* day) {
+    const std::string prefix = kRefusalLogPrefix, suffix = kRefusalLogSuffix;
+    if (name.size() != prefix.size() + 10 + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    CivilDate date;
+    if (!parse_date(name.substr(prefix.size(), 10), &date)) return false;
+    *day = days_from_civil(date);
+    return true;
+}
+
+int64_t percent_tenths(int64_t kib, int64_t limit_kib) {
+    if (limit_kib <= 0) return -1;
+    return kib * 1000 / limit_kib;
+}
+
+bool near_limit(int64_t kib, int64_t limit_kib) { return limit_kib > 0 && percent_tenths(kib, limit_kib) >= 900; }
+
+size_t display_width(const std::string& text) {
+    size_t width = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++width;
+    return width;
+}
+
+std::string csv_field(const std::string& text) {
+    // A spreadsheet runs a cell that starts like a formula; a leading ' keeps it text.
+    bool formula = !text.empty() && strchr("=+-@\t\r", text[0]) != nullptr;
+    std::string cell = formula ? "'" + text : text;
+    if (cell.find_first_of(",\"\r\n") == std::string::npos && !formula) return cell;
+    std::string out = "\"";
+    for (char c : cell) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+namespace {
+
 std::string percent_text(int64_t kib, int64_t limit_kib) {
-    if (limit_kib <= 0) return "-";
-    char text[32];
-    snprintf(text, sizeof text, "%.1f", 100.0 * static_cast<double>(kib) / static_cast<double>(limit_kib));
-    return text;
+    int64_t tenths = percent_tenths(kib, limit_kib);
+    if (tenths < 0 && limit_kib <= 0) return "-";
+    bool negative = tenths < 0 || (tenths == 0 && kib < 0);
+    int64_t magnitude = tenths < 0 ? -tenths : tenths;
+    return (negative ? "-" : "") + std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
 }
 
 std::string mib_text(int64_t kib) {
@@ -112,14 +148,14 @@ std::string mib_text(int64_t kib) {
     return text;
 }
 
-bool near_limit(int64_t kib, int64_t limit_kib) { return kib * 10 >= limit_kib * 9; }
-
 std::string pad_left(const std::string& s, size_t width) {
-    return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
+    size_t w = display_width(s);
+    return w >= width ? s : std::string(width - w, ' ') + s;
 }
 
 std::string pad_right(const std::string& s, size_t width) {
-    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+    size_t w = display_width(s);
+    return w >= width ? s : s + std::string(width - w, ' ');
 }
 
 // A key as a person reads it: control bytes shown as their escapes.
@@ -137,16 +173,6 @@ std::string printable(const std::string& key) {
     return out;
 }
 
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
 std::string html_escape(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -162,164 +188,268 @@ std::string html_escape(const std::string& text) {
     return out;
 }
 
-std::string skipped_note(size_t skipped) {
-    if (skipped == 0) return "";
-    return std::to_string(skipped) + (skipped == 1 ? " file" : " files") +
-           " skipped: not statistics files of the gate\n";
+std::string refused_text(int64_t refused) { return refused < 0 ? "" : std::to_string(refused); }
+
+std::string notes_text(const FolderNotes& notes) {
+    std::string out;
+    if (notes.skipped)
+        out += std::to_string(notes.skipped) + (notes.skipped == 1 ? " file" : " files") +
+               " skipped: not statistics files of the gate\n";
+    if (notes.temporaries)
+        out += std::to_string(notes.temporaries) + (notes.temporaries == 1 ? " temporary" : " temporaries") +
+               " of killed runs left (removed by the key's next run, or by --prune after an hour)\n";
+    return out;
+}
+
+template <typename Row>
+bool any_refusal_log(const std::vector<Row>& rows) {
+    for (const Row& r : rows)
+        if (r.refused >= 0) return true;
+    return false;
+}
+
+const char kCrLf[] = "\r\n";
+
+}  // namespace
+
+std::string keys_table(const std::vector<KeyRow>& rows, long day, int64_t limit_kib, size_t keys_total,
+                       const FolderNotes& notes) {
+    std::string out = "Downloads of " + format_day(day) + ", daily limit " + std::to_string(limit_kib) + " KiB\n";
+    size_t width = 3;
+    for (const KeyRow& r : rows) width = std::max(width, display_width(printable(r.key)));
+    bool refusals = any_refusal_log(rows);
+    out += pad_right("KEY", width) + "  " + pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " +
+           pad_left("%", 7) + (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n";
+    bool marked = false;
+    for (const KeyRow& r : rows) {
+        bool mark = near_limit(r.kib, r.limit_kib);
+        marked |= mark;
+        out += pad_right(printable(r.key), width) + "  " + pad_left(std::to_string(r.kib), 12) + "  " +
+               pad_left(mib_text(r.kib), 10) + "  " + pad_left(percent_text(r.kib, r.limit_kib), 7) +
+               (refusals ? "  " + pad_left(refused_text(r.refused), 7) : "") + (mark ? " *" : "") + "\n";
+    }
+    if (rows.empty()) out += "(no downloads counted)\n";
+    if (rows.size() < keys_total)
+        out += std::to_string(rows.size()) + " of " + std::to_string(keys_total) + " keys shown\n";
+    if (marked) out += "* at or above 90 % of the daily limit\n";
+    return out + notes_text(notes);
+}
+
+std::string keys_csv(const std::vector<KeyRow>& rows, long day) {
+    std::string out = std::string("date,key,kib,mib,percent,near_limit,limit_kib,refused") + kCrLf;
+    std::string date = format_day(day);
+    for (const KeyRow& r : rows)
+        out += date + "," + csv_field(r.key) + "," + std::to_string(r.kib) + "," + mib_text(r.kib) + "," +
+               percent_text(r.kib, r.limit_kib) + "," + (near_limit(r.kib, r.limit_kib) ? "yes" : "no") + "," +
+               std::to_string(r.limit_kib) + "," + refused_text(r.refused) + kCrLf;
+    return out;
+}
+
+std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, const FolderNotes& notes) {
+    std::string out = "Daily totals, daily limit " + std::to_string(limit_kib) + " KiB per key\n";
+    bool refusals = any_refusal_log(rows);
+    out += "DATE        " + pad_left("KEYS", 8) + "  " + pad_left("TOTAL KIB", 14) + "  " +
+           pad_left("AT LIMIT", 8) + (refusals ? "  " + pad_left("REFUSED", 8) : "") + "\n";
+    for (const DayRow& r : rows)
+        out += format_day(r.day) + "  " + pad_left(std::to_string(r.keys), 8) + "  " +
+               pad_left(std::to_string(r.total_kib), 14) + "  " + pad_left(std::to_string(r.at_limit), 8) +
+               (refusals ? "  " + pad_left(refused_text(r.refused), 8) : "") + "\n";
+    return out + notes_text(notes);
+}
+
+std::string days_csv(const std::vector<DayRow>& rows) {
+    std::string out = std::string("date,keys,total_kib,keys_at_limit,refused") + kCrLf;
+    for (const DayRow& r : rows)
+        out += format_day(r.day) + "," + std::to_string(r.keys) + "," + std::to_string(r.total_kib) + "," +
+               std::to_string(r.at_limit) + "," + refused_text(r.refused) + kCrLf;
+    return out;
+}
+
+std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib) {
+    std::string out = "Downloads of " + printable(key) + ", last " + std::to_string(rows.size()) +
+                      " days, daily limit " + std::to_string(limit_kib) + " KiB\n";
+    bool refusals = any_refusal_log(rows);
+    out += "DATE        " + pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " + pad_left("%", 7) +
+           (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n";
+    bool marked = false;
+    for (const HistoryRow& r : rows) {
+        bool mark = r.counted && near_limit(r.kib, limit_kib);
+        marked |= mark;
+        out += format_day(r.day) + "  " + pad_left(r.counted ? std::to_string(r.kib) : "-", 12) + "  " +
+               pad_left(r.counted ? mib_text(r.kib) : "-", 10) + "  " +
+               pad_left(r.counted ? percent_text(r.kib, limit_kib) : "-", 7) +
+               (refusals ? "  " + pad_left(refused_text(r.refused), 7) : "") + (mark ? " *" : "") + "\n";
+    }
+    if (marked) out += "* at or above 90 % of the daily limit\n";
+    return out;
+}
+
+std::string history_csv(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib) {
+    std::string out = std::string("date,key,kib,mib,percent,near_limit,limit_kib,refused") + kCrLf;
+    for (const HistoryRow& r : rows) {
+        if (!r.counted && r.refused <= 0) continue;
+        out += format_day(r.day) + "," + csv_field(key) + "," + std::to_string(r.kib) + "," + mib_text(r.kib) +
+               "," + percent_text(r.kib, limit_kib) + "," + (near_limit(r.kib, limit_kib) ? "yes" : "no") + "," +
+               std::to_string(limit_kib) + "," + refused_text(r.refused) + kCrLf;
+    }
+    return out;
+}
+
+namespace {
+
+// Widths in pixels of text at the page's 13 px font, on the generous side so
+// that a label never outgrows the room made for it: wide (CJK) characters
+// take two units.
+constexpr int kCharPx = 8;
+
+int text_px(const std::string& text) {
+    int px = 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.c_str());
+    for (; *p; ++p) {
+        if ((*p & 0xC0) == 0x80) continue;
+        px += *p >= 0xE1 ? 2 * kCharPx : kCharPx;
+    }
+    return px;
+}
+
+// A key cut to `chars` characters with an ellipsis, never inside a character.
+std::string shortened(const std::string& key, size_t chars) {
+    if (display_width(key) <= chars) return key;
+    size_t seen = 0, at = 0;
+    for (; at < key.size(); ++at) {
+        if ((static_cast<unsigned char>(key[at]) & 0xC0) != 0x80 && seen++ == chars - 1) break;
+    }
+    return key.substr(0, at) + "\xe2\x80\xa6";
+}
+
+std::string kib_label(int64_t kib) {
+    if (kib >= 10 * 1024 * 1024) return mib_text(kib / 1024) + " GiB";
+    if (kib >= 10 * 1024) return mib_text(kib) + " MiB";
+    return std::to_string(kib) + " KiB";
+}
+
+std::string px(int value) { return std::to_string(value); }
+
+constexpr size_t kLabelChars = 40;
+
+std::string top_keys_chart(const std::vector<KeyRow>& top) {
+    const int bar_w = 380, row_h = 26, gap = 10;
+    int label_w = text_px("KEY");
+    int value_w = text_px("dashed line: the daily limit; * at or above 90 %");
+    double scale_kib = 0;   // KiB at the right end of the track when limits don't scale it
+    bool any_limit = false;
+    double over = 1.0;
+    for (const KeyRow& r : top) {
+        label_w = std::max(label_w, text_px(printable(shortened(r.key, kLabelChars))));
+        if (r.limit_kib > 0) {
+            any_limit = true;
+            over = std::max(over, static_cast<double>(r.kib) / static_cast<double>(r.limit_kib));
+        }
+        scale_kib = std::max(scale_kib, static_cast<double>(r.kib));
+    }
+    std::vector<std::string> values;
+    for (const KeyRow& r : top) {
+        std::string v = std::to_string(r.kib) + " KiB (" + percent_text(r.kib, r.limit_kib) + " %)" +
+                        (near_limit(r.kib, r.limit_kib) ? " *" : "");
+        value_w = std::max(value_w - 0, text_px(v));
+        values.push_back(v);
+    }
+    int track_x = label_w + gap;
+    int width = track_x + bar_w + gap + value_w + gap;
+    int height = row_h * static_cast<int>(top.size()) + 30;
+    std::string out = "<svg id=\"top-keys\" role=\"img\" aria-label=\"Top keys against their daily limit\" width=\"" +
+                      px(width) + "\" height=\"" + px(height) + "\">\n";
+    for (size_t i = 0; i < top.size(); ++i) {
+        const KeyRow& r = top[i];
+        int y = static_cast<int>(i) * row_h + 4;
+        // Against the key's limit, the track's end standing for the largest
+        // share shown; with no positive limit, against the largest total.
+        double frac = r.limit_kib > 0 ? static_cast<double>(r.kib) / static_cast<double>(r.limit_kib) / over
+                      : scale_kib > 0 ? static_cast<double>(r.kib) / scale_kib : 0.0;
+        int w = static_cast<int>(std::max(0.0, std::min(1.0, frac)) * bar_w);
+        out += "<text class=\"key\" x=\"0\" y=\"" + px(y + 15) + "\"><title>" + html_escape(printable(r.key)) +
+               "</title>" + html_escape(printable(shortened(r.key, kLabelChars))) + "</text>";
+        out += "<rect class=\"track\" x=\"" + px(track_x) + "\" y=\"" + px(y) + "\" width=\"" + px(bar_w) +
+               "\" height=\"18\"/>";
+        out += "<rect class=\"bar\" x=\"" + px(track_x) + "\" y=\"" + px(y) + "\" width=\"" + px(w) +
+               "\" height=\"18\"><title>" + std::to_string(r.kib) + " KiB of " + std::to_string(r.limit_kib) +
+               "</title></rect>";
+        out += "<text class=\"value\" x=\"" + px(track_x + bar_w + gap) + "\" y=\"" + px(y + 15) + "\">" +
+               html_escape(values[i]) + "</text>\n";
+    }
+    if (any_limit) {
+        int limit_x = track_x + static_cast<int>(bar_w / over);
+        out += "<line class=\"limit\" x1=\"" + px(limit_x) + "\" y1=\"0\" x2=\"" + px(limit_x) + "\" y2=\"" +
+               px(height - 26) + "\"/>";
+        out += "<text x=\"" + px(track_x) + "\" y=\"" + px(height - 6) +
+               "\">dashed line: the daily limit; * at or above 90 %</text>\n";
+    } else {
+        out += "<text x=\"" + px(track_x) + "\" y=\"" + px(height - 6) +
+               "\">no positive limit: bars against the largest total</text>\n";
+    }
+    return out + "</svg>\n";
+}
+
+std::string daily_chart(const std::vector<DayRow>& days) {
+    int64_t most = 1;
+    for (const DayRow& r : days) most = std::max(most, r.total_kib);
+    const int chart_h = 200, col_w = 26;
+    int axis_w = text_px(kib_label(most)) + 12;
+    int value_room = text_px(kib_label(most)) + 8;   // values stand above their bars
+    int top = value_room, bottom = top + chart_h;
+    int width = axis_w + col_w * static_cast<int>(days.size()) + 10;
+    int height = bottom + text_px("MM-DD") + 16 + 20;
+    std::string out = "<svg id=\"daily-totals\" role=\"img\" aria-label=\"Daily totals\" width=\"" + px(width) +
+                      "\" height=\"" + px(height) + "\">\n";
+    out += "<line class=\"axis\" x1=\"" + px(axis_w) + "\" y1=\"" + px(top) + "\" x2=\"" + px(axis_w) + "\" y2=\"" +
+           px(bottom) + "\"/><line class=\"axis\" x1=\"" + px(axis_w) + "\" y1=\"" + px(bottom) + "\" x2=\"" +
+           px(width - 4) + "\" y2=\"" + px(bottom) + "\"/>\n";
+    for (int64_t tick : {int64_t{0}, most / 2, most}) {
+        int y = bottom - static_cast<int>(static_cast<double>(tick) / static_cast<double>(most) * chart_h);
+        out += "<text class=\"tick\" text-anchor=\"end\" x=\"" + px(axis_w - 4) + "\" y=\"" + px(y + 4) + "\">" +
+               kib_label(tick) + "</text>\n";
+    }
+    for (size_t i = 0; i < days.size(); ++i) {
+        const DayRow& r = days[days.size() - 1 - i];   // oldest on the left
+        int x = axis_w + static_cast<int>(i) * col_w + 4;
+        int bh = static_cast<int>(static_cast<double>(r.total_kib > 0 ? r.total_kib : 0) / static_cast<double>(most) * chart_h);
+        out += "<rect class=\"bar\" x=\"" + px(x) + "\" y=\"" + px(bottom - bh) + "\" width=\"" + px(col_w - 8) +
+               "\" height=\"" + px(bh) + "\"><title>" + format_day(r.day) + ": " + std::to_string(r.total_kib) +
+               " KiB, " + std::to_string(r.keys) + " keys</title></rect>";
+        out += "<text class=\"value\" transform=\"translate(" + px(x + 13) + "," + px(bottom - bh - 4) +
+               ") rotate(-90)\">" + kib_label(r.total_kib) + "</text>";
+        out += "<text transform=\"translate(" + px(x + 4) + "," + px(bottom + 8) + ") rotate(90)\">" +
+               format_day(r.day).substr(5) + "</text>\n";
+    }
+    out += "<text x=\"" + px(axis_w) + "\" y=\"" + px(height - 4) + "\">KiB let through a day, all keys</text>\n";
+    return out + "</svg>\n";
 }
 
 }  // namespace
 
-bool scan_folder(const std::string& stats_dir, StatsFolder* out) {
-    out->dir = stats_dir;
-    out->files.clear();
-    out->skipped = 0;
-    return os_list_directory(stats_dir.c_str(), collect, out);
-}
-
-int64_t read_total(const std::string& path) {
-    char text[64];
-    ini_read_file(path.c_str(), "DAILY", "DL", "0", text, sizeof text);  // as the gate reads it
-    return read_decimal(text);
-}
-
-std::vector<KeyRow> keys_of_day(const StatsFolder& folder, long day) {
-    std::vector<KeyRow> rows;
-    for (const StatsFile& f : folder.files)
-        if (f.day == day) rows.push_back({f.key, read_total(folder.dir + "\\" + f.name)});
-    std::sort(rows.begin(), rows.end(), [](const KeyRow& a, const KeyRow& b) {
-        return a.kib != b.kib ? a.kib > b.kib : a.key < b.key;
-    });
-    return rows;
-}
-
-std::vector<DayRow> day_totals(const StatsFolder& folder, long last_day, int count, int64_t limit_kib) {
-    std::vector<DayRow> rows;
-    for (int i = 0; i < count; ++i) rows.push_back({last_day - i, 0, 0, 0});
-    for (const StatsFile& f : folder.files) {
-        long age = last_day - f.day;
-        if (age < 0 || age >= count) continue;
-        int64_t kib = read_total(folder.dir + "\\" + f.name);
-        DayRow& row = rows[static_cast<size_t>(age)];
-        ++row.keys;
-        row.total_kib += kib;
-        if (kib >= limit_kib) ++row.at_limit;
-    }
-    return rows;
-}
-
-std::string keys_table(const std::vector<KeyRow>& rows, long day, int64_t limit_kib, size_t skipped) {
-    std::string out = "Downloads of " + format_date(civil_from_days(day)) + ", daily limit " +
-                      std::to_string(limit_kib) + " KiB\n";
-    size_t width = 3;
-    for (const KeyRow& r : rows) width = std::max(width, printable(r.key).size());
-    out += pad_right("KEY", width) + "  " + pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " +
-           pad_left("%", 7) + "\n";
-    bool marked = false;
-    for (const KeyRow& r : rows) {
-        bool mark = near_limit(r.kib, limit_kib);
-        marked |= mark;
-        out += pad_right(printable(r.key), width) + "  " + pad_left(std::to_string(r.kib), 12) + "  " +
-               pad_left(mib_text(r.kib), 10) + "  " + pad_left(percent_text(r.kib, limit_kib), 7) +
-               (mark ? " *" : "") + "\n";
-    }
-    if (rows.empty()) out += "(no downloads counted)\n";
-    if (marked) out += "* at or above 90 % of the daily limit\n";
-    return out + skipped_note(skipped);
-}
-
-std::string keys_csv(const std::vector<KeyRow>& rows, long day, int64_t limit_kib) {
-    std::string out = "date,key,kib,mib,percent,near_limit\n";
-    std::string date = format_date(civil_from_days(day));
-    for (const KeyRow& r : rows)
-        out += date + "," + csv_field(r.key) + "," + std::to_string(r.kib) + "," + mib_text(r.kib) + "," +
-               percent_text(r.kib, limit_kib) + "," + (near_limit(r.kib, limit_kib) ? "yes" : "no") + "\n";
-    return out;
-}
-
-std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, size_t skipped) {
-    std::string out = "Daily totals, daily limit " + std::to_string(limit_kib) + " KiB per key\n";
-    out += "DATE        " + pad_left("KEYS", 8) + "  " + pad_left("TOTAL KIB", 14) + "  " +
-           pad_left("AT LIMIT", 8) + "\n";
-    for (const DayRow& r : rows)
-        out += format_date(civil_from_days(r.day)) + "  " + pad_left(std::to_string(r.keys), 8) + "  " +
-               pad_left(std::to_string(r.total_kib), 14) + "  " + pad_left(std::to_string(r.at_limit), 8) +
-               "\n";
-    return out + skipped_note(skipped);
-}
-
-std::string days_csv(const std::vector<DayRow>& rows) {
-    std::string out = "date,keys,total_kib,keys_at_limit\n";
-    for (const DayRow& r : rows)
-        out += format_date(civil_from_days(r.day)) + "," + std::to_string(r.keys) + "," +
-               std::to_string(r.total_kib) + "," + std::to_string(r.at_limit) + "\n";
-    return out;
-}
-
 std::string html_page(const std::vector<KeyRow>& top, long day, const std::vector<DayRow>& days,
-                      int64_t limit_kib) {
-    const int width = 720, label_w = 200, bar_w = 380, row_h = 26;
-    std::string date = format_date(civil_from_days(day));
+                      const PageInfo& info) {
+    std::string date = format_day(day);
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<title>IpDailyStat " + date + "</title>\n"
         "<style>body{font-family:sans-serif;margin:24px;color:#000;background:#fff}"
-        "svg text{font-size:13px;fill:#000}.bar{fill:#555}.limit{stroke:#000;stroke-dasharray:4 3}"
-        ".track{fill:none;stroke:#000}td,th{padding:2px 12px;text-align:right}</style>\n</head>\n<body>\n"
-        "<h1>Downloads of " + date + "</h1>\n<p>Daily limit " + std::to_string(limit_kib) +
-        " KiB per key. Bars show each key's KiB against the limit (dashed line).</p>\n";
-
-    int h = row_h * static_cast<int>(top.size()) + 30;
-    out += "<svg id=\"top-keys\" role=\"img\" aria-label=\"Top keys against the daily limit\" width=\"" +
-           std::to_string(width) + "\" height=\"" + std::to_string(h) + "\">\n";
-    double scale = 1.0;
-    for (const KeyRow& r : top)
-        if (limit_kib > 0 && r.kib > limit_kib) scale = std::max(scale, double(r.kib) / double(limit_kib));
-    for (size_t i = 0; i < top.size(); ++i) {
-        const KeyRow& r = top[i];
-        int y = static_cast<int>(i) * row_h + 4;
-        double frac = limit_kib > 0 ? double(r.kib) / double(limit_kib) / scale : 1.0;
-        int w = static_cast<int>(std::max(0.0, std::min(1.0, frac)) * bar_w);
-        out += "<text x=\"0\" y=\"" + std::to_string(y + 15) + "\">" + html_escape(printable(r.key)) + "</text>";
-        out += "<rect class=\"track\" x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y) +
-               "\" width=\"" + std::to_string(bar_w) + "\" height=\"18\"/>";
-        out += "<rect class=\"bar\" x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(y) +
-               "\" width=\"" + std::to_string(w) + "\" height=\"18\"><title>" + std::to_string(r.kib) +
-               " KiB</title></rect>";
-        out += "<text x=\"" + std::to_string(label_w + bar_w + 8) + "\" y=\"" + std::to_string(y + 15) + "\">" +
-               std::to_string(r.kib) + " KiB (" + percent_text(r.kib, limit_kib) + " %)" +
-               (near_limit(r.kib, limit_kib) ? " *" : "") + "</text>\n";
-    }
-    int limit_x = label_w + static_cast<int>(bar_w / scale);
-    out += "<line class=\"limit\" x1=\"" + std::to_string(limit_x) + "\" y1=\"0\" x2=\"" +
-           std::to_string(limit_x) + "\" y2=\"" + std::to_string(h - 26) + "\"/>";
-    out += "<text x=\"" + std::to_string(label_w) + "\" y=\"" + std::to_string(h - 6) +
-           "\">dashed line: the daily limit; * at or above 90 %</text>\n</svg>\n";
+        "svg{display:block}svg text{font-size:13px;fill:#000}.bar{fill:#555}"
+        ".limit{stroke:#000;stroke-dasharray:4 3}.track{fill:none;stroke:#000}.axis{stroke:#000}"
+        "td,th{padding:2px 12px;text-align:right}</style>\n</head>\n<body>\n"
+        "<h1>Downloads of " + date + "</h1>\n<p>Generated " + html_escape(info.generated) + " from " +
+        html_escape(info.folder) + ". Daily limit " + std::to_string(info.limit_kib) + " KiB per key" +
+        (info.limit_kib <= 0 ? " (no positive limit: every limited download is refused)" : "") +
+        ". Bars show each key's KiB against its limit.</p>\n<p>" + std::to_string(top.size()) + " of " +
+        std::to_string(info.keys_total) + " keys shown.</p>\n";
+    out += top_keys_chart(top);
     if (top.empty()) out += "<p>No downloads counted on this day.</p>\n";
-
     out += "<h2>Daily totals, last " + std::to_string(days.size()) + " days</h2>\n";
-    int64_t most = 1;
-    for (const DayRow& r : days) most = std::max(most, r.total_kib);
-    const int chart_h = 200, col_w = 22;
-    int svg_w = col_w * static_cast<int>(days.size()) + 20;
-    out += "<svg id=\"daily-totals\" role=\"img\" aria-label=\"Daily totals\" width=\"" + std::to_string(svg_w) +
-           "\" height=\"" + std::to_string(chart_h + 90) + "\">\n";
-    for (size_t i = 0; i < days.size(); ++i) {
-        const DayRow& r = days[days.size() - 1 - i];   // oldest on the left
-        int x = static_cast<int>(i) * col_w + 10;
-        int bh = static_cast<int>(double(r.total_kib) / double(most) * chart_h);
-        out += "<rect class=\"bar\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(chart_h - bh) +
-               "\" width=\"" + std::to_string(col_w - 6) + "\" height=\"" + std::to_string(bh) + "\"><title>" +
-               format_date(civil_from_days(r.day)) + ": " + std::to_string(r.total_kib) + " KiB, " +
-               std::to_string(r.keys) + " keys</title></rect>";
-        std::string label = format_date(civil_from_days(r.day)).substr(5);
-        out += "<text transform=\"translate(" + std::to_string(x + 12) + "," + std::to_string(chart_h + 8) +
-               ") rotate(90)\">" + label + "</text>\n";
-    }
-    out += "</svg>\n<table>\n<tr><th>Date</th><th>Keys</th><th>Total KiB</th><th>At limit</th></tr>\n";
+    out += daily_chart(days);
+    out += "<table>\n<tr><th>Date</th><th>Keys</th><th>Total KiB</th><th>At limit</th><th>Refused</th></tr>\n";
     for (const DayRow& r : days)
-        out += "<tr><td>" + format_date(civil_from_days(r.day)) + "</td><td>" + std::to_string(r.keys) +
-               "</td><td>" + std::to_string(r.total_kib) + "</td><td>" + std::to_string(r.at_limit) +
-               "</td></tr>\n";
+        out += "<tr><td>" + format_day(r.day) + "</td><td>" + std::to_string(r.keys) + "</td><td>" +
+               std::to_string(r.total_kib) + "</td><td>" + std::to_string(r.at_limit) + "</td><td>" +
+               refused_text(r.refused) + "</td></tr>\n";
     return out + "</table>\n</body>\n</html>\n";
 }

@@ -1,6 +1,7 @@
 // IpDailyStat run in a gate's folder of fixtures: several days, keys with
 // '-', encoded keys and files that are not the gate's.
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "e2e_support.h"
@@ -68,14 +69,16 @@ TEST_F(StatTool, TodaysKeysMostFirst) {
               "fe80::1%12             20        0.02      4.0\n"
               "a-b-c                   7        0.01      1.4\n"
               "* at or above 90 % of the daily limit\n"
-              "5 files skipped: not statistics files of the gate\n");
+              "4 files skipped: not statistics files of the gate\n"
+              "1 temporary of killed runs left (removed by the key's next run, or by --prune after an hour)\n");
 }
 
 TEST_F(StatTool, CsvTopAndOtherDays) {
-    RunResult csv = run_stat(dir_.gate(), {"--csv", "--top", "2"});
+    RunResult csv = run_program(dir_.gate(), {"--csv", "--top", "2"}, stat_program());
     EXPECT_EQ(csv.status, 0);
-    EXPECT_EQ(csv.out, "date,key,kib,mib,percent,near_limit\n" + local_date() + ",::1,500,0.49,100.0,yes\n" +
-                           local_date() + ",10.0.0.7,450,0.44,90.0,yes\n");
+    EXPECT_EQ(csv.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused\r\n" + local_date() +
+                           ",::1,500,0.49,100.0,yes,500,\r\n" + local_date() + ",10.0.0.7,450,0.44,90.0,yes,500,\r\n")
+        << "CR LF on every build; no refusal log, so no refusal count";
     RunResult yesterday = run_stat(dir_.gate(), {"--date=" + local_date(1)});
     EXPECT_NE(yesterday.out.find("b                  500"), std::string::npos) << yesterday.out;
     EXPECT_NE(yesterday.out.find("10.0.0.7           300"), std::string::npos) << yesterday.out;
@@ -91,10 +94,11 @@ TEST_F(StatTool, DaysView) {
                   local_date(0) + "         5            1077         1\n" + local_date(1) +
                   "         2             800         1\n" + local_date(2) +
                   "         0               0         0\n"
-                  "5 files skipped: not statistics files of the gate\n");
+                  "4 files skipped: not statistics files of the gate\n"
+                  "1 temporary of killed runs left (removed by the key's next run, or by --prune after an hour)\n");
     RunResult csv = run_stat(dir_.gate(), {"--days", "2", "--csv"});
-    EXPECT_EQ(csv.out, "date,keys,total_kib,keys_at_limit\n" + local_date(0) + ",5,1077,1\n" + local_date(1) +
-                           ",2,800,1\n");
+    EXPECT_EQ(csv.out, "date,keys,total_kib,keys_at_limit,refused\n" + local_date(0) + ",5,1077,1,\n" +
+                           local_date(1) + ",2,800,1,\n");
 }
 
 std::map<std::string, std::string> folder_contents(const fs::path& dir) {
@@ -104,30 +108,46 @@ std::map<std::string, std::string> folder_contents(const fs::path& dir) {
 }
 
 TEST_F(StatTool, PruneRemovesOnlyOldFilesOfTheGatesForm) {
+    std::string old_log = "refused-" + local_date(40) + ".log";
+    spit(dir_.stats_dir() / old_log, "");
+    spit(dir_.stats_dir() / ("refused-" + local_date(1) + ".log"), "");
+    spit(dir_.stats_dir() / "IPS~00abc.tmp", "fresh");
+    spit(dir_.stats_dir() / "IPS~00def.tmp", "an hour old");
+    fs::last_write_time(dir_.stats_dir() / "IPS~00def.tmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::last_write_time(dir_.stats_dir() / ("IPS-10.0.0.7-" + local_date() + ".ini.~4242"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::remove(dir_.stats_dir() / "IpDailyLim.lock");
     auto before = folder_contents(dir_.stats_dir());
     std::string old_name = "IPS-10.0.0.7-" + local_date(40) + ".ini";
+    const std::string removed_names[] = {old_name, "IPS-10.0.0.7-" + local_date() + ".ini.~4242",
+                                         "IPS~00def.tmp", old_log};   // in name order
+    std::string would, removed;
+    for (const std::string& name : removed_names) {
+        would += "would remove " + name + "\n";
+        removed += "removed " + name + "\n";
+    }
     RunResult dry = run_stat(dir_.gate(), {"--prune", "30", "--dry-run"});
     EXPECT_EQ(dry.status, 0);
-    EXPECT_EQ(dry.out, "would remove " + old_name + "\n1 file would be removed\n");
+    EXPECT_EQ(dry.out, would + "4 files would be removed\n");
     EXPECT_EQ(folder_contents(dir_.stats_dir()), before);
 
     RunResult pruned = run_stat(dir_.gate(), {"--prune=30"});
     EXPECT_EQ(pruned.status, 0);
-    EXPECT_EQ(pruned.out, "removed " + old_name + "\n1 file removed\n");
-    before.erase(old_name);
-    EXPECT_EQ(folder_contents(dir_.stats_dir()), before);
+    EXPECT_EQ(pruned.out, removed + "4 files removed\n");
+    for (const std::string& name : removed_names) before.erase(name);
+    EXPECT_EQ(folder_contents(dir_.stats_dir()), before) << "and no lock file is made by the report";
 
     RunResult all_past = run_stat(dir_.gate(), {"--prune", "0"});
-    EXPECT_EQ(all_past.out, "removed IPS-10.0.0.7-" + local_date(1) + ".ini\nremoved IPS-b-" + local_date(1) +
-                                ".ini\n2 files removed\n")
-        << "yesterday's files go with 0 days, in name order";
+    EXPECT_EQ(all_past.out, "0 files removed\n") << "today's and yesterday's files always stay";
 }
 
 TEST_F(StatTool, MalformedCommandLinesExitWith2) {
     const std::vector<std::vector<std::string>> bad = {
         {"--bogus"}, {"--top", "0"}, {"--top"}, {"--days", "x"}, {"--date", "2026-02-30"},
         {"--date", "26-01-01"}, {"--dry-run"}, {"--prune", "5", "--csv"}, {"--csv=yes"}, {"extra"},
-        {"--prune", "-1"}, {"--html="},
+        {"--prune", "-1"}, {"--html="}, {"--days", "3661"}, {"--days", "0"}, {"--top", "3", "--days", "2"},
+        {"--check", "--csv"}, {"--reset"}, {"--reset", "k", "--prune", "3"}, {"--key", "k", "--top", "2"},
+        {"--html", "x.html", "--csv"}, {"--dry-run", "--check"},
     };
     auto before = folder_contents(dir_.stats_dir());
     for (const auto& args : bad) {
@@ -142,13 +162,14 @@ TEST_F(StatTool, MalformedCommandLinesExitWith2) {
     EXPECT_EQ(run_stat(dir_.gate(), {"--version"}).out, "IpDailyStat 1.6.0\n");
 }
 
-TEST(StatToolWithoutFolder, SaysNothingWasCounted) {
+TEST(StatToolWithoutFolder, SaysWhereItLookedAndFails) {
     if (stat_program().empty()) GTEST_SKIP() << "IPDAILYLIM_STAT names no program";
     CaseDir dir;
-    RunResult r = run_stat(dir.gate(), {});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Downloads of " + local_date() + ", daily limit 128000 KiB\n"
-                     "KEY           KIB         MIB        %\n(no downloads counted)\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--days", "3"}, {"--key", "k"}}) {
+        RunResult r = run_stat(dir.gate(), args);
+        EXPECT_EQ(r.status, 1) << "never a report of zeros";
+        EXPECT_EQ(r.out, "");
+    }
     EXPECT_TRUE(fs::is_empty(dir.gate())) << "the settings file is not written by the report";
 }
 

@@ -57,10 +57,11 @@ TEST(Calendar, RoundTripsAndRejectsImpossibleDays) {
 
 TEST(HtmlPage, SelfContainedChartsWithLabels) {
     long day = days_from_civil({2026, 12, 21});
-    std::vector<KeyRow> top = {{"<b>&'\"", 480}, {"10.0.0.7", 100}, {"over", 900}};
+    std::vector<KeyRow> top = {{"<b>&'\"", 480, 500}, {"10.0.0.7", 100, 500}, {"over", 900, 500},
+                               {std::string(200, 'k'), 450, 500}};
     std::vector<DayRow> days;
     for (int i = 0; i < 30; ++i) days.push_back({day - i, 3, 1000 + i, 1});
-    std::string page = html_page(top, day, days, 500);
+    std::string page = html_page(top, day, days, {"2026-12-21 10:00:00", "C:\\ftp\\Daily_IP_Stat", 500, 300});
 
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_EQ(page.find("<script"), std::string::npos);
@@ -73,8 +74,57 @@ TEST(HtmlPage, SelfContainedChartsWithLabels) {
     EXPECT_EQ(bars, top.size() + days.size());
     EXPECT_NE(page.find("480 KiB (96.0 %) *"), std::string::npos) << "labels carry the numbers, not colour alone";
     EXPECT_NE(page.find("100 KiB (20.0 %)<"), std::string::npos);
+    EXPECT_NE(page.find("450 KiB (90.0 %) *"), std::string::npos) << "90.0 printed, so marked";
     EXPECT_NE(page.find("12-21</text>"), std::string::npos);
     EXPECT_NE(page.find("class=\"limit\""), std::string::npos);
+    EXPECT_NE(page.find("4 of 300 keys shown"), std::string::npos);
+    EXPECT_NE(page.find("Generated 2026-12-21 10:00:00 from C:\\ftp\\Daily_IP_Stat"), std::string::npos);
+    EXPECT_NE(page.find("<title>" + std::string(200, 'k') + "</title>" + std::string(39, 'k') + "\xe2\x80\xa6"),
+              std::string::npos) << "a long key is cut with an ellipsis, whole in its tooltip";
+    EXPECT_NE(page.find("class=\"tick\""), std::string::npos) << "the daily chart has a labelled axis";
+
+    std::vector<KeyRow> unlimited = {{"a", 100, 0}, {"b", 900, 0}};
+    std::string no_limit = html_page(unlimited, day, days, {"t", "f", 0, 2});
+    EXPECT_EQ(no_limit.find("class=\"limit\""), std::string::npos);
+    EXPECT_NE(no_limit.find("width=\"42\" height=\"18\"><title>100 KiB"), std::string::npos)
+        << "with no positive limit a bar is drawn against the largest total, not full";
+}
+
+TEST(Percent, PrintedFigureAndMarkAgree) {
+    struct Case { int64_t kib, limit, tenths; bool mark; };
+    const Case cases[] = {
+        {450, 500, 900, true}, {449, 500, 898, false}, {89999, 100000, 899, false}, {90000, 100000, 900, true},
+        {127999, 128000, 999, true}, {600, 500, 1200, true}, {0, 0, -1, false}, {5, -1, -1, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(percent_tenths(c.kib, c.limit), c.tenths) << c.kib << "/" << c.limit;
+        EXPECT_EQ(near_limit(c.kib, c.limit), c.mark) << c.kib << "/" << c.limit;
+    }
+}
+
+TEST(Csv, CellsThatASpreadsheetWouldRunStayText) {
+    struct Case { const char* in; const char* out; };
+    const Case cases[] = {
+        {"10.0.0.7", "10.0.0.7"}, {"::1", "::1"}, {"=1+1", "\"'=1+1\""}, {"+cmd", "\"'+cmd\""},
+        {"-2", "\"'-2\""}, {"@SUM(A1)", "\"'@SUM(A1)\""}, {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"a-b", "a-b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(csv_field(c.in), c.out) << c.in;
+}
+
+TEST(FolderNames, TemporariesAndRefusalLogs) {
+    EXPECT_TRUE(is_temporary_name("IPS~eb51b.tmp"));
+    EXPECT_TRUE(is_temporary_name("IPS~p1f3a.tmp"));
+    EXPECT_TRUE(is_temporary_name("IPS-10.0.0.7-2026-12-21.ini.~4242"));
+    EXPECT_FALSE(is_temporary_name("IPS-10.0.0.7-2026-12-21.ini"));
+    EXPECT_FALSE(is_temporary_name("notes.txt"));
+    long day = 0;
+    EXPECT_TRUE(parse_refusal_log_name("refused-2026-12-21.log", &day));
+    EXPECT_EQ(format_day(day), "2026-12-21");
+    EXPECT_FALSE(parse_refusal_log_name("refused-2026-13-21.log", &day));
+    EXPECT_FALSE(parse_refusal_log_name("refused-2026-12-21.txt", &day));
+    EXPECT_EQ(display_width("G\xc3\xa4ste"), 5u);
+    EXPECT_EQ(display_width("\xe3\x82\xb0\xe3\x83\xab"), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,263 @@
+#include "stat/check.h"
+
+#include <cstring>
+#include <vector>
+
+#include "gate/accounting.h"
+#include "gate/settings.h"
+#include "gate/text.h"
+#include "platform/ini.h"
+#include "platform/probes.h"
+#include "platform/winops.h"
+#include "stat/report.h"
+#include "stat/scan.h"
+
+namespace {
+
+// Free space under which a stored total may not fit: such a download goes
+// through uncounted.
+constexpr uint64_t kLowFreeBytes = 4u << 20;
+
+struct Report {
+    std::string text;
+    int errors = 0;
+    void error(const std::string& line) {
+        text += "error: " + line + "\n";
+        ++errors;
+    }
+    void warning(const std::string& line) { text += "warning: " + line + "\n"; }
+    void ok(const std::string& line) { text += "ok: " + line + "\n"; }
+};
+
+const char* const kSetupKeys[] = {"DAILY_KB", "TOVRIKPATH", "FLUSH", "LOG_REFUSALS"};
+
+bool same_name(const std::string& a, const char* b) { return equals_nocase(a.c_str(), b); }
+
+// The lines of the settings file, as the reader sees them.
+struct SettingsLines {
+    struct Key {
+        std::string section;
+        std::string name;
+        std::string value;
+        bool has_value;
+        int line;
+    };
+    std::vector<Key> keys;
+    std::vector<std::pair<std::string, int>> sections;
+};
+
+void collect_line(const IniLine& line, void* context) {
+    auto* lines = static_cast<SettingsLines*>(context);
+    if (line.kind == IniLineKind::section) {
+        lines->sections.push_back({std::string(line.name, line.name_len), line.number});
+    } else if (line.kind == IniLineKind::key) {
+        std::string section = lines->sections.empty() ? "" : lines->sections.back().first;
+        lines->keys.push_back({section, std::string(line.name, line.name_len),
+                               line.has_value ? std::string(line.value, line.value_len) : "", line.has_value,
+                               line.number});
+    }
+}
+
+bool starts_with_number(const std::string& text) {
+    size_t i = text.find_first_not_of("\t\n\v\f\r ");
+    if (i == std::string::npos) return false;
+    if (text[i] == '+' || text[i] == '-') ++i;
+    return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+void check_encoding(const IniFile& file, Report* r) {
+    switch (file.encoding) {
+        case TextEncoding::utf8_bom: r->ok("settings saved as UTF-8 with a byte-order mark, read as such"); break;
+        case TextEncoding::utf16le: r->ok("settings saved as UTF-16 (little-endian), read as such"); break;
+        case TextEncoding::utf16be: r->ok("settings saved as UTF-16 (big-endian), read as such"); break;
+        case TextEncoding::ansi: r->ok("settings saved in the ANSI code page, read as such"); break;
+        case TextEncoding::bytes: break;
+    }
+    if (memchr(file.text, '\0', file.len))
+        r->warning("the settings file holds NUL bytes (cut short by a power loss?): lines past them may not read as meant");
+}
+
+void check_sections(const SettingsLines& lines, Report* r) {
+    bool setup = false;
+    for (const auto& [name, line] : lines.sections) {
+        if (same_name(name, "SETUP")) {
+            if (setup) r->warning("line " + std::to_string(line) + ": a second [SETUP]; only the first is read");
+            setup = true;
+        } else {
+            r->warning("line " + std::to_string(line) + ": unknown section [" + name + "]; the gate ignores it");
+        }
+    }
+    if (!setup) r->warning("no [SETUP] section: every setting has its default");
+    for (const auto& k : lines.keys) {
+        if (k.section.empty())
+            r->warning("line " + std::to_string(k.line) + ": " + k.name + " stands before any section; the gate ignores it");
+    }
+}
+
+void check_setup_keys(const SettingsLines& lines, Report* r) {
+    std::vector<std::string> seen;
+    for (const auto& k : lines.keys) {
+        if (!same_name(k.section, "SETUP")) continue;
+        bool known = false;
+        for (const char* name : kSetupKeys) known |= same_name(k.name, name);
+        std::string where = "line " + std::to_string(k.line) + ": ";
+        if (!known) {
+            r->warning(where + "unknown key " + k.name + " in [SETUP]; the gate ignores it");
+            continue;
+        }
+        if (!k.has_value) r->warning(where + k.name + " has no '=': it counts as missing");
+        for (const std::string& s : seen)
+            if (same_name(k.name, s.c_str())) r->warning(where + k.name + " again; the first one applies");
+        seen.push_back(k.name);
+    }
+}
+
+// The first value of `key` in the first [SETUP], as the gate reads it.
+const SettingsLines::Key* setup_key(const SettingsLines& lines, const char* key) {
+    for (const auto& k : lines.keys) {
+        if (same_name(k.section, "SETUP") && same_name(k.name, key) && k.has_value) return &k;
+    }
+    return nullptr;
+}
+
+void check_limit(const SettingsLines& lines, const GateSettings& settings, Report* r) {
+    const SettingsLines::Key* k = setup_key(lines, "DAILY_KB");
+    std::string limit = std::to_string(settings.daily_limit_kb);
+    if (!k) {
+        r->warning("DAILY_KB is missing: the default limit of 128000 KiB applies");
+    } else if (!starts_with_number(k->value)) {
+        r->error("line " + std::to_string(k->line) + ": DAILY_KB '" + k->value +
+                 "' is not a number; it reads as 0, so only downloads under 1 KiB pass");
+    } else if (std::to_string(settings.daily_limit_kb) != k->value && "+" + limit != k->value) {
+        r->warning("line " + std::to_string(k->line) + ": DAILY_KB '" + k->value + "' reads as " + limit);
+    }
+    if (settings.daily_limit_kb == 0 && k && starts_with_number(k->value))
+        r->warning("DAILY_KB is 0: only downloads under 1 KiB pass");
+    else if (settings.daily_limit_kb < 0)
+        r->warning("DAILY_KB is negative: every limited download is refused");
+}
+
+void check_server_folder(const SettingsLines& lines, const GateSettings& settings, Report* r) {
+    const SettingsLines::Key* k = setup_key(lines, "TOVRIKPATH");
+    std::string dir = settings.server_dir;
+    if (!k) r->warning("TOVRIKPATH is missing: the default " + dir + " applies");
+    if (dir.empty()) {
+        r->error("TOVRIKPATH is empty: replies would go to \\output of the current drive, and the server "
+                 "reads none there");
+        return;
+    }
+    char probe[kPathRoom];
+    if (!join_path(probe, {settings.server_dir, "\\output\\ask-onFilePreDownload.", "1234567890"})) {
+        r->error("TOVRIKPATH is too long: no reply path fits in 255 characters, so no download is refused");
+        return;
+    }
+    std::string output = dir + "\\output";
+    if (!path_is_dir(true, output.c_str())) {
+        bool absent = os_entry_kind(output.c_str(), nullptr) == EntryKind::absent;
+        r->error(output + (absent ? " is missing" : " is not a folder") +
+                 ": refusals can't be delivered, and downloads over the limit go ahead");
+    } else if (!os_can_create_in(output.c_str())) {
+        r->error(output + " can't be written by this account, so refusals can't be delivered by it "
+                 "(the FTP server's account may differ)");
+    } else {
+        r->ok("replies go to " + output + " (writable by this account; the FTP server's account may differ)");
+    }
+}
+
+void check_switches(const GateSettings& settings, Report* r) {
+    if (settings.log_refusals)
+        r->ok("refusals are recorded in Daily_IP_Stat\\refused-YYYY-MM-DD.log");
+    else
+        r->warning("refusals are not recorded: set LOG_REFUSALS=1 in [SETUP] to see who was refused");
+    r->ok(settings.flush ? "FLUSH=1: every stored total is on disk before the run ends"
+                         : "FLUSH is off: a power cut may lose the last seconds of counting");
+}
+
+void check_stats_folder(const std::string& cwd, Report* r) {
+    std::string stats = cwd + "\\Daily_IP_Stat";
+    EntryKind kind = os_entry_kind(stats.c_str(), nullptr);
+    uint64_t free_bytes = 0;
+    if (os_free_bytes(kind == EntryKind::directory ? stats.c_str() : cwd.c_str(), &free_bytes) &&
+        free_bytes < kLowFreeBytes)
+        r->error("only " + std::to_string(free_bytes / 1024) + " KiB free for the statistics: a total that "
+                 "can't be stored lets its download through uncounted");
+    if (kind == EntryKind::absent) {
+        r->ok("no statistics folder yet: the first limited request makes " + stats);
+        if (!os_can_create_in(cwd.c_str()))
+            r->error(cwd + " can't be written by this account: the statistics folder can't be made "
+                     "(the FTP server's account may differ)");
+        return;
+    }
+    if (kind != EntryKind::directory) {
+        r->error(stats + " is not a folder: no total can be stored, and every request is judged as the day's first");
+        return;
+    }
+    if (!os_can_create_in(stats.c_str()))
+        r->error(stats + " can't be written by this account: totals can't be stored by it "
+                 "(the FTP server's account may differ)");
+    else
+        r->ok("statistics in " + stats);
+
+    std::string lock = stats + "\\" + kLockFileName;
+    EntryKind lock_kind = os_entry_kind(lock.c_str(), nullptr);
+    if (lock_kind == EntryKind::file) {
+        OsFile held = os_lock_slot(lock.c_str(), 0, 0, false);
+        if (held != kNoFile) {
+            os_unlock_slot(held, 0);
+            r->ok("the lock file can be locked");
+        } else {
+            r->warning("this account can't lock " + lock + "; the gate replaces a lock file it can't lock");
+        }
+    } else if (lock_kind != EntryKind::absent) {
+        r->warning(lock + " is not a plain file; the gate replaces it when it can");
+    }
+
+    size_t temporaries = 0, old_temporaries = 0;
+    (void)list_names(stats, [&](const char* name, bool is_dir) {
+        if (is_dir || !is_temporary_name(name)) return;
+        ++temporaries;
+        int64_t age = 0;
+        if (os_seconds_since_write((stats + "\\" + name).c_str(), &age) && age > 3600) ++old_temporaries;
+    });
+    if (temporaries)
+        r->warning(std::to_string(temporaries) + " temporaries of killed runs in the statistics folder (" +
+                   std::to_string(old_temporaries) + " older than an hour; each goes with its key's next run, "
+                   "or with --prune)");
+}
+
+}  // namespace
+
+std::string check_folder(const std::string& cwd, int* errors) {
+    Report r;
+    std::string settings_path = cwd + "\\IpDailyLim.ini";
+    r.text = "Checking the gate's folder " + cwd + "\n";
+    EntryKind kind = os_entry_kind(settings_path.c_str(), nullptr);
+    GateSettings settings = read_settings(settings_path.c_str());   // as the gate reads it
+    r.text += "limit: " + std::to_string(settings.daily_limit_kb) + " KiB per key and day\n";
+    r.text += "server folder: " + std::string(settings.settings_found ? settings.server_dir : "(none)") + "\n";
+    if (!settings.settings_found) {
+        if (kind == EntryKind::absent)
+            r.error("no settings file " + settings_path + ": the first run writes the defaults, and until the "
+                    "file exists no download can be refused");
+        else
+            r.error(settings_path + " is not a file: the gate takes it as missing, and no download can be refused");
+    } else {
+        IniFile file;
+        ini_load(settings_path.c_str(), &file);
+        if (file.read != ReadResult::ok) {
+            r.error("the settings file can't be read: the gate runs on the defaults and refuses nothing");
+        } else {
+            SettingsLines lines;
+            ini_each_line(file.text, file.len, collect_line, &lines);
+            check_encoding(file, &r);
+            check_sections(lines, &r);
+            check_setup_keys(lines, &r);
+            check_limit(lines, settings, &r);
+            check_server_folder(lines, settings, &r);
+            check_switches(settings, &r);
+        }
+    }
+    check_stats_folder(cwd, &r);
+    *errors = r.errors;
+    return r.text;
+}

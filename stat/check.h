@@ -1,0 +1,10 @@
+// IpDailyStat --check: the gate's folder as the gate will find it. The
+// settings are read through the gate's own code; each finding is one line,
+// "error:", "warning:" or "ok:", and an error means a download may go
+// through uncounted or unrefused.
+#pragma once
+
+#include <string>
+
+// The report for the gate's folder `cwd`; `*errors` counts its error lines.
+std::string check_folder(const std::string& cwd, int* errors);

@@ -1,0 +1,177 @@
+#include "stat/scan.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gate/accounting.h"
+#include "gate/text.h"
+#include "platform/ini.h"
+#include "platform/winops.h"
+
+namespace {
+
+std::string log_path(const std::string& stats_dir, long day) {
+    return stats_dir + "\\" + kRefusalLogPrefix + format_day(day) + kRefusalLogSuffix;
+}
+
+std::string stats_name(const std::string& key, long day) {
+    char encoded[kPathRoom];
+    if (!encode_key(key.c_str(), encoded, sizeof encoded)) return "";
+    return "IPS-" + std::string(encoded) + "-" + format_day(day) + ".ini";
+}
+
+}  // namespace
+
+bool list_names(const std::string& dir, const std::function<void(const char* name, bool is_dir)>& visit) {
+    return os_list_directory(
+        dir.c_str(),
+        [](const char* name, bool is_dir, void* context) {
+            (*static_cast<const std::function<void(const char*, bool)>*>(context))(name, is_dir);
+        },
+        const_cast<void*>(static_cast<const void*>(&visit)));
+}
+
+bool read_day_total(const std::string& path, int64_t* kib, std::string* error) {
+    IniFile file;
+    ini_load(path.c_str(), &file);
+    if (file.read != ReadResult::ok) {
+        *error = "can't read " + path;
+        return false;
+    }
+    char text[64];
+    ini_get(file, "DAILY", "DL", "0", text, sizeof text);   // as the gate reads it
+    *kib = read_decimal(text);
+    return true;
+}
+
+bool read_whole(const std::string& path, std::string* bytes) {
+    bytes->assign(4096, '\0');
+    size_t len = 0;
+    ReadResult r = os_read_file(path.c_str(), &(*bytes)[0], bytes->size(), &len);
+    if (r == ReadResult::too_large) {
+        bytes->assign(len, '\0');
+        r = os_read_file(path.c_str(), &(*bytes)[0], bytes->size(), &len);
+    }
+    if (r != ReadResult::ok) return false;
+    bytes->resize(len);
+    return true;
+}
+
+bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std::string* error) {
+    *out = DayRefusals{};
+    std::string path = log_path(stats_dir, day), text;
+    EntryKind kind = os_entry_kind(path.c_str(), nullptr);
+    if (kind == EntryKind::absent) return true;
+    if (!read_whole(path, &text)) {
+        *error = "can't read " + path;
+        return false;
+    }
+    out->exists = true;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        size_t tab = text.find('\t', at);
+        size_t key_end = tab == std::string::npos ? std::string::npos : text.find('\t', tab + 1);
+        if (key_end != std::string::npos && key_end < end) {
+            std::string key;
+            if (decode_key(text.substr(tab + 1, key_end - tab - 1), &key)) {
+                ++out->per_key[key];
+                ++out->total;
+            }
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+bool scan_view(const std::string& stats_dir, long key_day, bool want_keys, long first_day, long last_day,
+               const LimitOf& limit_of, FolderView* out, std::string* error) {
+    *out = FolderView{};
+    for (long d = last_day; d >= first_day; --d) out->days.push_back({d, 0, 0, 0, -1});
+    bool failed = false;
+    bool listed = list_names(stats_dir, [&](const char* name, bool is_dir) {
+        if (failed) return;
+        if (strcmp(name, kLockFileName) == 0) return;
+        StatsFile f;
+        long log_day;
+        if (is_dir || !parse_stats_name(name, &f)) {
+            if (!is_dir && is_temporary_name(name)) {
+                ++out->notes.temporaries;
+            } else if (is_dir || !parse_refusal_log_name(name, &log_day)) {
+                ++out->notes.skipped;
+            }
+            return;
+        }
+        bool in_days = f.day >= first_day && f.day <= last_day;
+        bool in_keys = want_keys && f.day == key_day;
+        if (!in_days && !in_keys) return;
+        int64_t kib = 0;
+        if (!read_day_total(stats_dir + "\\" + name, &kib, error)) {
+            failed = true;
+            return;
+        }
+        int64_t limit = limit_of(f.key);
+        if (in_keys) out->keys.push_back({f.key, kib, limit, -1});
+        if (in_days) {
+            DayRow& row = out->days[static_cast<size_t>(last_day - f.day)];
+            ++row.keys;
+            row.total_kib += kib;
+            if (limit > 0 && kib >= limit) ++row.at_limit;
+        }
+    });
+    if (!listed) {
+        *error = "can't read the statistics folder " + stats_dir;
+        return false;
+    }
+    if (failed) return false;
+
+    for (DayRow& row : out->days) {
+        DayRefusals refusals;
+        if (!read_refusals(stats_dir, row.day, &refusals, error)) return false;
+        if (refusals.exists) row.refused = refusals.total;
+    }
+    if (want_keys) {
+        DayRefusals refusals;
+        if (!read_refusals(stats_dir, key_day, &refusals, error)) return false;
+        if (refusals.exists) {
+            for (KeyRow& r : out->keys) {
+                auto it = refusals.per_key.find(r.key);
+                r.refused = it == refusals.per_key.end() ? 0 : it->second;
+                if (it != refusals.per_key.end()) refusals.per_key.erase(it);
+            }
+            // Refused on the day's first request: no file, but a key all the same.
+            for (auto& [key, count] : refusals.per_key) out->keys.push_back({key, 0, limit_of(key), count});
+        }
+        std::sort(out->keys.begin(), out->keys.end(), [](const KeyRow& a, const KeyRow& b) {
+            return a.kib != b.kib ? a.kib > b.kib : a.key < b.key;
+        });
+    }
+    return true;
+}
+
+bool key_history(const std::string& stats_dir, const std::string& key, long last_day, int count,
+                 std::vector<HistoryRow>* out, std::string* error) {
+    out->clear();
+    for (int i = 0; i < count; ++i) {
+        long day = last_day - i;
+        HistoryRow row{day, false, 0, -1};
+        std::string name = stats_name(key, day);
+        if (name.empty()) {
+            *error = "the key is too long to have statistics files";
+            return false;
+        }
+        std::string path = stats_dir + "\\" + name;
+        if (os_entry_kind(path.c_str(), nullptr) != EntryKind::absent) {
+            if (!read_day_total(path, &row.kib, error)) return false;
+            row.counted = true;
+        }
+        DayRefusals refusals;
+        if (!read_refusals(stats_dir, day, &refusals, error)) return false;
+        if (refusals.exists) {
+            auto it = refusals.per_key.find(key);
+            row.refused = it == refusals.per_key.end() ? 0 : it->second;
+        }
+        out->push_back(row);
+    }
+    return true;
+}
