@@ -18,15 +18,19 @@
 
 namespace {
 
-// Room for a native path: the longest the system accepts (PATH_MAX), so the
-// requested file is measured at any length the system can open.
-constexpr size_t kNativeRoom = 4096;
+// Room for a native path the gate forms (at most 255 characters of UTF-8),
+// and for one it is given: the longest the system accepts (PATH_MAX), so the
+// requested file is measured at any length the system can open. The smaller
+// room keeps the stack, and so the pages a run touches, small.
+constexpr size_t kNativeRoom = 1088;
+constexpr size_t kLongNativeRoom = 4096;
 
 // Copies `path` with '/' for '\'. False for an empty path, which names no
 // file, or one that does not fit.
-bool to_native(const char* path, char* out) {
+template <size_t Room>
+bool to_native(const char* path, char (&out)[Room]) {
     size_t n = strlen(path);
-    if (n == 0 || n >= kNativeRoom) return false;
+    if (n == 0 || n >= Room) return false;
     for (size_t i = 0; i <= n; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
     return true;
 }
@@ -47,7 +51,7 @@ bool entry_from_stat(const char* native, const char* name, FoundEntry* out) {
 // does; the first entry the folder lists that matches is the answer.
 bool find_by_pattern(char* native, char* last_slash, FoundEntry* out) {
     const char* pattern = last_slash ? last_slash + 1 : native;
-    char dir[kNativeRoom];
+    char dir[kLongNativeRoom];
     if (last_slash) {
         size_t n = static_cast<size_t>(last_slash - native);
         memcpy(dir, native, n);
@@ -62,7 +66,7 @@ bool find_by_pattern(char* native, char* last_slash, FoundEntry* out) {
     bool found = false;
     while (struct dirent* e = readdir(d)) {
         if (fnmatch(pattern, e->d_name, 0) != 0) continue;
-        char full[kNativeRoom * 2];
+        char full[kLongNativeRoom * 2];
         if (snprintf(full, sizeof full, "%s/%s", dir, e->d_name) >= static_cast<int>(sizeof full))
             break;
         found = entry_from_stat(full, e->d_name, out);
@@ -84,7 +88,7 @@ bool os_current_directory(char* out, size_t room) {
 }
 
 bool os_find_first(const char* path, FoundEntry* out) {
-    char native[kNativeRoom];
+    char native[kLongNativeRoom];
     if (!to_native(path, native)) return false;
     char* last_slash = strrchr(native, '/');
     if (strpbrk(native, "*?")) return find_by_pattern(native, last_slash, out);
@@ -92,7 +96,7 @@ bool os_find_first(const char* path, FoundEntry* out) {
 }
 
 OsFile os_open_for_read(const char* path) {
-    char native[kNativeRoom];
+    char native[kLongNativeRoom];
     if (!to_native(path, native)) return kNoFile;
     // Non-blocking, so a named pipe in place of a file can't hold the run.
     int fd = open(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK);

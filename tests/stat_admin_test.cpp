@@ -1,0 +1,264 @@
+// The administrator's side end to end: refusals on record, --check over
+// broken folders, --reset and --key, the page's file and layout, keys in
+// every script, and errors that end with status 1. Natively and under Wine.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+
+std::string stat_program() { return env("IPDAILYLIM_STAT"); }
+
+RunResult run_stat(const fs::path& cwd, const std::vector<std::string>& args) {
+    return run_program(cwd, args, stat_program());
+}
+
+// True when a line of `out` starts with `start` and holds `inside` after it.
+bool has_line(const std::string& out, const std::string& start, const std::string& inside = "") {
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.compare(0, start.size(), start) == 0 && line.find(inside, start.size()) != std::string::npos)
+            return true;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+class Admin : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (stat_program().empty()) GTEST_SKIP() << "IPDAILYLIM_STAT names no program";
+        fs::create_directories(dir_.server() / "output");
+    }
+    void settings(const std::string& setup_lines) {
+        spit(dir_.settings(), "[SETUP]\r\nTOVRIKPATH=" + host_path(dir_.server()) + "\r\n" + setup_lines);
+    }
+    fs::path file(size_t kib) {
+        fs::path p = dir_.files() / ("f" + std::to_string(kib));
+        if (!fs::exists(p)) spit(p, std::string(kib * 1024, 'x'));
+        return p;
+    }
+    int gate(const std::string& key, size_t kib, const std::string& scope = "i") {
+        return run_program(dir_.gate(), {"7", key, host_path(file(kib)), "unlimited", "2", scope}).status;
+    }
+    CaseDir dir_;
+};
+
+TEST_F(Admin, RefusalsAreRecordedAndShown) {
+    settings("DAILY_KB=1\r\nLOG_REFUSALS=1\r\n");
+    ASSERT_EQ(gate("10.0.0.7", 1), 0);   // allowed: the day's total is 1
+    ASSERT_EQ(gate("10.0.0.7", 1, "g"), 0);   // refused
+    ASSERT_EQ(gate("a:b", 5), 0);        // refused on its first request: no statistics file
+    std::string log = slurp(dir_.stats_dir() / ("refused-" + local_date() + ".log"));
+    std::regex line(local_date() + " \\d\\d:\\d\\d:\\d\\d\t10\\.0\\.0\\.7\t1\t1\t1\tgroup\t[^\t]*f1\r\n" +
+                    local_date() + " \\d\\d:\\d\\d:\\d\\d\ta%3Ab\t5\t0\t1\tper-ip\t[^\t]*f5\r\n");
+    EXPECT_TRUE(std::regex_match(log, line)) << log;
+
+    RunResult keys = run_stat(dir_.gate(), {});
+    EXPECT_EQ(keys.status, 0);
+    EXPECT_NE(keys.out.find("KEY                KIB         MIB        %  REFUSED\n"), std::string::npos) << keys.out;
+    EXPECT_NE(keys.out.find("10.0.0.7             1        0.00    100.0        1 *\n"), std::string::npos) << keys.out;
+    EXPECT_NE(keys.out.find("a:b                  0        0.00      0.0        1\n"), std::string::npos) << keys.out;
+    RunResult days = run_stat(dir_.gate(), {"--days", "2"});
+    EXPECT_NE(days.out.find(local_date() + "         1               1         1         2\n"), std::string::npos)
+        << days.out;
+    RunResult history = run_stat(dir_.gate(), {"--key", "10.0.0.7", "--days", "2"});
+    EXPECT_NE(history.out.find(local_date() + "             1        0.00    100.0        1 *\n"), std::string::npos)
+        << history.out;
+    EXPECT_NE(history.out.find(local_date(1) + "             -           -        -         \n"), std::string::npos)
+        << history.out;
+}
+
+TEST_F(Admin, NoLogUnlessAsked) {
+    settings("DAILY_KB=0\r\n");
+    ASSERT_EQ(gate("10.0.0.7", 1), 0);
+    EXPECT_EQ(slurp(dir_.reply("7")), kPerIp);
+    EXPECT_FALSE(fs::exists(dir_.stats_dir() / ("refused-" + local_date() + ".log")));
+}
+
+TEST_F(Admin, ResetPutsTodaysTotalBackToZero) {
+    settings("DAILY_KB=10\r\n");
+    ASSERT_EQ(gate("staff", 10), 0);
+    ASSERT_EQ(gate("staff", 1), 0);
+    EXPECT_EQ(slurp(dir_.reply("7")), kPerIp);
+    RunResult dry = run_stat(dir_.gate(), {"--reset", "staff", "--dry-run"});
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.out, "would reset staff: 10 KiB today -> 0\n");
+    EXPECT_EQ(slurp(dir_.stats("staff")), stats_bytes("10"));
+    RunResult done = run_stat(dir_.gate(), {"--reset", "staff"});
+    EXPECT_EQ(done.status, 0);
+    EXPECT_EQ(done.out, "reset staff: 10 KiB today -> 0\n");
+    EXPECT_EQ(slurp(dir_.stats("staff")), stats_bytes("0"));
+    ASSERT_EQ(gate("staff", 1), 0);
+    EXPECT_FALSE(fs::exists(dir_.reply("7"))) << "allowed again after the reset";
+    EXPECT_EQ(slurp(dir_.stats("staff")), stats_bytes("1"));
+    EXPECT_EQ(run_stat(dir_.gate(), {"--reset", "nobody-here"}).out, "nothing to reset: nobody-here has no total today\n");
+    for (auto& e : fs::directory_iterator(dir_.stats_dir())) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "IpDailyLim.lock" || name == today_stats_name("staff")) << name << " left behind";
+    }
+}
+
+struct CheckCase {
+    const char* name;
+    std::string (*settings)(const CaseDir& dir);   // nullptr: no settings file
+    void (*prepare)(const CaseDir& dir);
+    int status;
+    std::vector<std::string> lines;   // each must start a line of the report; "a|b": starts a, holds b
+};
+
+std::string good_settings(const CaseDir& dir) {
+    return "[SETUP]\r\nDAILY_KB=500\r\nTOVRIKPATH=" + host_path(dir.server()) + "\r\nLOG_REFUSALS=1\r\n";
+}
+
+void nothing(const CaseDir&) {}
+
+const std::vector<CheckCase>& check_cases() {
+    static const std::vector<CheckCase> all = {
+        {"a folder set up right", good_settings, nothing, 0,
+         {"limit: 500 KiB per key and day", "ok: replies go to ", "ok: refusals are recorded",
+          "ok: no statistics folder yet"}},
+        {"no settings file", nullptr, nothing, 1, {"error: no settings file "}},
+        {"settings path is a folder", nullptr, [](const CaseDir& d) { fs::create_directory(d.settings()); }, 1,
+         {"error: "}},
+        {"typo in a key", [](const CaseDir& d) { return good_settings(d) + "DAILYKB=5\r\n"; }, nothing, 0,
+         {"warning: line 5: unknown key DAILYKB in [SETUP]"}},
+        {"unknown section", [](const CaseDir& d) { return good_settings(d) + "[SETPU]\r\nDAILY_KB=5\r\n"; }, nothing,
+         0, {"warning: line 5: unknown section [SETPU]"}},
+        {"limit not a number",
+         [](const CaseDir& d) { return "[SETUP]\r\nDAILY_KB=lots\r\nTOVRIKPATH=" + host_path(d.server()) + "\r\n"; },
+         nothing, 1, {"error: line 2: DAILY_KB 'lots' is not a number", "limit: 0 KiB"}},
+        {"limit with letters after it",
+         [](const CaseDir& d) { return "[SETUP]\r\nDAILY_KB=500k\r\nTOVRIKPATH=" + host_path(d.server()) + "\r\n"; },
+         nothing, 0, {"warning: line 2: DAILY_KB '500k' reads as 500"}},
+        {"limit of 0",
+         [](const CaseDir& d) { return "[SETUP]\r\nDAILY_KB=0\r\nTOVRIKPATH=" + host_path(d.server()) + "\r\n"; },
+         nothing, 0, {"warning: DAILY_KB is 0"}},
+        {"negative limit",
+         [](const CaseDir& d) { return "[SETUP]\r\nDAILY_KB=-5\r\nTOVRIKPATH=" + host_path(d.server()) + "\r\n"; },
+         nothing, 0, {"warning: DAILY_KB is negative"}},
+        {"empty server folder", [](const CaseDir&) { return std::string("[SETUP]\r\nDAILY_KB=5\r\nTOVRIKPATH=\r\n"); },
+         nothing, 1, {"error: TOVRIKPATH is empty"}},
+        {"no output folder", good_settings, [](const CaseDir& d) { fs::remove(d.server() / "output"); }, 1,
+         {"error: |output is missing: refusals can't be delivered"}},
+        {"refusals not recorded",
+         [](const CaseDir& d) { return "[SETUP]\r\nDAILY_KB=5\r\nTOVRIKPATH=" + host_path(d.server()) + "\r\n"; },
+         nothing, 0, {"warning: refusals are not recorded"}},
+        {"settings with a byte-order mark", [](const CaseDir& d) { return "\xef\xbb\xbf" + good_settings(d); },
+         nothing, 0, {"ok: settings saved as UTF-8 with a byte-order mark"}},
+        {"statistics folder that is a file", good_settings, [](const CaseDir& d) { spit(d.stats_dir(), "x"); }, 1,
+         {"error: |Daily_IP_Stat is not a folder"}},
+        {"temporaries left behind", good_settings,
+         [](const CaseDir& d) {
+             fs::create_directory(d.stats_dir());
+             spit(d.stats_dir() / "IPS~00001.tmp", "");
+             spit(d.stats_dir() / "IPS~00002.tmp", "");
+         },
+         0, {"warning: 2 temporaries of killed runs", "ok: statistics in "}},
+    };
+    return all;
+}
+
+TEST_F(Admin, CheckFindsWhatFailsOpen) {
+    for (const CheckCase& c : check_cases()) {
+        SCOPED_TRACE(c.name);
+        CaseDir dir;
+        fs::create_directories(dir.server() / "output");
+        if (c.settings) spit(dir.settings(), c.settings(dir));
+        c.prepare(dir);
+        RunResult r = run_stat(dir.gate(), {"--check"});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        for (const std::string& want : c.lines) {
+            size_t bar = want.find('|');
+            std::string start = want.substr(0, bar), inside = bar == std::string::npos ? "" : want.substr(bar + 1);
+            EXPECT_TRUE(has_line(r.out, start, inside)) << "no line \"" << want << "\" in:\n" << r.out;
+        }
+        EXPECT_TRUE(has_line(r.out, "Checking the gate's folder "));
+        EXPECT_FALSE(fs::exists(dir.settings()) && !c.settings && !fs::is_directory(dir.settings()))
+            << "the check writes no settings";
+    }
+}
+
+TEST_F(Admin, PageGoesOnlyToAPlainFileAndKeepsItsMode) {
+    settings("DAILY_KB=500\r\n");
+    ASSERT_EQ(gate("10.0.0.7", 3), 0);
+    fs::path page = dir_.files() / "report.html";
+    RunResult r = run_stat(dir_.gate(), {"--html", host_path(page), "--days", "7"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "") << "--html prints nothing else";
+    EXPECT_NE(slurp(page).find("of 1 keys shown"), std::string::npos);
+    fs::create_directory(dir_.files() / "a-folder");
+    EXPECT_EQ(run_stat(dir_.gate(), {"--html", host_path(dir_.files() / "a-folder")}).status, 1);
+    EXPECT_TRUE(fs::is_directory(dir_.files() / "a-folder"));
+    if (under_wine()) return;   // Wine shows no links, and Windows has no mode bits
+    spit(dir_.files() / "target", "keep");
+    fs::create_symlink(dir_.files() / "target", dir_.files() / "link.html");
+    EXPECT_EQ(run_stat(dir_.gate(), {"--html", host_path(dir_.files() / "link.html")}).status, 1);
+    EXPECT_EQ(slurp(dir_.files() / "target"), "keep");
+    EXPECT_EQ(run_stat(dir_.gate(), {"--html", "/dev/null"}).status, 1);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    chmod(page.c_str(), 0640);
+    EXPECT_EQ(run_stat(dir_.gate(), {"--html", host_path(page)}).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(page.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(Admin, KeysInEveryScriptReadBack) {
+    settings("DAILY_KB=500\r\n");
+    const std::string german = "G\xc3\xa4ste", russian = "\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0",
+                      japanese = "\xe3\x82\xb0\xe3\x83\xab\xe3\x83\xbc\xe3\x83\x97";
+    ASSERT_EQ(gate(german, 3), 0);
+    ASSERT_EQ(gate(russian, 2), 0);
+    ASSERT_EQ(gate(japanese, 1), 0);
+    RunResult table = run_stat(dir_.gate(), {});
+    // The key column is sized in characters: six for the longest, Группа.
+    EXPECT_NE(table.out.find("KEY              KIB"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(german + "              3"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(russian + "             2"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(japanese + "               1"), std::string::npos) << table.out;
+    RunResult csv = run_stat(dir_.gate(), {"--csv"});
+    EXPECT_NE(csv.out.find("," + russian + ",2,"), std::string::npos) << "UTF-8 in the CSV";
+    fs::path page = dir_.files() / "p.html";
+    ASSERT_EQ(run_stat(dir_.gate(), {"--html", host_path(page)}).status, 0);
+    EXPECT_NE(slurp(page).find(japanese), std::string::npos);
+}
+
+TEST_F(Admin, FilesThatCantBeReadEndWithStatus1) {
+    if (under_wine() || getuid() != 0) GTEST_SKIP() << "needs another account: native, as root";
+    if (std::system("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- true") != 0)
+        GTEST_SKIP() << "setpriv can't change account here";
+    settings("DAILY_KB=500\r\n");
+    ASSERT_EQ(gate("10.0.0.7", 3), 0);
+    ASSERT_EQ(chmod(dir_.stats("10.0.0.7").c_str(), 0600), 0);
+    spit(dir_.stats_dir() / ("IPS-old-" + local_date(90) + ".ini"), stats_bytes("1"));
+    ASSERT_EQ(chmod(dir_.stats_dir().c_str(), 0755), 0);
+    auto as_nobody_run = [&](const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0) return RunResult{-1, ""};
+        pid_t pid = start_program(dir_.gate(), args, fds[1], stat_program(), as_nobody());
+        std::string out;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        return RunResult{wait_program(pid), out};
+    };
+    RunResult unreadable = as_nobody_run({});
+    EXPECT_EQ(unreadable.status, 1) << unreadable.out;
+    EXPECT_EQ(unreadable.out, "") << "no report of zeros";
+    RunResult prune = as_nobody_run({"--prune", "30"});
+    EXPECT_EQ(prune.status, 1) << "a file that can't be removed: " << prune.out;
+    EXPECT_TRUE(fs::exists(dir_.stats_dir() / ("IPS-old-" + local_date(90) + ".ini")));
+}
+
+}  // namespace
