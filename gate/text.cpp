@@ -34,7 +34,12 @@ bool equals_nocase(const char* a, const char* b) {
 }
 
 bool is_name_special(unsigned char c) {
-    return c < 0x20 || strchr("\\/:*?\"<>|", c) != nullptr;
+    switch (c) {
+        case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+            return true;
+        default:
+            return c < 0x20;
+    }
 }
 
 void format_u32(uint32_t value, int min_digits, char* out) {

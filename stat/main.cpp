@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gate/accounting.h"
@@ -75,6 +77,10 @@ struct Out {
     std::string buffer;
     void line(const std::string& text) {
         buffer += text;
+        if (buffer.size() >= 64 * 1024) flush();
+    }
+    void line(const char* head, const char* name) {
+        buffer.append(head).append(name).push_back('\n');
         if (buffer.size() >= 64 * 1024) flush();
     }
     void flush() {
@@ -183,86 +189,117 @@ std::string timestamp() {
     return text;
 }
 
-// Names kept for sorting in chunks of one arena, never one allocation each.
+// Keys kept once each, in chunks of one arena, never one allocation each.
 struct NameArena {
     std::vector<std::unique_ptr<char[]>> chunks;
     size_t used = kChunk;
-    static constexpr size_t kChunk = 256 * 1024;
-    const char* keep(const char* name) {
-        size_t n = strlen(name) + 1;
-        if (n > kChunk) return nullptr;
-        if (used + n > kChunk) {
+    static constexpr size_t kChunk = 64 * 1024;
+    std::string_view keep(std::string_view name) {
+        if (name.size() > kChunk) return {};
+        if (used + name.size() > kChunk) {
             chunks.emplace_back(new char[kChunk]);
             used = 0;
         }
         char* at = chunks.back().get() + used;
-        memcpy(at, name, n);
-        used += n;
-        return at;
+        memcpy(at, name.data(), name.size());
+        used += name.size();
+        return std::string_view(at, name.size());
     }
 };
 
-// What --prune removes: statistics files and refusal logs of days before
-// `oldest_kept`, and temporaries older than an hour.
-bool collect_prunable(const std::string& stats_dir, long oldest_kept, NameArena* arena,
-                      std::vector<const char*>* names) {
+// What --prune removes: for each encoded key the days of its statistics
+// files before `oldest_kept` (a name is its key and its day, so the names
+// need not be kept), and by name the refusal logs of those days and the
+// temporaries older than an hour.
+struct Prunable {
+    NameArena keys_arena;
+    std::unordered_map<std::string_view, std::vector<int32_t>> days_of_key;
+    std::vector<std::string> others;
+};
+
+bool collect_prunable(const std::string& stats_dir, long oldest_kept, Prunable* p) {
     return list_names(stats_dir, [&](const char* name, bool is_dir) {
         if (is_dir) return;
-        StatsFile f;
         long day = 0;
-        bool old = (parse_stats_name(name, &f) && f.day < oldest_kept) ||
-                   (parse_refusal_log_name(name, &day) && day < oldest_kept);
+        size_t n = strlen(name);
+        if (stats_name_day(name, n, &day)) {
+            if (day >= oldest_kept) return;
+            std::string_view key(name + 4, n - 4 - 15);
+            auto it = p->days_of_key.find(key);
+            if (it == p->days_of_key.end()) it = p->days_of_key.emplace(p->keys_arena.keep(key), std::vector<int32_t>()).first;
+            it->second.push_back(static_cast<int32_t>(day));
+            return;
+        }
+        bool old = parse_refusal_log_name(name, &day) && day < oldest_kept;
         if (!old && is_temporary_name(name)) {
             int64_t age = 0;
             old = os_seconds_since_write((stats_dir + "\\" + name).c_str(), &age) && age > kOldTemporarySeconds;
         }
-        if (old) {
-            const char* kept = arena->keep(name);
-            if (kept) names->push_back(kept);
-        }
+        if (old) p->others.push_back(name);
     });
+}
+
+// "IPS-<encoded key>-YYYY-MM-DD.ini" into `out`.
+void stats_file_name(std::string_view encoded, long day, std::string* out) {
+    CivilDate d = civil_from_days(day);
+    char date[11] = {static_cast<char>('0' + d.year / 1000 % 10), static_cast<char>('0' + d.year / 100 % 10),
+                     static_cast<char>('0' + d.year / 10 % 10),   static_cast<char>('0' + d.year % 10),
+                     '-', static_cast<char>('0' + d.month / 10), static_cast<char>('0' + d.month % 10),
+                     '-', static_cast<char>('0' + d.day / 10),   static_cast<char>('0' + d.day % 10), '\0'};
+    out->assign("IPS-").append(encoded).append("-").append(date).append(".ini");
 }
 
 int prune(const std::string& stats_dir, long older_than, bool dry_run) {
     // A gate in another time zone may still be writing yesterday's file.
     long oldest_kept = today() - std::max(older_than, 1L);
-    NameArena arena;
-    std::vector<const char*> names;
-    if (!collect_prunable(stats_dir, oldest_kept, &arena, &names))
-        return fail("can't read the statistics folder " + stats_dir);
-    std::sort(names.begin(), names.end(), [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+    Prunable p;
+    if (!collect_prunable(stats_dir, oldest_kept, &p)) return fail("can't read the statistics folder " + stats_dir);
+    std::vector<std::string_view> keys;
+    for (auto& entry : p.days_of_key) keys.push_back(entry.first);
+    std::sort(keys.begin(), keys.end());
+    std::sort(p.others.begin(), p.others.end());
 
     std::string lock_path = stats_dir + "\\" + kLockFileName;
-    std::string locked_key;
-    uint32_t slot = 0;
-    OsFile lock = kNoFile;
     size_t count = 0, failures = 0;
     Out out;
-    for (const char* name : names) {
+    std::string name;
+    auto remove = [&](const std::string& file) {
         if (dry_run) {
-            out.line(std::string("would remove ") + name + "\n");
+            out.line("would remove ", file.c_str());
             ++count;
-            continue;
-        }
-        // The gate's lock for the key, taken once for all its files, so no
-        // run is midway through one. Only the gate makes the lock file.
-        StatsFile f;
-        if (parse_stats_name(name, &f) && (lock == kNoFile || f.key != locked_key)) {
-            if (lock != kNoFile) os_unlock_slot(lock, slot);
-            slot = lock_slot(f.key.c_str());
-            lock = os_lock_slot(lock_path.c_str(), slot, kLockWaitMs, false);
-            locked_key = f.key;
-        }
-        if (os_delete_file((stats_dir + "\\" + name).c_str())) {
-            out.line(std::string("removed ") + name + "\n");
+        } else if (os_delete_file((stats_dir + "\\" + file).c_str())) {
+            out.line("removed ", file.c_str());
             ++count;
         } else {
             out.flush();
-            (void)fail(std::string("could not remove ") + name);
+            (void)fail("could not remove " + file);
             ++failures;
         }
+    };
+    for (std::string_view encoded : keys) {
+        std::vector<int32_t>& days = p.days_of_key[encoded];
+        std::sort(days.begin(), days.end());
+        // The gate's lock for the key, taken once for all its files, so no
+        // run is midway through one. Only the gate makes the lock file.
+        std::string key;
+        uint32_t slot = 0;
+        OsFile lock = kNoFile;
+        if (!dry_run && decode_key(std::string(encoded), &key)) {
+            slot = lock_slot(key.c_str());
+            lock = os_lock_slot(lock_path.c_str(), slot, kLockWaitMs, false);
+        }
+        for (int32_t day : days) {
+            stats_file_name(encoded, day, &name);
+            if (dry_run) {   // the common listing, written straight out
+                out.line("would remove ", name.c_str());
+                ++count;
+            } else {
+                remove(name);
+            }
+        }
+        if (lock != kNoFile) os_unlock_slot(lock, slot);
     }
-    if (lock != kNoFile) os_unlock_slot(lock, slot);
+    for (const std::string& other : p.others) remove(other);
     out.line(std::to_string(count) + (count == 1 ? " file " : " files ") + (dry_run ? "would be removed" : "removed") +
              "\n");
     out.flush();

@@ -73,34 +73,94 @@ bool decode_key(const std::string& encoded, std::string* key) {
            encoded == again;
 }
 
-bool parse_stats_name(const std::string& name, StatsFile* out) {
+namespace {
+
+int digits_at(const char* p, int count) {
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (p[i] < '0' || p[i] > '9') return -1;
+        value = value * 10 + (p[i] - '0');
+    }
+    return value;
+}
+
+int hex_digit(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; }
+
+// is_name_special() for every byte, looked up: a folder of 200,000 names is
+// checked byte by byte.
+struct SpecialBytes {
+    bool special[256];
+    SpecialBytes() {
+        for (int c = 0; c < 256; ++c) special[c] = is_name_special(static_cast<unsigned char>(c));
+    }
+};
+
+// True when `encoded` is exactly what the gate's encoding writes for some key.
+bool is_gate_encoding(const char* encoded, size_t n) {
+    static const SpecialBytes kSpecial;
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(encoded[i]);
+        if (c != '%') {
+            if (kSpecial.special[c]) return false;
+            continue;
+        }
+        if (i + 2 >= n) return false;
+        int hi = hex_digit(encoded[i + 1]), lo = hex_digit(encoded[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        unsigned char value = static_cast<unsigned char>(hi * 16 + lo);
+        if (value == 0 || !(kSpecial.special[value] || value == '%')) return false;   // only escaped bytes are escaped
+        i += 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool stats_name_day(const char* name, size_t n, long* day) {
     const size_t tail = 15;   // "-YYYY-MM-DD.ini"
-    if (name.size() < 4 + 1 + tail || name.compare(0, 4, "IPS-") != 0) return false;
-    if (name.compare(name.size() - 4, 4, ".ini") != 0 || name[name.size() - tail] != '-') return false;
-    CivilDate date;
-    if (!parse_date(name.substr(name.size() - tail + 1, 10), &date)) return false;
+    if (n < 4 + 1 + tail || memcmp(name, "IPS-", 4) != 0 || memcmp(name + n - 4, ".ini", 4) != 0) return false;
+    const char* date = name + n - tail;
+    if (date[0] != '-' || date[5] != '-' || date[8] != '-') return false;
+    int year = digits_at(date + 1, 4), month = digits_at(date + 6, 2), mday = digits_at(date + 9, 2);
+    if (year < 0 || month < 1 || month > 12 || mday < 1 || mday > 31) return false;
+    static const int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (mday > kMonthDays[month - 1] || (month == 2 && mday == 29 && !leap)) return false;   // 2026-02-30
+    if (!is_gate_encoding(name + 4, n - 4 - tail)) return false;
+    *day = days_from_civil({year, month, mday});
+    return true;
+}
+
+bool parse_stats_name(const std::string& name, StatsFile* out) {
+    long day = 0;
+    if (!stats_name_day(name.c_str(), name.size(), &day)) return false;
     StatsFile file;
-    if (!decode_key(name.substr(4, name.size() - 4 - tail), &file.key) || file.key.empty()) return false;
+    if (!decode_key(name.substr(4, name.size() - 4 - 15), &file.key)) return false;
     file.name = name;
-    file.day = days_from_civil(date);
+    file.day = day;
     *out = file;
     return true;
 }
 
-bool is_temporary_name(const std::string& name) {
-    if (name.compare(0, 4, "IPS~") == 0) return true;
-    size_t at = name.rfind(".ini.~");
-    return name.compare(0, 4, "IPS-") == 0 && at != std::string::npos &&
-           name.find_first_not_of("0123456789", at + 6) == std::string::npos && name.size() > at + 6;
+bool is_temporary_name(const char* name) {
+    if (strncmp(name, "IPS~", 4) == 0) return true;
+    if (strncmp(name, "IPS-", 4) != 0) return false;
+    const char* at = strstr(name, ".ini.~");
+    if (!at || at[6] == '\0') return false;
+    for (const char* p = at + 6; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
 }
 
-bool parse_refusal_log_name(const std::string& name, long* day) {
-    const std::string prefix = kRefusalLogPrefix, suffix = kRefusalLogSuffix;
-    if (name.size() != prefix.size() + 10 + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+bool parse_refusal_log_name(const char* name, long* day) {
+    const size_t prefix = sizeof kRefusalLogPrefix - 1, suffix = sizeof kRefusalLogSuffix - 1;
+    size_t n = strlen(name);
+    if (n != prefix + 10 + suffix || strncmp(name, kRefusalLogPrefix, prefix) != 0 ||
+        strcmp(name + n - suffix, kRefusalLogSuffix) != 0)
         return false;
     CivilDate date;
-    if (!parse_date(name.substr(prefix.size(), 10), &date)) return false;
+    if (!parse_date(std::string(name + prefix, 10), &date)) return false;
     *day = days_from_civil(date);
     return true;
 }

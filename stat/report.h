@@ -36,12 +36,15 @@ struct StatsFile {
 // Parses a file name from its end, so keys may hold '-'.
 bool parse_stats_name(const std::string& name, StatsFile* out);
 
+// The same test of a name's form without building strings: its day.
+bool stats_name_day(const char* name, size_t len, long* day);
+
 // A temporary of the gate's ("IPS~..."), or of an earlier version
 // ("IPS-....ini.~<pid>").
-bool is_temporary_name(const std::string& name);
+bool is_temporary_name(const char* name);
 
 // "refused-YYYY-MM-DD.log": the day of a refusal log.
-bool parse_refusal_log_name(const std::string& name, long* day);
+bool parse_refusal_log_name(const char* name, long* day);
 
 // A percentage in tenths, cut (not rounded), so that "90.0" is printed
 // exactly when the 90 % mark is set; -1 for a limit of 0 or less.

@@ -89,31 +89,36 @@ bool scan_view(const std::string& stats_dir, long key_day, bool want_keys, long 
     *out = FolderView{};
     for (long d = last_day; d >= first_day; --d) out->days.push_back({d, 0, 0, 0, -1});
     bool failed = false;
+    std::string path = stats_dir + "\\";
+    const size_t dir_len = path.size();
     bool listed = list_names(stats_dir, [&](const char* name, bool is_dir) {
         if (failed) return;
-        if (strcmp(name, kLockFileName) == 0) return;
-        StatsFile f;
-        long log_day;
-        if (is_dir || !parse_stats_name(name, &f)) {
-            if (!is_dir && is_temporary_name(name)) {
+        size_t n = strlen(name);
+        long day = 0, log_day = 0;
+        if (is_dir || !stats_name_day(name, n, &day)) {
+            if (strcmp(name, kLockFileName) == 0) return;
+            if (!is_dir && is_temporary_name(name))
                 ++out->notes.temporaries;
-            } else if (is_dir || !parse_refusal_log_name(name, &log_day)) {
+            else if (is_dir || !parse_refusal_log_name(name, &log_day))
                 ++out->notes.skipped;
-            }
             return;
         }
-        bool in_days = f.day >= first_day && f.day <= last_day;
-        bool in_keys = want_keys && f.day == key_day;
+        bool in_days = day >= first_day && day <= last_day;
+        bool in_keys = want_keys && day == key_day;
         if (!in_days && !in_keys) return;
+        std::string key;
+        (void)decode_key(std::string(name + 4, n - 4 - 15), &key);   // its form was checked above
+        path.resize(dir_len);
+        path.append(name, n);
         int64_t kib = 0;
-        if (!read_day_total(stats_dir + "\\" + name, &kib, error)) {
+        if (!read_day_total(path, &kib, error)) {
             failed = true;
             return;
         }
-        int64_t limit = limit_of(f.key);
-        if (in_keys) out->keys.push_back({f.key, kib, limit, -1});
+        int64_t limit = limit_of(key);
+        if (in_keys) out->keys.push_back({key, kib, limit, -1});
         if (in_days) {
-            DayRow& row = out->days[static_cast<size_t>(last_day - f.day)];
+            DayRow& row = out->days[static_cast<size_t>(last_day - day)];
             ++row.keys;
             row.total_kib += kib;
             if (limit > 0 && kib >= limit) ++row.at_limit;

@@ -205,6 +205,42 @@ TEST_F(StatTool, HtmlPageRendersInChromium) {
     std::string dom = slurp(dom_file);
     EXPECT_NE(dom.find("<svg id=\"top-keys\""), std::string::npos) << "the browser parsed the charts";
     EXPECT_NE(dom.find("fe80::1%12"), std::string::npos);
+
+    // A folder of 300 keys, one of them 200 characters long: laid out by the
+    // browser, every text stays inside its chart and no key runs over a bar.
+    CaseDir big;
+    spit(big.settings(), "[SETUP]\r\nDAILY_KB=1000\r\nTOVRIKPATH=C:\\srv\r\n");
+    fs::create_directory(big.stats_dir());
+    for (int i = 0; i < 299; ++i) put_total(big, "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), 0, 900 + i);
+    put_total(big, std::string(200, 'k'), 0, 5000);
+    for (int d = 1; d < 30; ++d) put_total(big, "10.9.9.9", d, 123456 * d);
+    fs::path big_page = big.files() / "big.html";
+    ASSERT_EQ(run_stat(big.gate(), {"--html", host_path(big_page), "--top", "300"}).status, 0);
+    std::string measured = slurp(big_page);
+    const std::string probe =
+        "<script>window.addEventListener('load',function(){var bad=[];"
+        "document.querySelectorAll('svg').forEach(function(svg){var box=svg.getBoundingClientRect();"
+        "var track=svg.querySelector('.track');var trackLeft=track?track.getBoundingClientRect().left:1e9;"
+        "svg.querySelectorAll('text').forEach(function(t){var r=t.getBoundingClientRect();"
+        "if(r.left<box.left-1||r.right>box.right+1||r.top<box.top-1||r.bottom>box.bottom+1)"
+        "bad.push(svg.id+': '+t.textContent.slice(0,30));"
+        "if(t.classList.contains('key')&&r.right>trackLeft)bad.push('over the bars: '+t.textContent.slice(0,30));});});"
+        "document.body.setAttribute('data-layout',bad.length?bad.join(' | '):'ok');});</script>";
+    measured.insert(measured.rfind("</body>"), probe);
+    fs::path harness = big.files() / "harness.html";
+    spit(harness, measured);
+    std::string laid_out = (big.files() / "laid-out.html").string();
+    std::string measure = "'" + chromium + "'" + flags + " --virtual-time-budget=5000 --dump-dom 'file://" +
+                          harness.string() + "' >'" + laid_out + "' 2>/dev/null";
+    EXPECT_EQ(std::system(measure.c_str()), 0);
+    std::string result = slurp(laid_out);
+    EXPECT_NE(result.find("data-layout=\"ok\""), std::string::npos)
+        << result.substr(result.find("data-layout"), 2000);
+    EXPECT_NE(result.find("300 of 300 keys shown"), std::string::npos);
+    std::string shoot_big = "'" + chromium + "'" + flags + " --window-size=1200,9000 --screenshot='" +
+                            (artefacts / "ipdailystat-300-keys.png").string() + "' 'file://" + big_page.string() +
+                            "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(shoot_big.c_str()), 0);
 }
 
 }  // namespace
