@@ -41,7 +41,10 @@ struct SettingsLines {
         std::string value;
         bool has_value;
         int line;
+        bool in_first_setup;   // the only [SETUP] the gate reads
     };
+    bool setup_seen = false;
+    bool in_first_setup = false;
     std::vector<Key> keys;
     std::vector<std::pair<std::string, int>> sections;
 };
@@ -49,12 +52,16 @@ struct SettingsLines {
 void collect_line(const IniLine& line, void* context) {
     auto* lines = static_cast<SettingsLines*>(context);
     if (line.kind == IniLineKind::section) {
-        lines->sections.push_back({std::string(line.name, line.name_len), line.number});
+        std::string name(line.name, line.name_len);
+        bool setup = equals_nocase(name.c_str(), "SETUP");
+        lines->in_first_setup = setup && !lines->setup_seen;
+        lines->setup_seen |= setup;
+        lines->sections.push_back({name, line.number});
     } else if (line.kind == IniLineKind::key) {
         std::string section = lines->sections.empty() ? "" : lines->sections.back().first;
         lines->keys.push_back({section, std::string(line.name, line.name_len),
                                line.has_value ? std::string(line.value, line.value_len) : "", line.has_value,
-                               line.number});
+                               line.number, lines->in_first_setup});
     }
 }
 
@@ -97,7 +104,7 @@ void check_sections(const SettingsLines& lines, Report* r) {
 void check_setup_keys(const SettingsLines& lines, Report* r) {
     std::vector<std::string> seen;
     for (const auto& k : lines.keys) {
-        if (!same_name(k.section, "SETUP")) continue;
+        if (!k.in_first_setup) continue;
         bool known = false;
         for (const char* name : kSetupKeys) known |= same_name(k.name, name);
         std::string where = "line " + std::to_string(k.line) + ": ";
@@ -114,9 +121,8 @@ void check_setup_keys(const SettingsLines& lines, Report* r) {
 
 // The first value of `key` in the first [SETUP], as the gate reads it.
 const SettingsLines::Key* setup_key(const SettingsLines& lines, const char* key) {
-    for (const auto& k : lines.keys) {
-        if (same_name(k.section, "SETUP") && same_name(k.name, key) && k.has_value) return &k;
-    }
+    for (const auto& k : lines.keys)
+        if (k.in_first_setup && same_name(k.name, key) && k.has_value) return &k;
     return nullptr;
 }
 
