@@ -53,15 +53,15 @@ void run_gate(const GateRequest& request) {
     (void)join_path(settings_path, {current_dir, "\\IpDailyLim.ini"});
     (void)join_path(stats_dir, {current_dir, "\\Daily_IP_Stat"});
 
-    GateSettings settings = load_settings(settings_path);
+    GateSettings settings = load_settings(settings_path, request.usage_key);
     make_reply_path(settings, request.reply_id, reply_path);
     uint32_t request_kb = measure_request_kb(request.download_path);
     remove_stale_reply(reply_path);
-    if (is_exempt(request)) return;
+    if (is_exempt(request) || settings.key_unlimited) return;
 
     const RecordOptions record = {settings.flush, settings.log_refusals, request.download_path};
     Denial denial = account_request(current_dir, stats_dir, request.usage_key, request_kb,
-                                    settings.daily_limit_kb, request.scope_letter, record);
+                                    settings.key_limit_kb, request.scope_letter, record);
     write_denial(reply_path, denial);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gate/limits.h"
 #include "platform/ini.h"
 #include "platform/probes.h"
 #include "platform/winops.h"
@@ -41,27 +42,34 @@ void write_defaults(const char* settings_path) {
 
 }  // namespace
 
-GateSettings load_settings(const char* settings_path) {
-    GateSettings settings = read_settings(settings_path);
+GateSettings load_settings(const char* settings_path, const char* usage_key) {
+    GateSettings settings = read_settings(settings_path, usage_key);
     if (!settings.settings_found) write_defaults(settings_path);
     return settings;
 }
 
-GateSettings read_settings(const char* settings_path) {
+GateSettings read_settings(const char* settings_path, const char* usage_key) {
+    IniFile file;   // one read for every key and the key's limit
+    return read_settings_text(settings_path, usage_key, &file);
+}
+
+GateSettings read_settings_text(const char* settings_path, const char* usage_key, IniFile* file) {
     GateSettings settings{};
     settings.daily_limit_kb = kDefaultDailyKb;
+    settings.key_limit_kb = kDefaultDailyKb;
     if (!path_is_file(true, settings_path)) return settings;
+    ini_load(settings_path, file);
     char limit[kLimitRoom], flush[kLimitRoom], log[kLimitRoom];
-    const ProfileKey keys[] = {
-        {"TOVRIKPATH", kDefaultServerDir, settings.server_dir, sizeof settings.server_dir},
-        {"DAILY_KB", kDefaultDailyKbText, limit, sizeof limit},
-        {"FLUSH", "0", flush, sizeof flush},
-        {"LOG_REFUSALS", "0", log, sizeof log},
-    };
-    ini_read_keys(settings_path, "SETUP", keys, 4);
+    ini_get(*file, "SETUP", "TOVRIKPATH", kDefaultServerDir, settings.server_dir, sizeof settings.server_dir);
+    ini_get(*file, "SETUP", "DAILY_KB", kDefaultDailyKbText, limit, sizeof limit);
+    ini_get(*file, "SETUP", "FLUSH", "0", flush, sizeof flush);
+    ini_get(*file, "SETUP", "LOG_REFUSALS", "0", log, sizeof log);
     settings.daily_limit_kb = read_decimal(limit);
     settings.flush = read_decimal(flush) != 0;
     settings.log_refusals = read_decimal(log) != 0;
     settings.settings_found = true;
+    KeyLimit key = find_key_limit(file->text, file->len, usage_key ? usage_key : "", settings.daily_limit_kb);
+    settings.key_limit_kb = key.limit_kb;
+    settings.key_unlimited = key.unlimited;
     return settings;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "gate/text.h"
+#include "platform/ini.h"
 
 constexpr int32_t kDefaultDailyKb = 128000;
 
@@ -18,12 +19,18 @@ struct GateSettings {
     bool settings_found;   // the file existed when the run began
     bool flush;            // FLUSH other than 0: totals are flushed to disk
     bool log_refusals;     // LOG_REFUSALS other than 0: refusals are logged
+    int32_t key_limit_kb;  // the request's key's own limit ([LIMITS]), else DAILY_KB
+    bool key_unlimited;    // [LIMITS] says "unlimited" for the key: its requests are exempt
 };
 
-// Reads the settings from `settings_path`; when the file is missing, returns
-// the built-in limit with no server folder. Writes nothing.
-GateSettings read_settings(const char* settings_path);
+// Reads the settings from `settings_path` in one read, with the limit of
+// `usage_key` (may be null); when the file is missing, returns the built-in
+// limit with no server folder. Writes nothing.
+GateSettings read_settings(const char* settings_path, const char* usage_key);
+
+// read_settings that leaves the file's text in `file` for further look-ups.
+GateSettings read_settings_text(const char* settings_path, const char* usage_key, IniFile* file);
 
 // The gate's settings stage: read_settings, and when the file is missing,
 // writes it with the defaults. An existing settings file is never changed.
-GateSettings load_settings(const char* settings_path);
+GateSettings load_settings(const char* settings_path, const char* usage_key);

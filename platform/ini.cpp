@@ -194,7 +194,7 @@ void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* conte
         line.value = parsed.value;
         line.value_len = parsed.value_len;
         line.has_value = parsed.has_value;
-        visit(line, context);
+        if (!visit(line, context)) return;
         pos = next;
     }
 }

@@ -45,7 +45,8 @@ struct IniLine {
     size_t value_len;
     bool has_value;   // a key line with '='
 };
-using VisitIniLine = void (*)(const IniLine& line, void* context);
+// `visit` returns false to stop the walk.
+using VisitIniLine = bool (*)(const IniLine& line, void* context);
 void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* context);
 
 // How a file's text is stored. Lookups always see UTF-8; a rewrite keeps the

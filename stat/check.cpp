@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gate/accounting.h"
+#include "gate/limits.h"
 #include "gate/settings.h"
 #include "gate/text.h"
 #include "platform/ini.h"
@@ -49,7 +50,7 @@ struct SettingsLines {
     std::vector<std::pair<std::string, int>> sections;
 };
 
-void collect_line(const IniLine& line, void* context) {
+bool collect_line(const IniLine& line, void* context) {
     auto* lines = static_cast<SettingsLines*>(context);
     if (line.kind == IniLineKind::section) {
         std::string name(line.name, line.name_len);
@@ -63,6 +64,7 @@ void collect_line(const IniLine& line, void* context) {
                                line.has_value ? std::string(line.value, line.value_len) : "", line.has_value,
                                line.number, lines->in_first_setup});
     }
+    return true;
 }
 
 bool starts_with_number(const std::string& text) {
@@ -90,6 +92,8 @@ void check_sections(const SettingsLines& lines, Report* r) {
         if (same_name(name, "SETUP")) {
             if (setup) r->warning("line " + std::to_string(line) + ": a second [SETUP]; only the first is read");
             setup = true;
+        } else if (same_name(name, "LIMITS")) {
+            // checked entry by entry below
         } else {
             r->warning("line " + std::to_string(line) + ": unknown section [" + name + "]; the gate ignores it");
         }
@@ -231,14 +235,76 @@ void check_stats_folder(const std::string& cwd, Report* r) {
                    "or with --prune)");
 }
 
+std::string entry_text(const LimitEntry& e) {
+    return "line " + std::to_string(e.line) + ": " + std::string(e.name, e.name_len);
+}
+
+std::string value_text(const LimitEntry& e) {
+    return e.unlimited ? "unlimited" : std::to_string(e.limit_kb) + " KiB";
+}
+
+bool same_value(const LimitEntry& a, const LimitEntry& b) {
+    return a.unlimited == b.unlimited && (a.unlimited || a.limit_kb == b.limit_kb);
+}
+
+void check_limits(const std::vector<LimitEntry>& entries, Report* r) {
+    if (entries.empty()) return;
+    size_t usable = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const LimitEntry& e = entries[i];
+        if (!e.has_value) {
+            r->warning(entry_text(e) + " has no '=': the gate ignores it");
+            continue;
+        }
+        if (e.name_len == 0) {
+            r->warning("line " + std::to_string(e.line) + ": an entry without a name; the gate ignores it");
+            continue;
+        }
+        if (e.looks_like_range && !e.is_range) {
+            r->warning(entry_text(e) + " is not an address range; the gate ignores it");
+            continue;
+        }
+        ++usable;
+        if (e.is_range && e.range.host_bits_set)
+            r->warning(entry_text(e) + " has host bits set past its prefix; they are ignored");
+        for (size_t j = 0; j < i; ++j) {
+            const LimitEntry& f = entries[j];
+            bool same_name = f.has_value && f.name_len == e.name_len && equals_nocase(std::string(f.name, f.name_len).c_str(),
+                                                                                       std::string(e.name, e.name_len).c_str());
+            bool same_range = e.is_range && f.is_range && f.has_value && f.range.bits == e.range.bits &&
+                              range_contains(f.range, e.range.base);
+            if (same_name || same_range) {
+                r->warning(entry_text(e) + " again; line " + std::to_string(f.line) + " applies");
+                break;
+            }
+        }
+        // A range inside a wider one of the same value changes nothing.
+        if (e.is_range) {
+            const LimitEntry* parent = nullptr;
+            for (const LimitEntry& f : entries)
+                if (&f != &e && f.is_range && f.has_value && f.range.bits < e.range.bits &&
+                    range_contains(f.range, e.range.base) && (!parent || f.range.bits > parent->range.bits))
+                    parent = &f;
+            if (parent && same_value(*parent, e))
+                r->warning(entry_text(e) + " changes nothing: the wider " + entry_text(*parent) + " gives " +
+                           value_text(e) + " too");
+        }
+    }
+    r->ok(std::to_string(usable) + (usable == 1 ? " entry" : " entries") + " in [LIMITS]");
+}
+
+void collect_limit(const LimitEntry& e, void* context) { static_cast<std::vector<LimitEntry>*>(context)->push_back(e); }
+
 }  // namespace
 
-std::string check_folder(const std::string& cwd, int* errors) {
+std::string check_folder(const std::string& cwd, const std::string& key, int* errors) {
     Report r;
+    std::string key_line;
+    if (!key.empty()) key_line = "limit for " + key + ": DAILY_KB\n";
     std::string settings_path = cwd + "\\IpDailyLim.ini";
     r.text = "Checking the gate's folder " + cwd + "\n";
     EntryKind kind = os_entry_kind(settings_path.c_str(), nullptr);
-    GateSettings settings = read_settings(settings_path.c_str());   // as the gate reads it
+    GateSettings settings = read_settings(settings_path.c_str(), nullptr);   // as the gate reads it
     r.text += "limit: " + std::to_string(settings.daily_limit_kb) + " KiB per key and day\n";
     r.text += "server folder: " + std::string(settings.settings_found ? settings.server_dir : "(none)") + "\n";
     if (!settings.settings_found) {
@@ -259,11 +325,23 @@ std::string check_folder(const std::string& cwd, int* errors) {
             check_sections(lines, &r);
             check_setup_keys(lines, &r);
             check_limit(lines, settings, &r);
+            std::vector<LimitEntry> entries;
+            each_limit_entry(file.text, file.len, collect_limit, &entries);
+            check_limits(entries, &r);
+            if (!key.empty()) {
+                KeyLimit applies = find_key_limit(file.text, file.len, key.c_str(), settings.daily_limit_kb);
+                std::string what = applies.unlimited ? "unlimited (not counted)"
+                                                     : std::to_string(applies.limit_kb) + " KiB a day";
+                std::string from = "DAILY_KB";
+                for (const LimitEntry& e : entries)
+                    if (e.line == applies.line) from = "[LIMITS] " + entry_text(e);
+                key_line = "limit for " + key + ": " + what + ", from " + (applies.line ? from : "DAILY_KB") + "\n";
+            }
             check_server_folder(lines, settings, &r);
             check_switches(settings, &r);
         }
     }
     check_stats_folder(cwd, &r);
     *errors = r.errors;
-    return r.text;
+    return r.text + key_line;
 }

@@ -7,4 +7,5 @@
 #include <string>
 
 // The report for the gate's folder `cwd`; `*errors` counts its error lines.
-std::string check_folder(const std::string& cwd, int* errors);
+// With a `key`, it also says which limit applies to that key, and from where.
+std::string check_folder(const std::string& cwd, const std::string& key, int* errors);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gate/accounting.h"
+#include "gate/limits.h"
 #include "gate/settings.h"
 #include "gate/text.h"
 #include "platform/entry.h"
@@ -28,7 +29,7 @@ constexpr char kUsage[] =
     "       IpDailyStat --days N [--date YYYY-MM-DD] [--csv]\n"
     "       IpDailyStat --key KEY [--days N] [--date YYYY-MM-DD] [--csv]\n"
     "       IpDailyStat --html FILE [--date YYYY-MM-DD] [--top N] [--days N]\n"
-    "       IpDailyStat --check\n"
+    "       IpDailyStat --check [KEY]\n"
     "       IpDailyStat --reset KEY [--dry-run]\n"
     "       IpDailyStat --prune DAYS [--dry-run]\n"
     "\n"
@@ -41,8 +42,9 @@ constexpr char kUsage[] =
     "  --csv            the same rows as CSV\n"
     "  --html FILE      write a self-contained HTML page: top keys (10 unless --top) and\n"
     "                   the daily totals (30 days unless --days); prints nothing else\n"
-    "  --check          check the gate's folder: settings, server folder, statistics;\n"
-    "                   one line a finding, exit status 1 on an error\n"
+    "  --check [KEY]    check the gate's folder: settings, server folder, statistics;\n"
+    "                   one line a finding, exit status 1 on an error; with KEY, also\n"
+    "                   which limit applies to it\n"
     "  --reset KEY      today's total for KEY back to 0, under the gate's lock\n"
     "  --prune DAYS     remove statistics files and refusal logs of days more than DAYS\n"
     "                   days ago (today's and yesterday's always stay) and temporaries\n"
@@ -63,6 +65,7 @@ struct Options {
     std::string key;
     bool has_key = false;
     bool check = false;
+    std::string check_key;   // --check KEY: which limit applies to it
     std::string reset;
     bool has_reset = false;
     bool prune = false;
@@ -149,6 +152,7 @@ std::string parse_options(int argc, char** argv, Options* opt) {
             opt->prune = true;
         } else if (arg == "--check") {
             opt->check = true;
+            if (!inline_value && i + 1 < argc && argv[i + 1][0] != '-') opt->check_key = argv[++i];
         } else if (arg == "--csv") {
             opt->csv = true;
         } else if (arg == "--dry-run") {
@@ -358,12 +362,30 @@ int write_page(const std::string& path, const std::string& page) {
     return 0;
 }
 
-int show(const Options& opt, const std::string& stats_dir, const GateSettings& settings) {
+// The [LIMITS] entries, read once, for the limit of each key shown.
+struct LimitTable {
+    std::vector<LimitEntry> entries;
+    int32_t daily_limit_kb;
+    int64_t limit_of(const std::string& key) const {
+        KeyForLimits k = key_for_limits(key.c_str());
+        KeyLimit best{false, daily_limit_kb, 0, -1};
+        bool exact = false;
+        for (const LimitEntry& e : entries) consider_entry(k, e, &best, &exact);
+        // An exempt key is shown against no limit: nothing of it is counted.
+        return best.unlimited ? 0 : best.limit_kb;
+    }
+};
+
+int show(const Options& opt, const std::string& stats_dir, const GateSettings& settings, const IniFile& settings_text) {
     if (os_entry_kind(stats_dir.c_str(), nullptr) == EntryKind::absent)
         return fail("no statistics folder at " + stats_dir +
                     ": nothing counted yet, or not the gate's folder (run it where IpDailyLim.ini is)");
     int64_t limit = settings.daily_limit_kb;
-    LimitOf limit_of = [limit](const std::string&) { return limit; };
+    LimitTable table{{}, settings.daily_limit_kb};
+    each_limit_entry(
+        settings_text.text, settings_text.len,
+        [](const LimitEntry& e, void* context) { static_cast<LimitTable*>(context)->entries.push_back(e); }, &table);
+    LimitOf limit_of = [&table](const std::string& key) { return table.limit_of(key); };
     long day = opt.has_date ? days_from_civil(opt.date) : today();
     std::string error, text;
     if (opt.has_key) {
@@ -412,12 +434,13 @@ int utf8_main(int argc, char** argv) {
     std::string stats_dir = std::string(cwd) + "\\Daily_IP_Stat";
     if (opt.check) {
         int errors = 0;
-        out.line(check_folder(cwd, &errors));
+        out.line(check_folder(cwd, opt.check_key, &errors));
         out.flush();
         return errors ? 1 : 0;
     }
     if (opt.prune) return prune(stats_dir, opt.prune_days, opt.dry_run);
     if (opt.has_reset) return reset(cwd, stats_dir, opt.reset, opt.dry_run);
-    GateSettings settings = read_settings((std::string(cwd) + "\\IpDailyLim.ini").c_str());
-    return show(opt, stats_dir, settings);
+    IniFile settings_text;   // kept for the keys' own limits
+    GateSettings settings = read_settings_text((std::string(cwd) + "\\IpDailyLim.ini").c_str(), nullptr, &settings_text);
+    return show(opt, stats_dir, settings, settings_text);
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 
 #include "e2e_support.h"
 
@@ -59,9 +58,23 @@ TEST_F(Admin, RefusalsAreRecordedAndShown) {
     ASSERT_EQ(gate("10.0.0.7", 1, "g"), 0);   // refused
     ASSERT_EQ(gate("a:b", 5), 0);        // refused on its first request: no statistics file
     std::string log = slurp(dir_.stats_dir() / ("refused-" + local_date() + ".log"));
-    std::regex line(local_date() + " \\d\\d:\\d\\d:\\d\\d\t10\\.0\\.0\\.7\t1\t1\t1\tgroup\t[^\t]*f1\r\n" +
-                    local_date() + " \\d\\d:\\d\\d:\\d\\d\ta%3Ab\t5\t0\t1\tper-ip\t[^\t]*f5\r\n");
-    EXPECT_TRUE(std::regex_match(log, line)) << log;
+    // Each line: date and time, key as in file names, KiB asked, day's total,
+    // limit, denial kind, path; tab-separated, CR LF.
+    const std::vector<std::string> want = {"10.0.0.7\t1\t1\t1\tgroup\t" + host_path(file(1)),
+                                           "a%3Ab\t5\t0\t1\tper-ip\t" + host_path(file(5))};
+    size_t at = 0;
+    for (const std::string& fields : want) {
+        size_t end = log.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << log;
+        std::string line = log.substr(at, end - at);
+        std::string stamp = line.substr(0, 19);
+        EXPECT_EQ(stamp.substr(0, 11), local_date() + " ") << line;
+        EXPECT_TRUE(stamp.size() == 19 && stamp[13] == ':' && stamp[16] == ':' &&
+                    stamp.find_first_not_of("0123456789:", 11) == std::string::npos) << line;
+        EXPECT_EQ(line.substr(19), "\t" + fields);
+        at = end + 2;
+    }
+    EXPECT_EQ(at, log.size()) << log;
 
     RunResult keys = run_stat(dir_.gate(), {});
     EXPECT_EQ(keys.status, 0);

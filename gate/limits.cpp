@@ -1,0 +1,249 @@
+#include "gate/limits.h"
+
+#include <cstring>
+
+#include "gate/text.h"
+#include "platform/ini.h"
+
+namespace {
+
+// Room of a VALUE as it is read, as DAILY_KB's: 31 characters and the terminator.
+constexpr size_t kValueRoom = 32;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Dotted decimal "a.b.c.d" into 4 bytes.
+bool parse_ipv4(const char* p, size_t n, uint8_t out[4]) {
+    size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= n || p[i] != '.') return false;
+            ++i;
+        }
+        int value = 0, digits = 0;
+        while (i < n && p[i] >= '0' && p[i] <= '9' && digits < 3) {
+            value = value * 10 + (p[i++] - '0');
+            ++digits;
+        }
+        if (digits == 0 || value > 255) return false;
+        out[part] = static_cast<uint8_t>(value);
+    }
+    return i == n;
+}
+
+// IPv6 text (no zone) into 16 bytes.
+bool parse_ipv6(const char* p, size_t n, uint8_t out[16]) {
+    uint16_t groups[8] = {};
+    int count = 0, gap = -1;
+    size_t i = 0;
+    if (n >= 2 && p[0] == ':' && p[1] == ':') {
+        gap = 0;
+        i = 2;
+    } else if (n >= 1 && p[0] == ':') {
+        return false;
+    }
+    while (i < n) {
+        if (count == 8) return false;
+        // A dotted IPv4 tail takes the last two groups.
+        size_t end = i;
+        while (end < n && p[end] != ':') ++end;
+        if (memchr(p + i, '.', end - i)) {
+            uint8_t v4[4];
+            if (end != n || count > 6 || !parse_ipv4(p + i, n - i, v4)) return false;
+            groups[count++] = static_cast<uint16_t>(v4[0] << 8 | v4[1]);
+            groups[count++] = static_cast<uint16_t>(v4[2] << 8 | v4[3]);
+            i = n;
+            break;
+        }
+        if (end == i || end - i > 4) return false;
+        unsigned value = 0;
+        for (size_t j = i; j < end; ++j) {
+            int h = hex_value(p[j]);
+            if (h < 0) return false;
+            value = value << 4 | static_cast<unsigned>(h);
+        }
+        groups[count++] = static_cast<uint16_t>(value);
+        i = end;
+        if (i == n) break;
+        ++i;   // the ':'
+        if (i < n && p[i] == ':') {
+            if (gap >= 0) return false;   // only one "::"
+            gap = count;
+            ++i;
+        } else if (i == n) {
+            return false;   // a trailing single ':'
+        }
+    }
+    if (gap < 0 && count != 8) return false;
+    if (gap >= 0 && count > 7) return false;
+    uint16_t full[8] = {};
+    int tail = gap < 0 ? 0 : count - gap;
+    for (int g = 0; g < (gap < 0 ? count : gap); ++g) full[g] = groups[g];
+    for (int g = 0; g < tail; ++g) full[8 - tail + g] = groups[gap + g];
+    for (int g = 0; g < 8; ++g) {
+        out[2 * g] = static_cast<uint8_t>(full[g] >> 8);
+        out[2 * g + 1] = static_cast<uint8_t>(full[g] & 0xFF);
+    }
+    return true;
+}
+
+void mapped_ipv4(const uint8_t v4[4], IpAddress* out) {
+    memset(out->bytes, 0, 10);
+    out->bytes[10] = 0xFF;
+    out->bytes[11] = 0xFF;
+    memcpy(out->bytes + 12, v4, 4);
+}
+
+bool bits_equal(const IpAddress& a, const IpAddress& b, int bits) {
+    int whole = bits / 8;
+    if (memcmp(a.bytes, b.bytes, static_cast<size_t>(whole)) != 0) return false;
+    int rest = bits % 8;
+    if (rest == 0) return true;
+    uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
+    return (a.bytes[whole] & mask) == (b.bytes[whole] & mask);
+}
+
+bool names_equal(const char* a, size_t a_len, const char* b, size_t b_len) {
+    if (a_len != b_len) return false;
+    for (size_t i = 0; i < a_len; ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+struct LimitsWalk {
+    VisitLimit visit;
+    void* context;
+    bool in_limits;
+    bool seen;
+};
+
+bool visit_line(const IniLine& line, void* context) {
+    auto* walk = static_cast<LimitsWalk*>(context);
+    if (line.kind == IniLineKind::section) {
+        if (walk->in_limits) return false;   // only the first [LIMITS] is read
+        walk->in_limits = !walk->seen && names_equal(line.name, line.name_len, "LIMITS", 6);
+        walk->seen |= walk->in_limits;
+        return true;
+    }
+    if (line.kind != IniLineKind::key || !walk->in_limits) return true;
+    LimitEntry entry{};
+    entry.name = line.name;
+    entry.name_len = line.name_len;
+    entry.line = line.number;
+    entry.has_value = line.has_value;
+    entry.looks_like_range = memchr(line.name, '/', line.name_len) != nullptr;
+    entry.is_range = parse_range(line.name, line.name_len, &entry.range);
+    char value[kValueRoom];
+    size_t n = line.value_len < kValueRoom - 1 ? line.value_len : kValueRoom - 1;   // cut as DAILY_KB is
+    memcpy(value, line.value, n);
+    value[n] = '\0';
+    entry.unlimited = line.has_value && equals_nocase(value, "unlimited");
+    entry.limit_kb = read_decimal(value);
+    walk->visit(entry, walk->context);
+    return true;
+}
+
+struct SingleKey {
+    KeyForLimits key;
+    KeyLimit best;
+    bool exact;
+};
+
+}  // namespace
+
+bool parse_address(const char* text, size_t len, IpAddress* out) {
+    if (memchr(text, ':', len)) {
+        const char* zone = static_cast<const char*>(memchr(text, '%', len));
+        size_t n = zone ? static_cast<size_t>(zone - text) : len;
+        if (zone && zone + 1 == text + len) return false;   // an empty zone
+        return parse_ipv6(text, n, out->bytes);
+    }
+    uint8_t v4[4];
+    if (!parse_ipv4(text, len, v4)) return false;
+    mapped_ipv4(v4, out);
+    return true;
+}
+
+bool parse_range(const char* text, size_t len, IpRange* out) {
+    const char* slash = static_cast<const char*>(memchr(text, '/', len));
+    size_t addr_len = slash ? static_cast<size_t>(slash - text) : len;
+    if (memchr(text, '%', addr_len)) return false;   // a zone names no range
+    IpRange range{};
+    bool v6 = memchr(text, ':', addr_len) != nullptr;
+    if (!parse_address(text, addr_len, &range.base)) return false;
+    int max_bits = v6 ? 128 : 32;
+    int bits = max_bits;
+    if (slash) {
+        const char* p = slash + 1;
+        size_t n = len - addr_len - 1;
+        if (n == 0 || n > 3) return false;
+        bits = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (p[i] < '0' || p[i] > '9') return false;
+            bits = bits * 10 + (p[i] - '0');
+        }
+        if (bits > max_bits) return false;
+    }
+    range.bits = v6 ? bits : bits + 96;
+    IpAddress masked = range.base;
+    for (int bit = range.bits; bit < 128; ++bit) masked.bytes[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
+    range.host_bits_set = memcmp(masked.bytes, range.base.bytes, 16) != 0;
+    range.base = masked;
+    *out = range;
+    return true;
+}
+
+bool range_contains(const IpRange& range, const IpAddress& address) {
+    return bits_equal(range.base, address, range.bits);
+}
+
+void each_limit_entry(const char* text, size_t len, VisitLimit visit, void* context) {
+    LimitsWalk walk{visit, context, false, false};
+    ini_each_line(text, len, visit_line, &walk);
+}
+
+KeyForLimits key_for_limits(const char* usage_key) {
+    KeyForLimits key{};
+    const char* begin = usage_key;
+    const char* end = usage_key + strlen(usage_key);
+    while (begin < end && is_blank(*begin)) ++begin;
+    while (end > begin && is_blank(end[-1])) --end;
+    key.text = begin;
+    key.len = static_cast<size_t>(end - begin);
+    key.is_address = parse_address(key.text, key.len, &key.address);
+    return key;
+}
+
+void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* best, bool* exact) {
+    if (*exact || !entry.has_value) return;
+    if (names_equal(entry.name, entry.name_len, key.text, key.len)) {
+        *best = {entry.unlimited, entry.limit_kb, entry.line, -1};
+        *exact = true;
+        return;
+    }
+    if (key.is_address && entry.is_range && entry.range.bits > best->bits && range_contains(entry.range, key.address))
+        *best = {entry.unlimited, entry.limit_kb, entry.line, entry.range.bits};
+}
+
+KeyLimit find_key_limit(const char* text, size_t len, const char* usage_key, int32_t daily_limit_kb) {
+    SingleKey single{key_for_limits(usage_key), {false, daily_limit_kb, 0, -1}, false};
+    each_limit_entry(
+        text, len,
+        [](const LimitEntry& entry, void* context) {
+            auto* s = static_cast<SingleKey*>(context);
+            consider_entry(s->key, entry, &s->best, &s->exact);
+        },
+        &single);
+    return single.best;
+}

@@ -1,0 +1,77 @@
+// Per-key limits: the optional [LIMITS] section of the settings file, one
+// NAME=VALUE a line. NAME is a key as the FTP server passes it (compared as
+// INI names are: ASCII letter case ignored, blanks trimmed) or an IPv4 or IPv6
+// range in CIDR form (a bare address is all of its bits); VALUE is a limit in
+// KiB, read as DAILY_KB is, or "unlimited" (any case), which exempts the
+// key's requests. A key's limit is its exact-name entry (the first), else the
+// longest range that holds its address (the first of equals), else DAILY_KB.
+// Group names match exact names only. Without the section nothing changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// An address as 128 bits; IPv4 as its mapped IPv6 form ::ffff:a.b.c.d, so
+// IPv4 ranges hold IPv4-mapped keys too.
+struct IpAddress {
+    uint8_t bytes[16];
+};
+
+// Reads an address key: IPv4 dotted decimal, or IPv6 (with "::", a dotted
+// IPv4 tail, and a zone "%..." that is dropped). False for anything else.
+bool parse_address(const char* text, size_t len, IpAddress* out);
+
+// A range: its first `bits` bits (IPv4 ranges widened by 96 to the mapped form).
+struct IpRange {
+    IpAddress base;
+    int bits;
+    bool host_bits_set;   // the base had bits past the prefix; they are ignored
+};
+
+// Reads "address/bits" or a bare address. False when it is neither.
+bool parse_range(const char* text, size_t len, IpRange* out);
+
+bool range_contains(const IpRange& range, const IpAddress& address);
+
+// One entry of [LIMITS], pointing into the settings text.
+struct LimitEntry {
+    const char* name;
+    size_t name_len;
+    int line;             // line number in the file, from 1
+    bool has_value;       // a line with '='
+    bool is_range;
+    bool looks_like_range;   // holds '/': meant as a range, whether it reads as one or not
+    IpRange range;
+    bool unlimited;
+    int32_t limit_kb;
+};
+
+// Calls `visit` for each key line of the first [LIMITS] section of `text`.
+using VisitLimit = void (*)(const LimitEntry& entry, void* context);
+void each_limit_entry(const char* text, size_t len, VisitLimit visit, void* context);
+
+// The limit that applies to a key, and where it came from.
+struct KeyLimit {
+    bool unlimited;
+    int32_t limit_kb;
+    int line;             // the entry's line; 0 for DAILY_KB
+    int bits;             // the range's length; -1 for an exact name or DAILY_KB
+};
+
+// A key as the look-up sees it: its trimmed text and, for an address, its bits.
+struct KeyForLimits {
+    const char* text;
+    size_t len;
+    bool is_address;
+    IpAddress address;
+};
+KeyForLimits key_for_limits(const char* usage_key);
+
+// Folds one entry into the best match so far (start from DAILY_KB with
+// `line` 0): an exact name beats every range and is never replaced; a longer
+// range beats a shorter one. The same rule serves the gate's one key and the
+// report's many.
+void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* best, bool* exact);
+
+// The limit of `usage_key` from the settings text: one pass over [LIMITS].
+KeyLimit find_key_limit(const char* text, size_t len, const char* usage_key, int32_t daily_limit_kb);
