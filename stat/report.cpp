@@ -166,7 +166,7 @@ bool parse_refusal_log_name(const char* name, long* day) {
 }
 
 int64_t percent_tenths(int64_t kib, int64_t limit_kib) {
-    if (limit_kib <= 0) return -1;
+    if (limit_kib <= 0 || limit_kib == kUnlimitedKib) return -1;
     return kib * 1000 / limit_kib;
 }
 
@@ -196,7 +196,7 @@ namespace {
 
 std::string percent_text(int64_t kib, int64_t limit_kib) {
     int64_t tenths = percent_tenths(kib, limit_kib);
-    if (tenths < 0 && limit_kib <= 0) return "-";
+    if (tenths < 0 && (limit_kib <= 0 || limit_kib == kUnlimitedKib)) return "-";
     bool negative = tenths < 0 || (tenths == 0 && kib < 0);
     int64_t magnitude = tenths < 0 ? -tenths : tenths;
     return (negative ? "-" : "") + std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
@@ -250,6 +250,8 @@ std::string html_escape(const std::string& text) {
 
 std::string refused_text(int64_t refused) { return refused < 0 ? "" : std::to_string(refused); }
 
+std::string limit_text(int64_t limit_kib) { return limit_kib == kUnlimitedKib ? "unlimited" : std::to_string(limit_kib); }
+
 std::string notes_text(const FolderNotes& notes) {
     std::string out;
     if (notes.skipped)
@@ -278,20 +280,24 @@ std::string keys_table(const std::vector<KeyRow>& rows, long day, int64_t limit_
     size_t width = 3;
     for (const KeyRow& r : rows) width = std::max(width, display_width(printable(r.key)));
     bool refusals = any_refusal_log(rows);
+    bool own_limits = false;   // [LIMITS] gives some key another limit: show each key's
+    for (const KeyRow& r : rows) own_limits |= r.limit_kib != limit_kib;
     out += pad_right("KEY", width) + "  " + pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " +
-           pad_left("%", 7) + (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n";
+           (own_limits ? pad_left("LIMIT KIB", 12) + "  " : "") + pad_left("%", 7) +
+           (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n";
     bool marked = false;
     for (const KeyRow& r : rows) {
         bool mark = near_limit(r.kib, r.limit_kib);
         marked |= mark;
         out += pad_right(printable(r.key), width) + "  " + pad_left(std::to_string(r.kib), 12) + "  " +
-               pad_left(mib_text(r.kib), 10) + "  " + pad_left(percent_text(r.kib, r.limit_kib), 7) +
+               pad_left(mib_text(r.kib), 10) + "  " + (own_limits ? pad_left(limit_text(r.limit_kib), 12) + "  " : "") +
+               pad_left(percent_text(r.kib, r.limit_kib), 7) +
                (refusals ? "  " + pad_left(refused_text(r.refused), 7) : "") + (mark ? " *" : "") + "\n";
     }
     if (rows.empty()) out += "(no downloads counted)\n";
     if (rows.size() < keys_total)
         out += std::to_string(rows.size()) + " of " + std::to_string(keys_total) + " keys shown\n";
-    if (marked) out += "* at or above 90 % of the daily limit\n";
+    if (marked) out += std::string("* at or above 90 % of the ") + (own_limits ? "key's" : "daily") + " limit\n";
     return out + notes_text(notes);
 }
 
@@ -301,7 +307,7 @@ std::string keys_csv(const std::vector<KeyRow>& rows, long day) {
     for (const KeyRow& r : rows)
         out += date + "," + csv_field(r.key) + "," + std::to_string(r.kib) + "," + mib_text(r.kib) + "," +
                percent_text(r.kib, r.limit_kib) + "," + (near_limit(r.kib, r.limit_kib) ? "yes" : "no") + "," +
-               std::to_string(r.limit_kib) + "," + refused_text(r.refused) + kCrLf;
+               limit_text(r.limit_kib) + "," + refused_text(r.refused) + kCrLf;
     return out;
 }
 
@@ -327,7 +333,7 @@ std::string days_csv(const std::vector<DayRow>& rows) {
 
 std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib) {
     std::string out = "Downloads of " + printable(key) + ", last " + std::to_string(rows.size()) +
-                      " days, daily limit " + std::to_string(limit_kib) + " KiB\n";
+                      " days, daily limit " + (limit_kib == kUnlimitedKib ? "none (unlimited)" : std::to_string(limit_kib) + " KiB") + "\n";
     bool refusals = any_refusal_log(rows);
     out += "DATE        " + pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " + pad_left("%", 7) +
            (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n";
@@ -350,7 +356,7 @@ std::string history_csv(const std::string& key, const std::vector<HistoryRow>& r
         if (!r.counted && r.refused <= 0) continue;
         out += format_day(r.day) + "," + csv_field(key) + "," + std::to_string(r.kib) + "," + mib_text(r.kib) +
                "," + percent_text(r.kib, limit_kib) + "," + (near_limit(r.kib, limit_kib) ? "yes" : "no") + "," +
-               std::to_string(limit_kib) + "," + refused_text(r.refused) + kCrLf;
+               limit_text(limit_kib) + "," + refused_text(r.refused) + kCrLf;
     }
     return out;
 }
@@ -392,7 +398,7 @@ std::string px(int value) { return std::to_string(value); }
 
 constexpr size_t kLabelChars = 40;
 
-std::string top_keys_chart(const std::vector<KeyRow>& top) {
+std::string top_keys_chart(const std::vector<KeyRow>& top, int64_t daily_limit_kib) {
     const int bar_w = 380, row_h = 26, gap = 10;
     int label_w = text_px("KEY");
     int value_w = text_px("dashed line: the daily limit; * at or above 90 %");
@@ -401,7 +407,7 @@ std::string top_keys_chart(const std::vector<KeyRow>& top) {
     double over = 1.0;
     for (const KeyRow& r : top) {
         label_w = std::max(label_w, text_px(printable(shortened(r.key, kLabelChars))));
-        if (r.limit_kib > 0) {
+        if (r.limit_kib > 0 && r.limit_kib != kUnlimitedKib) {
             any_limit = true;
             over = std::max(over, static_cast<double>(r.kib) / static_cast<double>(r.limit_kib));
         }
@@ -409,7 +415,8 @@ std::string top_keys_chart(const std::vector<KeyRow>& top) {
     }
     std::vector<std::string> values;
     for (const KeyRow& r : top) {
-        std::string v = std::to_string(r.kib) + " KiB (" + percent_text(r.kib, r.limit_kib) + " %)" +
+        std::string own = r.limit_kib == daily_limit_kib ? "" : " of " + limit_text(r.limit_kib);
+        std::string v = std::to_string(r.kib) + " KiB" + own + " (" + percent_text(r.kib, r.limit_kib) + " %)" +
                         (near_limit(r.kib, r.limit_kib) ? " *" : "");
         value_w = std::max(value_w - 0, text_px(v));
         values.push_back(v);
@@ -424,7 +431,8 @@ std::string top_keys_chart(const std::vector<KeyRow>& top) {
         int y = static_cast<int>(i) * row_h + 4;
         // Against the key's limit, the track's end standing for the largest
         // share shown; with no positive limit, against the largest total.
-        double frac = r.limit_kib > 0 ? static_cast<double>(r.kib) / static_cast<double>(r.limit_kib) / over
+        double frac = r.limit_kib > 0 && r.limit_kib != kUnlimitedKib
+                          ? static_cast<double>(r.kib) / static_cast<double>(r.limit_kib) / over
                       : scale_kib > 0 ? static_cast<double>(r.kib) / scale_kib : 0.0;
         int w = static_cast<int>(std::max(0.0, std::min(1.0, frac)) * bar_w);
         out += "<text class=\"key\" x=\"0\" y=\"" + px(y + 15) + "\"><title>" + html_escape(printable(r.key)) +
@@ -432,7 +440,7 @@ std::string top_keys_chart(const std::vector<KeyRow>& top) {
         out += "<rect class=\"track\" x=\"" + px(track_x) + "\" y=\"" + px(y) + "\" width=\"" + px(bar_w) +
                "\" height=\"18\"/>";
         out += "<rect class=\"bar\" x=\"" + px(track_x) + "\" y=\"" + px(y) + "\" width=\"" + px(w) +
-               "\" height=\"18\"><title>" + std::to_string(r.kib) + " KiB of " + std::to_string(r.limit_kib) +
+               "\" height=\"18\"><title>" + std::to_string(r.kib) + " KiB of " + limit_text(r.limit_kib) +
                "</title></rect>";
         out += "<text class=\"value\" x=\"" + px(track_x + bar_w + gap) + "\" y=\"" + px(y + 15) + "\">" +
                html_escape(values[i]) + "</text>\n";
@@ -502,7 +510,7 @@ std::string html_page(const std::vector<KeyRow>& top, long day, const std::vecto
         (info.limit_kib <= 0 ? " (no positive limit: every limited download is refused)" : "") +
         ". Bars show each key's KiB against its limit.</p>\n<p>" + std::to_string(top.size()) + " of " +
         std::to_string(info.keys_total) + " keys shown.</p>\n";
-    out += top_keys_chart(top);
+    out += top_keys_chart(top, info.limit_kib);
     if (top.empty()) out += "<p>No downloads counted on this day.</p>\n";
     out += "<h2>Daily totals, last " + std::to_string(days.size()) + " days</h2>\n";
     out += daily_chart(days);

@@ -46,8 +46,11 @@ bool is_temporary_name(const char* name);
 // "refused-YYYY-MM-DD.log": the day of a refusal log.
 bool parse_refusal_log_name(const char* name, long* day);
 
+// The limit of a key that [LIMITS] makes unlimited: nothing of it is counted.
+constexpr int64_t kUnlimitedKib = INT64_MAX;
+
 // A percentage in tenths, cut (not rounded), so that "90.0" is printed
-// exactly when the 90 % mark is set; -1 for a limit of 0 or less.
+// exactly when the 90 % mark is set; -1 for a limit of 0 or less, or none.
 int64_t percent_tenths(int64_t kib, int64_t limit_kib);
 bool near_limit(int64_t kib, int64_t limit_kib);
 

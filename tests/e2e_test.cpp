@@ -101,6 +101,19 @@ const std::vector<Case>& cases() {
          true, {limited(10, "10")}},
         {"the run that creates the settings can't deliver a denial", nullptr, "128000", true,
          {limited(1, "128000", nullptr)}},
+        {"a key over DAILY_KB but under its own limit is allowed",
+         "[SETUP]\r\nDAILY_KB=10\r\nTOVRIKPATH={server}\r\n[LIMITS]\r\n10.0.0.7=500\r\n", nullptr, true,
+         {limited(100, "100"), limited(400, "500"), limited(1, "500", kPerIp)}},
+        {"a member of a range is refused at the range's limit",
+         "[SETUP]\r\nDAILY_KB=128000\r\nTOVRIKPATH={server}\r\n[LIMITS]\r\n10.0.0.0/8=50\r\n10.0.0.8=9000\r\n",
+         "40", true, {limited(20, "40", kGroup, "g"), limited(10, "50")}},
+        {"the longest range wins, an exact name beats it",
+         "[SETUP]\r\nDAILY_KB=1\r\nTOVRIKPATH={server}\r\n[LIMITS]\r\n10.0.0.7=5\r\n10.0.0.0/24=50\r\n"
+         "10.0.0.0/8=500\r\n", nullptr, true, {limited(5, "5"), limited(1, "5", kPerIp)}},
+        {"an unlimited key is neither counted nor refused",
+         "[SETUP]\r\nDAILY_KB=0\r\nTOVRIKPATH={server}\r\n[LIMITS]\r\n10.0.0.0/8=Unlimited\r\n", nullptr, true,
+         {{600 * 1024, "unlimited", "2", "i", true, nullptr, nullptr},
+          {600 * 1024, "unlimited", "2", "g", false, nullptr, nullptr}}},
     };
     return all;
 }

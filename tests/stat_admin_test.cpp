@@ -246,6 +246,27 @@ TEST_F(Admin, KeysInEveryScriptReadBack) {
     EXPECT_NE(slurp(page).find(japanese), std::string::npos);
 }
 
+TEST_F(Admin, EachKeyAgainstItsOwnLimit) {
+    settings("DAILY_KB=100\r\n[LIMITS]\r\n10.0.0.0/8=1000\r\nstaff=unlimited\r\n");
+    fs::create_directory(dir_.stats_dir());
+    spit(dir_.stats("10.0.0.7"), stats_bytes("900"));   // 90 % of its own limit, far over DAILY_KB
+    spit(dir_.stats("192.168.1.1"), stats_bytes("50"));
+    spit(dir_.stats("staff"), stats_bytes("5000"));     // counted before it was made unlimited
+    RunResult table = run_stat(dir_.gate(), {});
+    EXPECT_EQ(table.status, 0);
+    EXPECT_NE(table.out.find("KEY                   KIB         MIB     LIMIT KIB        %\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("10.0.0.7              900        0.88          1000     90.0 *\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("192.168.1.1            50        0.05           100     50.0\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("staff                5000        4.88     unlimited        -\n"), std::string::npos) << table.out;
+    RunResult csv = run_stat(dir_.gate(), {"--csv"});
+    EXPECT_NE(csv.out.find(",10.0.0.7,900,0.88,90.0,yes,1000,\r\n"), std::string::npos) << csv.out;
+    RunResult check = run_stat(dir_.gate(), {"--check", "10.1.1.1"});
+    EXPECT_TRUE(has_line(check.out, "limit for 10.1.1.1: 1000 KiB a day, from [LIMITS] line 5: 10.0.0.0/8")) << check.out;
+    fs::path page = dir_.files() / "p.html";
+    ASSERT_EQ(run_stat(dir_.gate(), {"--html", host_path(page)}).status, 0);
+    EXPECT_NE(slurp(page).find("900 KiB of 1000 (90.0 %) *"), std::string::npos);
+}
+
 TEST_F(Admin, FilesThatCantBeReadEndWithStatus1) {
     if (under_wine() || getuid() != 0) GTEST_SKIP() << "needs another account: native, as root";
     if (std::system("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- true") != 0)

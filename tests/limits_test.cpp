@@ -1,0 +1,112 @@
+// Per-key limits: which entry of [LIMITS] applies to a key, over one table
+// of settings text, and the address and range readings beneath it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "gate/limits.h"
+
+namespace {
+
+const char kSettings[] =
+    "[SETUP]\r\n"
+    "DAILY_KB=1000\r\n"
+    "[LIMITS]\r\n"
+    "10.0.0.0/8=500\r\n"                 // line 4
+    "10.1.0.0/16=7000\r\n"               // line 5
+    "10.1.2.3=42\r\n"                    // line 6: a bare address is exact and a /32
+    "  Staff Group  = 300 \r\n"          // line 7
+    "partner=UNLIMITED\r\n"              // line 8
+    "2001:db8::/32=10485760\r\n"         // line 9
+    "2001:db8:1::/48=\"250\"\r\n"        // line 10: quotes removed as everywhere
+    "fe80::/10=8\r\n"                    // line 11
+    "192.168.0.0/33=1\r\n"               // line 12: not a range: ignored
+    "negative=-5\r\n"                    // line 13
+    "letters=abc\r\n"                    // line 14
+    "half=500abc\r\n"                    // line 15
+    "10.0.0.0/8=1\r\n"                   // line 16: a second equal range: the first applies
+    "noequals\r\n"                       // line 17
+    "office=unlimited\r\n"               // line 18
+    "::ffff:172.16.0.0/108=77\r\n"       // line 19: an IPv4 range in its mapped form
+    "[LIMITS]\r\n"
+    "10.9.9.9=1\r\n";                    // a second [LIMITS] is never read
+
+struct Lookup {
+    const char* key;
+    bool unlimited;
+    int32_t limit;
+    int line;
+};
+
+TEST(KeyLimits, ExactBeatsRangeAndTheLongestRangeWins) {
+    const Lookup cases[] = {
+        {"10.1.2.3", false, 42, 6},            // exact beats every range
+        {"10.1.2.4", false, 7000, 5},          // /16 beats /8
+        {"10.200.0.1", false, 500, 4},
+        {"11.0.0.1", false, 1000, 0},          // no entry: DAILY_KB
+        {"staff group", false, 300, 7},        // letter case ignored, blanks trimmed
+        {" STAFF GROUP ", false, 300, 7},
+        {"Partner", true, 0, 8},
+        {"2001:db8::1", false, 10485760, 9},
+        {"2001:DB8:1::5", false, 250, 10},
+        {"2001:db8:0001:0:0:0:0:5", false, 250, 10},
+        {"fe80::1%12", false, 8, 11},          // a zone is dropped for ranges
+        {"fe80::1%eth0", false, 8, 11},
+        {"::ffff:10.1.9.9", false, 7000, 5},   // IPv4-mapped IPv6 matches IPv4 ranges
+        {"172.16.5.5", false, 77, 19},
+        {"172.32.0.1", false, 1000, 0},
+        {"192.168.0.1", false, 1000, 0},       // its range line is not a range
+        {"negative", false, -5, 13},
+        {"letters", false, 0, 14},
+        {"half", false, 500, 15},
+        {"noequals", false, 1000, 0},          // a key without a value has none
+        {"office", true, 0, 18},
+        {"10.9.9.9", false, 500, 4},           // the second [LIMITS] is not read
+        {"10.0.0.0/8", false, 500, 4},         // a key that is a range's text matches it by name
+        {"group-not-an-address", false, 1000, 0},
+        {"1.2.3", false, 1000, 0},
+    };
+    for (const Lookup& c : cases) {
+        KeyLimit got = find_key_limit(kSettings, strlen(kSettings), c.key, 1000);
+        EXPECT_EQ(got.unlimited, c.unlimited) << c.key;
+        if (!c.unlimited) {
+            EXPECT_EQ(got.limit_kb, c.limit) << c.key;
+        }
+        EXPECT_EQ(got.line, c.line) << c.key;
+    }
+    const char plain[] = "[SETUP]\r\nDAILY_KB=5\r\n";
+    KeyLimit none = find_key_limit(plain, strlen(plain), "10.1.2.3", 5);
+    EXPECT_EQ(none.limit_kb, 5);
+    EXPECT_EQ(none.line, 0);
+}
+
+TEST(KeyLimits, AddressesAndRanges) {
+    struct AddressCase { const char* text; bool ok; };
+    const AddressCase addresses[] = {
+        {"10.0.0.7", true}, {"255.255.255.255", true}, {"256.0.0.1", false}, {"1.2.3", false},
+        {"1.2.3.4.5", false}, {"01.2.3.4", true}, {"::1", true}, {"::", true}, {"1::", true},
+        {"1:2:3:4:5:6:7:8", true}, {"1:2:3:4:5:6:7:8:9", false}, {"1::2::3", false}, {":1", false},
+        {"1:", false}, {"::ffff:1.2.3.4", true}, {"12345::", false}, {"g::1", false}, {"fe80::1%", false},
+        {"fe80::1%7", true}, {"", false}, {"Staff", false},
+    };
+    for (const AddressCase& c : addresses) {
+        IpAddress a;
+        EXPECT_EQ(parse_address(c.text, strlen(c.text), &a), c.ok) << c.text;
+    }
+    IpRange r;
+    ASSERT_TRUE(parse_range("10.0.0.1/8", 10, &r));
+    EXPECT_TRUE(r.host_bits_set);
+    EXPECT_EQ(r.bits, 104);
+    IpAddress inside, outside;
+    ASSERT_TRUE(parse_address("10.255.0.1", 10, &inside));
+    ASSERT_TRUE(parse_address("11.0.0.1", 8, &outside));
+    EXPECT_TRUE(range_contains(r, inside));
+    EXPECT_FALSE(range_contains(r, outside));
+    ASSERT_TRUE(parse_range("::/0", 4, &r));
+    EXPECT_TRUE(range_contains(r, outside)) << "::/0 holds every address, IPv4 too";
+    for (const char* bad : {"10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/x", "fe80::%1/64", "a/8"})
+        EXPECT_FALSE(parse_range(bad, strlen(bad), &r)) << bad;
+}
+
+}  // namespace
