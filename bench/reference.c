@@ -26,8 +26,16 @@ int main(int argc, char **argv) {
     char cwd[256], path[512], text[4096];
     if (!getcwd(cwd, sizeof cwd)) return 0;
 
-    snprintf(path, sizeof path, "%s/IpDailyLim.ini", cwd);          /* settings */
-    if (stat(path, &st) == 0) read_small(path, text, sizeof text);
+    snprintf(path, sizeof path, "%s/IpDailyLim.ini", cwd);          /* settings, read whole */
+    if (stat(path, &st) == 0) {
+        int fd = open(path, O_RDONLY);
+        if (fd >= 0) {
+            char *whole = st.st_size > (off_t)sizeof text ? malloc((size_t)st.st_size + 1) : text;
+            if (whole && read(fd, whole, (size_t)st.st_size + 1) >= 0) { /* measured, not judged */ }
+            if (whole != text) free(whole);
+            close(fd);
+        }
+    }
 
     unsigned long kb = 0;                                            /* requested file */
     if (stat(argv[3], &st) == 0) {

@@ -121,9 +121,17 @@ bool names_equal(const char* a, size_t a_len, const char* b, size_t b_len) {
     return true;
 }
 
+// Tells from a name alone that an entry can't apply to a key: it is not the
+// key's name and, for an IPv4 key, not a range of 8 bits or more that starts
+// with the key's first number. What passes is read whole and judged by
+// consider_entry; this only spares reading the entries that never could.
+using MayApply = bool (*)(const char* name, size_t len, const void* key);
+
 struct LimitsWalk {
     VisitLimit visit;
     void* context;
+    MayApply may_apply;
+    const void* key;
     bool in_limits;
     bool seen;
 };
@@ -137,6 +145,7 @@ bool visit_line(const IniLine& line, void* context) {
         return true;
     }
     if (line.kind != IniLineKind::key || !walk->in_limits) return true;
+    if (walk->may_apply && !walk->may_apply(line.name, line.name_len, walk->key)) return true;
     LimitEntry entry{};
     entry.name = line.name;
     entry.name_len = line.name_len;
@@ -209,9 +218,35 @@ bool range_contains(const IpRange& range, const IpAddress& address) {
 }
 
 void each_limit_entry(const char* text, size_t len, VisitLimit visit, void* context) {
-    LimitsWalk walk{visit, context, false, false};
+    LimitsWalk walk{visit, context, nullptr, nullptr, false, false};
     ini_each_line(text, len, visit_line, &walk);
 }
+
+namespace {
+
+bool may_apply(const char* name, size_t len, const void* key_context) {
+    const auto& key = *static_cast<const KeyForLimits*>(key_context);
+    if (len == key.len && names_equal(name, len, key.text, key.len)) return true;
+    if (!key.is_address) return false;
+    if (!key.is_ipv4) return true;   // an IPv6 key: every entry is read whole
+    // An IPv4 key: a range of 8 bits or more holds it only when it starts with
+    // the key's first number. Anything not of that plain form is read whole.
+    int first = 0;
+    size_t i = 0;
+    while (i < len && i < 3 && name[i] >= '0' && name[i] <= '9') first = first * 10 + (name[i++] - '0');
+    if (i == 0) return len > 0 && name[0] == ':';
+    if (i == len || name[i] != '.') return true;
+    int bits = 32;
+    for (size_t k = len > 4 ? len - 4 : 0; k < len; ++k) {
+        if (name[k] != '/') continue;
+        bits = 0;
+        for (size_t d = k + 1; d < len; ++d) bits = bits * 10 + (name[d] >= '0' && name[d] <= '9' ? name[d] - '0' : 100);
+        break;
+    }
+    return bits < 8 || first == key.address.bytes[12];
+}
+
+}  // namespace
 
 KeyForLimits key_for_limits(const char* usage_key) {
     KeyForLimits key{};
@@ -222,6 +257,8 @@ KeyForLimits key_for_limits(const char* usage_key) {
     key.text = begin;
     key.len = static_cast<size_t>(end - begin);
     key.is_address = parse_address(key.text, key.len, &key.address);
+    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    key.is_ipv4 = key.is_address && memcmp(key.address.bytes, kMapped, 12) == 0;
     return key;
 }
 
@@ -238,12 +275,11 @@ void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* 
 
 KeyLimit find_key_limit(const char* text, size_t len, const char* usage_key, int32_t daily_limit_kb) {
     SingleKey single{key_for_limits(usage_key), {false, daily_limit_kb, 0, -1}, false};
-    each_limit_entry(
-        text, len,
-        [](const LimitEntry& entry, void* context) {
-            auto* s = static_cast<SingleKey*>(context);
-            consider_entry(s->key, entry, &s->best, &s->exact);
-        },
-        &single);
+    LimitsWalk walk{[](const LimitEntry& entry, void* context) {
+                        auto* s = static_cast<SingleKey*>(context);
+                        consider_entry(s->key, entry, &s->best, &s->exact);
+                    },
+                    &single, may_apply, &single.key, false, false};
+    ini_each_line(text, len, visit_line, &walk);
     return single.best;
 }

@@ -63,6 +63,7 @@ struct KeyForLimits {
     const char* text;
     size_t len;
     bool is_address;
+    bool is_ipv4;       // an IPv4 address, or one mapped into IPv6
     IpAddress address;
 };
 KeyForLimits key_for_limits(const char* usage_key);

@@ -1,5 +1,6 @@
 #include "platform/ini.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,18 +20,28 @@ struct ParsedLine {
     bool has_value;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
 
-void trim(const char** begin, const char** end) {
+inline void trim(const char** begin, const char** end) {
     while (*begin < *end && is_blank(**begin)) ++*begin;
     while (*end > *begin && is_blank((*end)[-1])) --*end;
 }
 
 // Finds the line that starts at `pos`: its content ends at `*content_end`,
 // the next line starts at `*next` (after CR LF, LF or CR).
+// The library's search does the byte scan: a large file ([LIMITS], comments)
+// is mostly this. Within a window, so a file of CR-only line ends is not
+// searched to its end on every line.
 void split_line(const char* text, size_t len, size_t pos, size_t* content_end, size_t* next) {
-    size_t i = pos;
-    while (i < len && text[i] != '\r' && text[i] != '\n') ++i;
+    const size_t kWindow = 512;
+    const char* start = text + pos;
+    size_t window = len - pos < kWindow ? len - pos : kWindow;
+    const char* lf = static_cast<const char*>(memchr(start, '\n', window));
+    const char* end = lf ? lf : start + window;
+    const char* cr = static_cast<const char*>(memchr(start, '\r', static_cast<size_t>(end - start)));
+    size_t i = static_cast<size_t>((cr ? cr : end) - text);
+    if (!lf && !cr)
+        while (i < len && text[i] != '\r' && text[i] != '\n') ++i;   // a line past the window
     *content_end = i;
     if (i < len && text[i] == '\r') ++i;
     if (i < len && text[i] == '\n') ++i;
@@ -182,20 +193,19 @@ void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* conte
     for (size_t pos = 0; pos < len;) {
         size_t content_end, next;
         split_line(text, len, pos, &content_end, &next);
+        ++number;
         ParsedLine parsed = parse_line(text + pos, text + content_end);
+        pos = next;
+        if (parsed.kind == LineKind::blank || parsed.kind == LineKind::comment) continue;   // nothing to see
         IniLine line{};
-        line.number = ++number;
-        line.kind = parsed.kind == LineKind::blank     ? IniLineKind::blank
-                    : parsed.kind == LineKind::comment ? IniLineKind::comment
-                    : parsed.kind == LineKind::section ? IniLineKind::section
-                                                       : IniLineKind::key;
+        line.number = number;
+        line.kind = parsed.kind == LineKind::section ? IniLineKind::section : IniLineKind::key;
         line.name = parsed.name;
         line.name_len = parsed.name_len;
         line.value = parsed.value;
         line.value_len = parsed.value_len;
         line.has_value = parsed.has_value;
         if (!visit(line, context)) return;
-        pos = next;
     }
 }
 
@@ -233,7 +243,12 @@ bool starts_with(const char* bytes, size_t len, const char* mark, size_t mark_le
 }
 
 bool has_high_bytes(const char* bytes, size_t len) {
-    for (size_t i = 0; i < len; ++i)
+    size_t i = 0;
+    for (uint64_t word; i + 8 <= len; i += 8) {   // eight at a time: settings may be large
+        memcpy(&word, bytes + i, 8);
+        if (word & 0x8080808080808080ull) return true;
+    }
+    for (; i < len; ++i)
         if (static_cast<unsigned char>(bytes[i]) >= 0x80) return true;
     return false;
 }

@@ -45,7 +45,7 @@ struct IniLine {
     size_t value_len;
     bool has_value;   // a key line with '='
 };
-// `visit` returns false to stop the walk.
+// Only section and key lines are visited; `visit` returns false to stop.
 using VisitIniLine = bool (*)(const IniLine& line, void* context);
 void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* context);
 

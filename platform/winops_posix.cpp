@@ -158,6 +158,13 @@ ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
     if (!to_native(path, native)) return ReadResult::error;
     int fd = open(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::absent : ReadResult::error;
+    // A file known to be too large is not read at all: the caller makes room.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > room) {
+        (void)close(fd);
+        *len = static_cast<size_t>(st.st_size);
+        return ReadResult::too_large;
+    }
     size_t total = 0;
     ReadResult result = ReadResult::ok;
     for (;;) {
@@ -168,7 +175,6 @@ ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) { result = ReadResult::error; break; }
         if (n > 0 && !dst) {
-            struct stat st;
             result = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > room
                          ? ReadResult::too_large : ReadResult::error;
             if (result == ReadResult::too_large) total = static_cast<size_t>(st.st_size);
