@@ -5,7 +5,31 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "gate/limits.h"
 #include "platform/ini.h"
+
+namespace {
+
+struct Slow {
+    KeyForLimits key;
+    KeyLimit best;
+    bool exact;
+};
+
+// Every entry read whole and judged: what the gate's quick look must agree with.
+KeyLimit slow_key_limit(const char* text, size_t len, const char* key) {
+    Slow slow{key_for_limits(key), {false, 77, 0, -1}, false};
+    each_limit_entry(
+        text, len,
+        [](const LimitEntry& e, void* context) {
+            auto* s = static_cast<Slow*>(context);
+            consider_entry(s->key, e, &s->best, &s->exact);
+        },
+        &slow);
+    return slow.best;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
@@ -17,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const char* key : keys) {
             if (ini_find(text, size, section, key, out, room) && room > 0 && strlen(out) >= room) abort();
         }
+
+    // The per-key limit found with the quick look at each line is the one
+    // found by reading every entry whole.
+    for (const char* key : {"10.0.0.7", "::ffff:10.0.0.7", "fe80::1%2", "staff", "2001:db8::1", "1.2.3.4"}) {
+        KeyLimit fast = find_key_limit(text, size, key, 77);
+        KeyLimit slow = slow_key_limit(text, size, key);
+        if (fast.line != slow.line || fast.unlimited != slow.unlimited || fast.limit_kb != slow.limit_kb) abort();
+    }
 
     // Any bytes decode as UTF-16 to UTF-8 that survives the trip back whole.
     static char utf8[3 * 4096 + 4], wide[2 * 3 * 4096 + 8], again[3 * 4096 + 4];

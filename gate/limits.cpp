@@ -127,25 +127,8 @@ bool names_equal(const char* a, size_t a_len, const char* b, size_t b_len) {
 // consider_entry; this only spares reading the entries that never could.
 using MayApply = bool (*)(const char* name, size_t len, const void* key);
 
-struct LimitsWalk {
-    VisitLimit visit;
-    void* context;
-    MayApply may_apply;
-    const void* key;
-    bool in_limits;
-    bool seen;
-};
-
-bool visit_line(const IniLine& line, void* context) {
-    auto* walk = static_cast<LimitsWalk*>(context);
-    if (line.kind == IniLineKind::section) {
-        if (walk->in_limits) return false;   // only the first [LIMITS] is read
-        walk->in_limits = !walk->seen && names_equal(line.name, line.name_len, "LIMITS", 6);
-        walk->seen |= walk->in_limits;
-        return true;
-    }
-    if (line.kind != IniLineKind::key || !walk->in_limits) return true;
-    if (walk->may_apply && !walk->may_apply(line.name, line.name_len, walk->key)) return true;
+// Reads one key line of [LIMITS] whole into an entry for `visit`.
+void visit_entry(const IniLine& line, VisitLimit visit, void* context) {
     LimitEntry entry{};
     entry.name = line.name;
     entry.name_len = line.name_len;
@@ -155,12 +138,63 @@ bool visit_line(const IniLine& line, void* context) {
     entry.is_range = parse_range(line.name, line.name_len, &entry.range);
     char value[kValueRoom];
     size_t n = line.value_len < kValueRoom - 1 ? line.value_len : kValueRoom - 1;   // cut as DAILY_KB is
-    memcpy(value, line.value, n);
+    if (n > 0) memcpy(value, line.value, n);   // a line without '=' has no value text at all
     value[n] = '\0';
     entry.unlimited = line.has_value && equals_nocase(value, "unlimited");
     entry.limit_kb = read_decimal(value);
-    walk->visit(entry, walk->context);
-    return true;
+    visit(entry, context);
+}
+
+// A first look at the key line at `pos`, for a walk with a filter: true when
+// it is plainly a key line with a value whose name can't apply, and `*next`
+// is then the following line. Anything else (a comment, a section, a line it
+// is not sure of) is left to the reader.
+bool skip_plain_line(const char* text, size_t len, size_t pos, MayApply may_apply, const void* key, size_t* next) {
+    const char* p = text + pos;
+    const char* end = text + len;
+    while (p < end && ini_is_blank(*p)) ++p;
+    if (p == end || *p == '[' || *p == '\n' || *p == '\r') return false;
+    // The line's end by the library's search; a CR anywhere but just before
+    // the LF would end the line early, so such a line is left to the reader.
+    size_t window = static_cast<size_t>(end - p) < 512 ? static_cast<size_t>(end - p) : 512;
+    const char* lf = static_cast<const char*>(memchr(p, '\n', window));
+    if (!lf) return false;
+    const char* content_end = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
+    if (memchr(p, '\r', static_cast<size_t>(content_end - p))) return false;
+    *next = static_cast<size_t>(lf + 1 - text);
+    if (*p == ';') return true;   // a comment
+    const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(content_end - p)));
+    if (!eq) return true;         // a key without a value applies to nothing
+    const char* name_end = eq;
+    while (name_end > p && ini_is_blank(name_end[-1])) --name_end;
+    return !may_apply(p, static_cast<size_t>(name_end - p), key);
+}
+
+// Calls `visit` for the key lines of the first [LIMITS] section; with
+// `may_apply`, only for those it lets through.
+void walk_limits(const char* text, size_t len, VisitLimit visit, void* context, MayApply may_apply, const void* key) {
+    size_t pos = 0;
+    int number = 0;
+    bool found = false;
+    while (pos < len && !found) {
+        IniLine line;
+        pos = ini_line_at(text, len, pos, &line);
+        ++number;
+        found = line.kind == IniLineKind::section && names_equal(line.name, line.name_len, "LIMITS", 6);
+    }
+    while (found && pos < len) {
+        ++number;
+        size_t next = 0;
+        if (may_apply && skip_plain_line(text, len, pos, may_apply, key, &next)) {
+            pos = next;
+            continue;
+        }
+        IniLine line;
+        pos = ini_line_at(text, len, pos, &line);
+        line.number = number;
+        if (line.kind == IniLineKind::section) return;   // only the first [LIMITS] is read
+        if (line.kind == IniLineKind::key) visit_entry(line, visit, context);
+    }
 }
 
 struct SingleKey {
@@ -218,8 +252,7 @@ bool range_contains(const IpRange& range, const IpAddress& address) {
 }
 
 void each_limit_entry(const char* text, size_t len, VisitLimit visit, void* context) {
-    LimitsWalk walk{visit, context, nullptr, nullptr, false, false};
-    ini_each_line(text, len, visit_line, &walk);
+    walk_limits(text, len, visit, context, nullptr, nullptr);
 }
 
 namespace {
@@ -234,7 +267,7 @@ bool may_apply(const char* name, size_t len, const void* key_context) {
     int first = 0;
     size_t i = 0;
     while (i < len && i < 3 && name[i] >= '0' && name[i] <= '9') first = first * 10 + (name[i++] - '0');
-    if (i == 0) return len > 0 && name[0] == ':';
+    if (i == 0) return len > 0 && (name[0] == ':' || hex_value(name[0]) >= 0);   // an IPv6 form may hold IPv4
     if (i == len || name[i] != '.') return true;
     int bits = 32;
     for (size_t k = len > 4 ? len - 4 : 0; k < len; ++k) {
@@ -275,11 +308,12 @@ void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* 
 
 KeyLimit find_key_limit(const char* text, size_t len, const char* usage_key, int32_t daily_limit_kb) {
     SingleKey single{key_for_limits(usage_key), {false, daily_limit_kb, 0, -1}, false};
-    LimitsWalk walk{[](const LimitEntry& entry, void* context) {
-                        auto* s = static_cast<SingleKey*>(context);
-                        consider_entry(s->key, entry, &s->best, &s->exact);
-                    },
-                    &single, may_apply, &single.key, false, false};
-    ini_each_line(text, len, visit_line, &walk);
+    walk_limits(
+        text, len,
+        [](const LimitEntry& entry, void* context) {
+            auto* s = static_cast<SingleKey*>(context);
+            consider_entry(s->key, entry, &s->best, &s->exact);
+        },
+        &single, may_apply, &single.key);
     return single.best;
 }

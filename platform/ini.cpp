@@ -188,23 +188,38 @@ bool ini_find(const char* text, size_t len, const char* section, const char* key
     return true;
 }
 
+size_t ini_line_at(const char* text, size_t len, size_t pos, IniLine* out) {
+    size_t content_end, next;
+    split_line(text, len, pos, &content_end, &next);
+    ParsedLine parsed = parse_line(text + pos, text + content_end);
+    *out = IniLine{};
+    out->kind = parsed.kind == LineKind::blank     ? IniLineKind::blank
+                : parsed.kind == LineKind::comment ? IniLineKind::comment
+                : parsed.kind == LineKind::section ? IniLineKind::section
+                                                   : IniLineKind::key;
+    out->name = parsed.name;
+    out->name_len = parsed.name_len;
+    out->value = parsed.value;
+    out->value_len = parsed.value_len;
+    out->has_value = parsed.has_value;
+    return next;
+}
+
+size_t ini_next_line(const char* text, size_t len, size_t pos) {
+    size_t content_end, next;
+    split_line(text, len, pos, &content_end, &next);
+    return next;
+}
+
+bool ini_is_blank(char c) { return is_blank(c); }
+
 void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* context) {
     int number = 0;
     for (size_t pos = 0; pos < len;) {
-        size_t content_end, next;
-        split_line(text, len, pos, &content_end, &next);
-        ++number;
-        ParsedLine parsed = parse_line(text + pos, text + content_end);
-        pos = next;
-        if (parsed.kind == LineKind::blank || parsed.kind == LineKind::comment) continue;   // nothing to see
-        IniLine line{};
-        line.number = number;
-        line.kind = parsed.kind == LineKind::section ? IniLineKind::section : IniLineKind::key;
-        line.name = parsed.name;
-        line.name_len = parsed.name_len;
-        line.value = parsed.value;
-        line.value_len = parsed.value_len;
-        line.has_value = parsed.has_value;
+        IniLine line;
+        pos = ini_line_at(text, len, pos, &line);
+        line.number = ++number;
+        if (line.kind == IniLineKind::blank || line.kind == IniLineKind::comment) continue;   // nothing to see
         if (!visit(line, context)) return;
     }
 }

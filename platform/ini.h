@@ -49,6 +49,16 @@ struct IniLine {
 using VisitIniLine = bool (*)(const IniLine& line, void* context);
 void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* context);
 
+// The line that starts at offset `pos` (its `number` left 0); returns the
+// offset of the next line.
+size_t ini_line_at(const char* text, size_t len, size_t pos, IniLine* out);
+
+// The offset of the line after the one at `pos` (after CR LF, LF or CR).
+size_t ini_next_line(const char* text, size_t len, size_t pos);
+
+// True for the bytes the reader takes as blanks around names and values.
+bool ini_is_blank(char c);
+
 // How a file's text is stored. Lookups always see UTF-8; a rewrite keeps the
 // file's own form.
 enum class TextEncoding {

@@ -75,6 +75,10 @@ TEST(KeyLimits, ExactBeatsRangeAndTheLongestRangeWins) {
         }
         EXPECT_EQ(got.line, c.line) << c.key;
     }
+    // IPv6 ranges that hold IPv4 addresses, however their text starts.
+    const char wide[] = "[LIMITS]\r\nc::/3=9\r\nabcd::/16=4\r\n";
+    EXPECT_EQ(find_key_limit(wide, strlen(wide), "1.2.3.4", 1).limit_kb, 9);
+    EXPECT_EQ(find_key_limit(wide, strlen(wide), "abcd::1", 1).limit_kb, 4);
     const char plain[] = "[SETUP]\r\nDAILY_KB=5\r\n";
     KeyLimit none = find_key_limit(plain, strlen(plain), "10.1.2.3", 5);
     EXPECT_EQ(none.limit_kb, 5);
