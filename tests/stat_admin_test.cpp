@@ -246,6 +246,24 @@ TEST_F(Admin, KeysInEveryScriptReadBack) {
     EXPECT_NE(slurp(page).find(japanese), std::string::npos);
 }
 
+// The README's set-up, step by step, as a new administrator follows it.
+TEST_F(Admin, SetUpCheckCleanSeeARefusalResetAKey) {
+    spit(dir_.settings(), "[SETUP]\r\nDAILY_KB=100\r\nTOVRIKPATH=" + host_path(dir_.server()) + "\r\nLOG_REFUSALS=1\r\n");
+    RunResult check = run_stat(dir_.gate(), {"--check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_FALSE(has_line(check.out, "error:")) << check.out;
+    EXPECT_FALSE(has_line(check.out, "warning:")) << check.out;
+    ASSERT_EQ(gate("198.51.100.4", 80), 0);
+    ASSERT_EQ(gate("198.51.100.4", 30), 0);
+    EXPECT_EQ(slurp(dir_.reply("7")), kPerIp) << "refused over the limit";
+    RunResult shown = run_stat(dir_.gate(), {});
+    EXPECT_NE(shown.out.find("198.51.100.4            80        0.08     80.0        1\n"), std::string::npos) << shown.out;
+    EXPECT_EQ(run_stat(dir_.gate(), {"--reset", "198.51.100.4"}).status, 0);
+    ASSERT_EQ(gate("198.51.100.4", 30), 0);
+    EXPECT_FALSE(fs::exists(dir_.reply("7"))) << "allowed again after the reset";
+    EXPECT_EQ(run_stat(dir_.gate(), {"--check"}).status, 0);
+}
+
 TEST_F(Admin, EachKeyAgainstItsOwnLimit) {
     settings("DAILY_KB=100\r\n[LIMITS]\r\n10.0.0.0/8=1000\r\nstaff=unlimited\r\n");
     fs::create_directory(dir_.stats_dir());
