@@ -159,14 +159,26 @@ ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
     int fd = open(native, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::absent : ReadResult::error;
     // A file known to be too large is not read at all: the caller makes room.
+    // One known to fit is read with one call: a short read of a plain file is
+    // its end, so its size stands in for the read that would find the end.
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > room) {
+    bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (sized && static_cast<uint64_t>(st.st_size) > room) {
         (void)close(fd);
         *len = static_cast<size_t>(st.st_size);
         return ReadResult::too_large;
     }
     size_t total = 0;
     ReadResult result = ReadResult::ok;
+    if (sized && static_cast<size_t>(st.st_size) < room) {
+        ssize_t n = read(fd, buf, static_cast<size_t>(st.st_size) + 1);
+        if (n == st.st_size) {
+            (void)close(fd);
+            *len = static_cast<size_t>(n);
+            return ReadResult::ok;
+        }
+        if (n > 0) total = static_cast<size_t>(n);   // it grew, or the read was cut: read on
+    }
     for (;;) {
         // One byte past the room tells a file that fits from one that doesn't.
         char* dst = total < room ? buf + total : nullptr;

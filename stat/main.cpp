@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -243,14 +244,16 @@ bool collect_prunable(const std::string& stats_dir, long oldest_kept, Prunable* 
     });
 }
 
-// "IPS-<encoded key>-YYYY-MM-DD.ini" into `out`.
-void stats_file_name(std::string_view encoded, long day, std::string* out) {
-    CivilDate d = civil_from_days(day);
-    char date[11] = {static_cast<char>('0' + d.year / 1000 % 10), static_cast<char>('0' + d.year / 100 % 10),
-                     static_cast<char>('0' + d.year / 10 % 10),   static_cast<char>('0' + d.year % 10),
-                     '-', static_cast<char>('0' + d.month / 10), static_cast<char>('0' + d.month % 10),
-                     '-', static_cast<char>('0' + d.day / 10),   static_cast<char>('0' + d.day % 10), '\0'};
+// "IPS-<encoded key>-YYYY-MM-DD.ini" into `out`; `date` is the day's text.
+void stats_file_name(std::string_view encoded, const std::string& date, std::string* out) {
     out->assign("IPS-").append(encoded).append("-").append(date).append(".ini");
+}
+
+// The text of each day met, made once: a prune names many files of few days.
+const std::string& day_text(long day, std::map<long, std::string>* texts) {
+    auto it = texts->find(day);
+    if (it == texts->end()) it = texts->emplace(day, format_day(day)).first;
+    return it->second;
 }
 
 int prune(const std::string& stats_dir, long older_than, bool dry_run) {
@@ -267,6 +270,7 @@ int prune(const std::string& stats_dir, long older_than, bool dry_run) {
     size_t count = 0, failures = 0;
     Out out;
     std::string name;
+    std::map<long, std::string> dates;
     auto remove = [&](const std::string& file) {
         if (dry_run) {
             out.line("would remove ", file.c_str());
@@ -293,11 +297,13 @@ int prune(const std::string& stats_dir, long older_than, bool dry_run) {
             lock = os_lock_slot(lock_path.c_str(), slot, kLockWaitMs, false);
         }
         for (int32_t day : days) {
-            stats_file_name(encoded, day, &name);
-            if (dry_run) {   // the common listing, written straight out
-                out.line("would remove ", name.c_str());
+            const std::string& date = day_text(day, &dates);
+            if (dry_run) {   // the common listing, written straight out in one piece
+                out.buffer.append("would remove IPS-").append(encoded).append("-").append(date).append(".ini\n");
+                if (out.buffer.size() >= 64 * 1024) out.flush();
                 ++count;
             } else {
+                stats_file_name(encoded, date, &name);
                 remove(name);
             }
         }
@@ -367,6 +373,7 @@ struct LimitTable {
     std::vector<LimitEntry> entries;
     int32_t daily_limit_kb;
     int64_t limit_of(const std::string& key) const {
+        if (entries.empty()) return daily_limit_kb;   // the common folder: one limit for all
         KeyForLimits k = key_for_limits(key.c_str());
         KeyLimit best{false, daily_limit_kb, 0, -1};
         bool exact = false;

@@ -94,10 +94,10 @@ struct SpecialBytes {
         for (int c = 0; c < 256; ++c) special[c] = is_name_special(static_cast<unsigned char>(c));
     }
 };
+const SpecialBytes kSpecial;
 
 // True when `encoded` is exactly what the gate's encoding writes for some key.
 bool is_gate_encoding(const char* encoded, size_t n) {
-    static const SpecialBytes kSpecial;
     if (n == 0) return false;
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(encoded[i]);
@@ -119,7 +119,9 @@ bool is_gate_encoding(const char* encoded, size_t n) {
 
 bool stats_name_day(const char* name, size_t n, long* day) {
     const size_t tail = 15;   // "-YYYY-MM-DD.ini"
-    if (n < 4 + 1 + tail || memcmp(name, "IPS-", 4) != 0 || memcmp(name + n - 4, ".ini", 4) != 0) return false;
+    if (n < 4 + 1 + tail || name[0] != 'I' || name[1] != 'P' || name[2] != 'S' || name[3] != '-' ||
+        name[n - 4] != '.' || name[n - 3] != 'i' || name[n - 2] != 'n' || name[n - 1] != 'i')
+        return false;
     const char* date = name + n - tail;
     if (date[0] != '-' || date[5] != '-' || date[8] != '-') return false;
     int year = digits_at(date + 1, 4), month = digits_at(date + 6, 2), mday = digits_at(date + 9, 2);
