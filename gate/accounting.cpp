@@ -191,8 +191,7 @@ bool encode_key(const char* key, char* out, size_t room) {
     return true;
 }
 
-bool make_stats_path(const char* current_dir, const char* usage_key, const LocalDate& date,
-                     char* out) {
+bool make_stats_name(const char* usage_key, const LocalDate& date, char* out) {
     char key[kPathRoom];
     if (!encode_key(usage_key, key, sizeof key)) {
         out[0] = '\0';
@@ -202,8 +201,17 @@ bool make_stats_path(const char* current_dir, const char* usage_key, const Local
     format_u32(static_cast<uint32_t>(date.year), 4, year);
     format_u32(static_cast<uint32_t>(date.month), 2, month);
     format_u32(static_cast<uint32_t>(date.day), 2, day);
-    return join_path(out, {current_dir, "\\Daily_IP_Stat\\IPS-", key, "-", year, "-", month, "-",
-                           day, ".ini"});
+    return join_path(out, {"IPS-", key, "-", year, "-", month, "-", day, ".ini"});
+}
+
+bool make_stats_path(const char* current_dir, const char* usage_key, const LocalDate& date,
+                     char* out) {
+    char name[kPathRoom];
+    if (!make_stats_name(usage_key, date, name)) {
+        out[0] = '\0';
+        return false;
+    }
+    return join_path(out, {current_dir, "\\Daily_IP_Stat\\", name});
 }
 
 Denial account_request(const char* current_dir, const char* stats_dir, const char* usage_key,

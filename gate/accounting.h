@@ -27,6 +27,10 @@ uint32_t lock_slot(const char* usage_key);
 // their names. False, with `out` empty, when it would not fit in `room`.
 bool encode_key(const char* key, char* out, size_t room);
 
+// Forms the statistics file's name "IPS-<encoded key>-YYYY-MM-DD.ini" in
+// `out` (kPathRoom). False, with `out` empty, when it would not fit.
+bool make_stats_name(const char* usage_key, const LocalDate& date, char* out);
+
 // Forms today's statistics path for `usage_key` in `out` (kPathRoom). False,
 // with `out` empty, when it would not fit.
 bool make_stats_path(const char* current_dir, const char* usage_key, const LocalDate& date,

@@ -10,8 +10,6 @@ namespace {
 // Room of a VALUE as it is read, as DAILY_KB's: 31 characters and the terminator.
 constexpr size_t kValueRoom = 32;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -285,8 +283,8 @@ KeyForLimits key_for_limits(const char* usage_key) {
     KeyForLimits key{};
     const char* begin = usage_key;
     const char* end = usage_key + strlen(usage_key);
-    while (begin < end && is_blank(*begin)) ++begin;
-    while (end > begin && is_blank(end[-1])) --end;
+    while (begin < end && ini_is_blank(*begin)) ++begin;   // trimmed as INI names are
+    while (end > begin && ini_is_blank(end[-1])) --end;
     key.text = begin;
     key.len = static_cast<size_t>(end - begin);
     key.is_address = parse_address(key.text, key.len, &key.address);

@@ -68,8 +68,11 @@ GateSettings read_settings_text(const char* settings_path, const char* usage_key
     settings.flush = read_decimal(flush) != 0;
     settings.log_refusals = read_decimal(log) != 0;
     settings.settings_found = true;
-    KeyLimit key = find_key_limit(file->text, file->len, usage_key ? usage_key : "", settings.daily_limit_kb);
-    settings.key_limit_kb = key.limit_kb;
-    settings.key_unlimited = key.unlimited;
+    settings.key_limit_kb = settings.daily_limit_kb;
+    if (usage_key) {   // the report asks for no key: it looks up each of its own
+        KeyLimit key = find_key_limit(file->text, file->len, usage_key, settings.daily_limit_kb);
+        settings.key_limit_kb = key.limit_kb;
+        settings.key_unlimited = key.unlimited;
+    }
     return settings;
 }

@@ -304,17 +304,15 @@ bool decode(IniFile* file) {
         file->raw += 3;
         file->raw_len -= 3;
     } else if (has_high_bytes(raw, n)) {
-        size_t room = 3 * n + 1, out_len = 0;
-        char* text = static_cast<char*>(malloc(room));
-        if (!text) return false;
-        if (os_ansi_to_utf8(raw, n, text, room, &out_len)) {
+        size_t out_len = 0;
+        // Null where there is no code page (POSIX): the bytes are the text.
+        if (char* text = os_ansi_to_utf8(raw, n, &out_len)) {
             file->encoding = TextEncoding::ansi;
             file->heap_text = text;
             file->text = text;
             file->len = out_len;
             return true;
         }
-        free(text);   // no code page here: the bytes are the text
     }
     file->text = file->raw;
     file->len = file->raw_len;

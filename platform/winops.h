@@ -117,10 +117,11 @@ bool os_can_create_in(const char* dir);
 // The process's id, to name a temporary no other live process uses.
 uint32_t os_process_id();
 
-// Converts text in the system's 8-bit code page to UTF-8 into `out` (`room`
-// bytes, 3 for each input byte always suffice). POSIX has no such page: false,
-// and the caller takes the bytes as they are. False as well when it fails.
-bool os_ansi_to_utf8(const char* bytes, size_t len, char* out, size_t room, size_t* out_len);
+// Converts text in the system's 8-bit code page to UTF-8, into a buffer
+// from malloc that the caller frees, `*out_len` bytes long. POSIX has no such
+// page: null, and the caller takes the bytes as they are. Null as well when
+// the conversion fails.
+char* os_ansi_to_utf8(const char* bytes, size_t len, size_t* out_len);
 
 // Calls `visit` with the name of every entry of the folder at `path` but "."
 // and "..". False when the folder can't be read.

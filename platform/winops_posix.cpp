@@ -289,12 +289,12 @@ int replace_lock_file(const char* native) {
 }
 
 // Opens the lock file as an fcntl lock needs it: a plain file open for
-// writing, never through a link. -1 with errno set when that can't be had.
-int open_usable_lock(const char* native) {
+// writing, never through a link; `*st` is what it is. -1 with errno set when
+// that can't be had.
+int open_usable_lock(const char* native, struct stat* st) {
     int fd = open(native, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (fstat(fd, st) == 0 && S_ISREG(st->st_mode)) return fd;
     (void)close(fd);
     errno = EPERM;   // a FIFO or a device can't stand for the lock file
     return -1;
@@ -303,31 +303,40 @@ int open_usable_lock(const char* native) {
 // Replaces an unusable lock file, one run at a time: runs that replace take
 // turns on a flock of the folder and look again first, so a second run never
 // replaces the file that the first has just put there and locked.
-int replace_unusable_lock(const char* native) {
+int replace_unusable_lock(const char* native, struct stat* st) {
     char dir[kNativeRoom];
     parent_of(native, dir);
     int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return -1;
     int fd = -1;
     if (flock(dir_fd, LOCK_EX) == 0) {
-        fd = open_usable_lock(native);
-        if (fd < 0) fd = replace_lock_file(native);
+        fd = open_usable_lock(native, st);
+        if (fd < 0) {
+            fd = replace_lock_file(native);
+            if (fd >= 0 && fstat(fd, st) != 0) {
+                (void)close(fd);
+                fd = -1;
+            }
+        }
     }
     (void)close(dir_fd);   // lets the next one in
     return fd;
 }
 
-// The lock file, made or replaced as os_lock_slot says. -1 when there is none.
-int open_lock_file(const char* native, bool create) {
+// The lock file, made or replaced as os_lock_slot says, and in `*st` the
+// file it is. -1 when there is none.
+int open_lock_file(const char* native, bool create, struct stat* st) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = open_usable_lock(native);
+        int fd = open_usable_lock(native, st);
         if (fd >= 0) return fd;
         if (errno == ENOENT) {
             if (!create) return -1;
             fd = open(native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd >= 0) {
                 (void)fchmod(fd, 0666);   // not left to the umask: every account locks it
-                return fd;
+                if (fstat(fd, st) == 0) return fd;
+                (void)close(fd);
+                return -1;
             }
             if (errno == EEXIST) continue;   // another run made it first
             return -1;
@@ -335,17 +344,16 @@ int open_lock_file(const char* native, bool create) {
         // An empty folder in its place holds nothing: it goes, and the file is made.
         if (errno == EISDIR && create && rmdir(native) == 0) continue;
         if (!create || !is_unusable_lock_error(errno)) return -1;
-        return replace_unusable_lock(native);
+        return replace_unusable_lock(native, st);
     }
     return -1;
 }
 
-// True when `fd` is still the file at `native`: a run that replaced the lock
-// file meanwhile would otherwise hold a lock nobody else looks at.
-bool still_linked(int fd, const char* native) {
-    struct stat held, linked;
-    return fstat(fd, &held) == 0 && lstat(native, &linked) == 0 && held.st_dev == linked.st_dev &&
-           held.st_ino == linked.st_ino;
+// True when the file `held` is still the one at `native`: a run that replaced
+// the lock file meanwhile would otherwise hold a lock nobody else looks at.
+bool still_linked(const struct stat& held, const char* native) {
+    struct stat linked;
+    return lstat(native, &linked) == 0 && held.st_dev == linked.st_dev && held.st_ino == linked.st_ino;
 }
 
 }  // namespace
@@ -356,7 +364,8 @@ OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool crea
     uint64_t deadline = monotonic_us() + static_cast<uint64_t>(wait_ms) * 1000u;
     long pause_us = 100;
     for (;;) {
-        int fd = open_lock_file(native, create);
+        struct stat held;
+        int fd = open_lock_file(native, create, &held);
         if (fd < 0) return kNoFile;
         bool locked = false;
         while (!(locked = lock_byte(fd, slot, F_WRLCK))) {
@@ -365,7 +374,7 @@ OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool crea
             nanosleep(&pause, nullptr);
             if (pause_us < 2000) pause_us *= 2;
         }
-        if (locked && still_linked(fd, native)) return fd;
+        if (locked && still_linked(held, native)) return fd;
         (void)close(fd);   // drops the lock on a file that was replaced
         if (!locked || monotonic_us() >= deadline) return kNoFile;
     }
@@ -454,4 +463,4 @@ bool os_can_create_in(const char* dir) {
     return true;
 }
 
-bool os_ansi_to_utf8(const char*, size_t, char*, size_t, size_t*) { return false; }
+char* os_ansi_to_utf8(const char*, size_t, size_t*) { return nullptr; }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/winops.h"
@@ -443,21 +444,24 @@ bool os_can_create_in(const char* dir) {
     return true;
 }
 
-bool os_ansi_to_utf8(const char* bytes, size_t len, char* out, size_t room, size_t* out_len) {
-    if (len == 0) {
-        *out_len = 0;
-        return true;
-    }
-    if (len > 0x3FFFFFFF) return false;
+char* os_ansi_to_utf8(const char* bytes, size_t len, size_t* out_len) {
+    if (len == 0 || len > 0x3FFFFFFF) return nullptr;   // only called for text with bytes past ASCII
     int units = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(len), nullptr, 0);
-    if (units <= 0) return false;
+    if (units <= 0) return nullptr;
     // The wide text is a passing step; the heap holds it for large files.
     wchar_t* wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, sizeof(wchar_t) * units));
-    if (!wide) return false;
-    bool ok = MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(len), wide, units) == units;
-    int n = ok ? WideCharToMultiByte(CP_UTF8, 0, wide, units, out, static_cast<int>(room > 0x7FFFFFFF ? 0x7FFFFFFF : room), nullptr, nullptr) : 0;
+    if (!wide) return nullptr;
+    char* out = nullptr;
+    if (MultiByteToWideChar(CP_ACP, 0, bytes, static_cast<int>(len), wide, units) == units) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
+        out = n > 0 ? static_cast<char*>(malloc(static_cast<size_t>(n))) : nullptr;
+        if (out && WideCharToMultiByte(CP_UTF8, 0, wide, units, out, n, nullptr, nullptr) == n) {
+            *out_len = static_cast<size_t>(n);
+        } else {
+            free(out);
+            out = nullptr;
+        }
+    }
     HeapFree(GetProcessHeap(), 0, wide);
-    if (n <= 0) return false;
-    *out_len = static_cast<size_t>(n);
-    return true;
+    return out;
 }

@@ -304,7 +304,8 @@ std::string check_folder(const std::string& cwd, const std::string& key, int* er
     std::string settings_path = cwd + "\\IpDailyLim.ini";
     r.text = "Checking the gate's folder " + cwd + "\n";
     EntryKind kind = os_entry_kind(settings_path.c_str(), nullptr);
-    GateSettings settings = read_settings(settings_path.c_str(), nullptr);   // as the gate reads it
+    IniFile file;   // read once: the settings as the gate reads them, then their lines
+    GateSettings settings = read_settings_text(settings_path.c_str(), nullptr, &file);
     r.text += "limit: " + std::to_string(settings.daily_limit_kb) + " KiB per key and day\n";
     r.text += "server folder: " + std::string(settings.settings_found ? settings.server_dir : "(none)") + "\n";
     if (!settings.settings_found) {
@@ -314,8 +315,6 @@ std::string check_folder(const std::string& cwd, const std::string& key, int* er
         else
             r.error(settings_path + " is not a file: the gate takes it as missing, and no download can be refused");
     } else {
-        IniFile file;
-        ini_load(settings_path.c_str(), &file);
         if (file.read != ReadResult::ok) {
             r.error("the settings file can't be read: the gate runs on the defaults and refuses nothing");
         } else {

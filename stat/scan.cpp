@@ -15,9 +15,9 @@ std::string log_path(const std::string& stats_dir, long day) {
 }
 
 std::string stats_name(const std::string& key, long day) {
-    char encoded[kPathRoom];
-    if (!encode_key(key.c_str(), encoded, sizeof encoded)) return "";
-    return "IPS-" + std::string(encoded) + "-" + format_day(day) + ".ini";
+    CivilDate d = civil_from_days(day);
+    char name[kPathRoom];
+    return make_stats_name(key.c_str(), LocalDate{d.year, d.month, d.day}, name) ? name : "";
 }
 
 }  // namespace
