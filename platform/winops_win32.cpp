@@ -74,10 +74,15 @@ bool make_room(WidePath* path, size_t units) {
 // that is not UTF-8, or a path the system can't resolve.
 bool to_wide(const char* path, WidePath* out) {
     if (path[0] == '\0') return false;
-    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (units <= 0 || !make_room(out, static_cast<size_t>(units))) return false;
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out->text, units) != units)
-        return false;
+    // Straight into the fixed buffer; only a path too long for it is sized first.
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out->fixed, kWideRoom);
+    if (units <= 0) {
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+        units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+        if (units <= 0 || !make_room(out, static_cast<size_t>(units))) return false;
+        if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out->text, units) != units)
+            return false;
+    }
     if (static_cast<size_t>(units) - 1 < kPlainPathLimit || starts_with(out->text, L"\\\\?\\"))
         return true;
     // The long form takes no '/', '.' or '..': the full path resolves them.
