@@ -9,7 +9,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Tests built for Windows run under Wine; its loader is not on PATH in Debian.
+# Each runs through detached_run, so that no Wine process that outlives the
+# test holds CTest's pipe.
 find_program(IPDAILYLIM_WINE_LOADER NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(IPDAILYLIM_WINE_LOADER)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${IPDAILYLIM_WINE_LOADER})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/detached_run ${IPDAILYLIM_WINE_LOADER})
 endif()

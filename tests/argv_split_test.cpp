@@ -10,36 +10,41 @@
 
 namespace {
 
-// Runs `exe` with the raw command line `"exe" tail` and returns its output.
+// Runs `exe` with the raw command line `"exe" tail`, waits for it alone and
+// returns its output. The output goes to a temporary file, not a pipe: a
+// Wine system process started meanwhile inherits the handle and would keep a
+// pipe open for ever.
 std::string run_with_command_line(const std::string& exe, const std::string& tail) {
     std::string line = "\"" + exe + "\" " + tail;
     wchar_t wide[4096];
     if (MultiByteToWideChar(CP_UTF8, 0, line.c_str(), -1, wide, 4096) <= 0) return "<too long>";
+    wchar_t dir[MAX_PATH], name[MAX_PATH];
+    if (GetTempPathW(MAX_PATH, dir) == 0 || GetTempFileNameW(dir, L"ae", 0, name) == 0) return "<no temp>";
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE read_end, write_end;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return "<no pipe>";
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "<no temp>";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = write_end;
-    si.hStdError = write_end;
+    si.hStdOutput = file;
+    si.hStdError = file;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
     BOOL started = CreateProcessW(nullptr, wide, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(write_end);
     std::string out;
     if (started) {
-        char buf[512];
-        DWORD got = 0;
-        while (ReadFile(read_end, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
         WaitForSingleObject(pi.hProcess, INFINITE);
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
+        SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+        char buf[512];
+        DWORD got = 0;
+        while (ReadFile(file, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
     } else {
         out = "<not started>";
     }
-    CloseHandle(read_end);
+    CloseHandle(file);
     std::string lines;   // standard output is in text mode: CR LF
     for (char c : out)
         if (c != '\r') lines.push_back(c);

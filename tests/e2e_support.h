@@ -104,20 +104,29 @@ inline int wait_program(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Starts the gate (or `program`) in `cwd` with `args` and waits for it, as
-// the server does.
+// Starts the gate (or `program`, through `prefix`) in `cwd` with `args`,
+// waits for it alone, as the server does, and then reads what it printed.
+// The output goes to an unlinked file, never a pipe: a Wine system process
+// started by the run keeps the descriptor, and a pipe would then never end.
 inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args,
-                             const std::string& program = env("IPDAILYLIM_GATE")) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {-1, ""};
-    fcntl(pipe_fds[0], F_SETFD, FD_CLOEXEC);
-    pid_t pid = start_program(cwd, args, pipe_fds[1], program);
+                             const std::string& program = env("IPDAILYLIM_GATE"),
+                             const std::vector<std::string>& prefix = {}) {
+    std::string name = (fs::temp_directory_path() / "ipdl-out-XXXXXX").string();
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return {-1, ""};
+    unlink(name.c_str());
+    pid_t pid = start_program(cwd, args, fcntl(fd, F_DUPFD_CLOEXEC, 0), program, prefix);
+    int status = wait_program(pid);
     std::string out;
-    char buf[512];
+    char buf[4096];
     ssize_t n;
-    while ((n = read(pipe_fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(pipe_fds[0]);
-    return {wait_program(pid), out};
+    off_t at = 0;
+    while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+        out.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+    close(fd);
+    return {status, out};
 }
 
 // The local date `days_ago` days before today, as YYYY-MM-DD.

@@ -295,15 +295,7 @@ TEST_F(Admin, FilesThatCantBeReadEndWithStatus1) {
     spit(dir_.stats_dir() / ("IPS-old-" + local_date(90) + ".ini"), stats_bytes("1"));
     ASSERT_EQ(chmod(dir_.stats_dir().c_str(), 0755), 0);
     auto as_nobody_run = [&](const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) return RunResult{-1, ""};
-        pid_t pid = start_program(dir_.gate(), args, fds[1], stat_program(), as_nobody());
-        std::string out;
-        char buf[512];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-        close(fds[0]);
-        return RunResult{wait_program(pid), out};
+        return run_program(dir_.gate(), args, stat_program(), as_nobody());
     };
     RunResult unreadable = as_nobody_run({});
     EXPECT_EQ(unreadable.status, 1) << unreadable.out;
