@@ -8,6 +8,9 @@
 
 namespace {
 
+// The bytes a key's text escapes as '%' and two hex digits in a file name.
+bool key_byte_is_escaped(unsigned char c) { return is_name_special(c) || c == '%'; }
+
 // Room of the stored DL text as it is read: 63 characters and the terminator.
 constexpr size_t kTotalRoom = 64;
 
@@ -73,41 +76,85 @@ Denial judge_and_record(const char* stats_path, const char* temp_path, uint32_t 
     return Denial::none;
 }
 
-// Room of one refusal log line; a path too long for it is cut and marked.
+// Room of one refusal log line. The mark of a cut field and the line end are
+// reserved, so a field too long for what is left is cut and marked, never
+// dropped, and the line never passes its room.
 constexpr size_t kLogLineRoom = 4096;
+constexpr char kCutMark[] = "...(cut)";
+constexpr size_t kLogTailRoom = sizeof kCutMark - 1 + 2;   // the mark, CR LF
+static_assert(kLogTailRoom < kLogLineRoom, "a refusal line has room for its fields");
 
-// Appends `text` to the line with control bytes as \xNN; false once full.
-bool put_escaped(char* line, size_t* len, const char* text) {
-    static const char kHex[] = "0123456789abcdef";
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (*len + 8 >= kLogLineRoom) return false;
-        if (*p < 0x20 || *p == 0x7f) {
-            line[(*len)++] = '\\';
-            line[(*len)++] = 'x';
-            line[(*len)++] = kHex[*p >> 4];
-            line[(*len)++] = kHex[*p & 15];
-        } else {
-            line[(*len)++] = static_cast<char>(*p);
-        }
+struct LogLine {
+    char text[kLogLineRoom];
+    size_t len = 0;
+    bool cut = false;   // a field was cut: nothing more is added
+};
+
+// Appends the `n` bytes of one field's unit (a character, or an escape) whole,
+// or, when it would pass the room left for fields, marks the line cut.
+bool put_unit(LogLine* line, const char* unit, size_t n) {
+    if (line->cut) return false;
+    if (line->len + n > kLogLineRoom - kLogTailRoom) {
+        memcpy(line->text + line->len, kCutMark, sizeof kCutMark - 1);
+        line->len += sizeof kCutMark - 1;
+        line->cut = true;
+        return false;
     }
+    memcpy(line->text + line->len, unit, n);
+    line->len += n;
     return true;
 }
 
-void put_field(char* line, size_t* len, const char* text) {
-    size_t n = strlen(text);
-    if (*len + n + 1 >= kLogLineRoom) return;
-    memcpy(line + *len, text, n);
-    *len += n;
-    line[(*len)++] = '\t';
+size_t utf8_sequence_length(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
 }
 
-void put_number(char* line, size_t* len, int64_t value) {
+// How a field's bytes are written: the key as in file names, the path with
+// control bytes as \xNN; a UTF-8 character is never split by a cut.
+enum class FieldForm { plain, key, path };
+
+void put_field(LogLine* line, const char* text, FieldForm form, bool last = false) {
+    static const char kHex[] = "0123456789abcdef";
+    static const char kUpperHex[] = "0123456789ABCDEF";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        char unit[4];
+        size_t n = 1;
+        if (form == FieldForm::path && (*p < 0x20 || *p == 0x7f)) {
+            unit[0] = '\\';
+            unit[1] = 'x';
+            unit[2] = kHex[*p >> 4];
+            unit[3] = kHex[*p & 15];
+            n = 4;
+        } else if (form == FieldForm::key && key_byte_is_escaped(*p)) {
+            unit[0] = '%';
+            unit[1] = kUpperHex[*p >> 4];
+            unit[2] = kUpperHex[*p & 15];
+            n = 3;
+        } else {
+            n = utf8_sequence_length(*p);
+            size_t have = 1;
+            while (have < n && (p[have] & 0xC0) == 0x80) ++have;
+            n = have;   // a broken sequence goes byte by byte
+            memcpy(unit, p, n);
+            p += n - 1;
+        }
+        ++p;
+        if (!put_unit(line, unit, n)) return;
+    }
+    if (!last) (void)put_unit(line, "\t", 1);
+}
+
+void put_number(LogLine* line, int64_t value) {
     char digits[kNumberRoom + 1];
     bool negative = value < 0;
     uint64_t magnitude = negative ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     digits[0] = '-';
     format_u32(magnitude > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(magnitude), 1, digits + 1);
-    put_field(line, len, negative ? digits : digits + 1);
+    put_field(line, negative ? digits : digits + 1, FieldForm::plain);
 }
 
 // One line of the day's refusal log, appended in one write while the key's
@@ -122,27 +169,21 @@ void log_refusal(const char* stats_dir, const char* usage_key, const LocalDate& 
     format_u32(static_cast<uint32_t>(now.hour), 2, hour);
     format_u32(static_cast<uint32_t>(now.minute), 2, minute);
     format_u32(static_cast<uint32_t>(now.second), 2, second);
-    char path[kPathRoom], key[kPathRoom], stamp[32];
+    char path[kPathRoom], stamp[32];
     if (!join_path(path, {stats_dir, "\\", kRefusalLogPrefix, year, "-", month, "-", day, kRefusalLogSuffix}))
         return;
-    if (!encode_key(usage_key, key, sizeof key)) return;
     (void)join_text(stamp, sizeof stamp, {year, "-", month, "-", day, " ", hour, ":", minute, ":", second});
-    char line[kLogLineRoom];
-    size_t len = 0;
-    put_field(line, &len, stamp);
-    put_field(line, &len, key);
-    put_number(line, &len, request_kb);
-    put_number(line, &len, day_total);
-    put_number(line, &len, daily_limit_kb);
-    put_field(line, &len, denial == Denial::group ? "group" : "per-ip");
-    if (!put_escaped(line, &len, download_path)) {
-        static const char kCut[] = "...(cut)";
-        memcpy(line + len, kCut, sizeof kCut - 1);
-        len += sizeof kCut - 1;
-    }
-    line[len++] = '\r';
-    line[len++] = '\n';
-    (void)os_append(path, line, len);
+    LogLine line;
+    put_field(&line, stamp, FieldForm::plain);
+    put_field(&line, usage_key, FieldForm::key);
+    put_number(&line, request_kb);
+    put_number(&line, day_total);
+    put_number(&line, daily_limit_kb);
+    put_field(&line, denial == Denial::group ? "group" : "per-ip", FieldForm::plain);
+    put_field(&line, download_path, FieldForm::path, true);
+    line.text[line.len++] = '\r';
+    line.text[line.len++] = '\n';
+    (void)os_append(path, line.text, line.len);
 }
 
 }  // namespace
@@ -159,12 +200,13 @@ void make_temp_path(const char* stats_dir, uint32_t slot, bool locked, char* out
 }
 
 uint32_t lock_slot(const char* usage_key) {
-    uint32_t hash = 2166136261u;  // FNV-1a over the key with ASCII letters folded
-    for (const char* p = usage_key; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - ('a' - 'A'));
-        hash = (hash ^ c) * 16777619u;
-    }
+    // Two keys that share a file share a slot: the key is folded as the file
+    // system folds names. One that can't be folded (not UTF-8, too long for
+    // any file) is taken as it is.
+    char folded[kPathRoom];
+    const char* text = os_fold_name(usage_key, folded, sizeof folded) ? folded : usage_key;
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char* p = text; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
     return hash % kLockSlots;
 }
 
@@ -172,7 +214,7 @@ bool encode_key(const char* key, char* out, size_t room) {
     static const char kHex[] = "0123456789ABCDEF";
     size_t len = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p) {
-        bool escape = is_name_special(*p) || *p == '%';
+        bool escape = key_byte_is_escaped(*p);
         size_t need = escape ? 3 : 1;
         if (room == 0 || need >= room - len) {
             if (room != 0) out[0] = '\0';
@@ -201,7 +243,11 @@ bool make_stats_name(const char* usage_key, const LocalDate& date, char* out) {
     format_u32(static_cast<uint32_t>(date.year), 4, year);
     format_u32(static_cast<uint32_t>(date.month), 2, month);
     format_u32(static_cast<uint32_t>(date.day), 2, day);
-    return join_path(out, {"IPS-", key, "-", year, "-", month, "-", day, ".ini"});
+    if (!join_path(out, {"IPS-", key, "-", year, "-", month, "-", day, ".ini"})) return false;
+    // One entry's name is limited on its own: 255 bytes on POSIX.
+    if (os_name_units(out) <= kNameUnits) return true;
+    out[0] = '\0';
+    return false;
 }
 
 bool make_stats_path(const char* current_dir, const char* usage_key, const LocalDate& date,

@@ -16,8 +16,9 @@ enum class Denial { none, per_ip, group };
 constexpr uint32_t kLockWaitMs = 2000;
 
 // The lock file in the statistics folder, and the slot of it that guards the
-// statistics files of `usage_key`: ASCII letter case is folded, since Windows
-// keeps "Staff" and "staff" in one file, so they must wait for each other.
+// statistics files of `usage_key`: the key is folded as the file system folds
+// names (os_fold_name), since Windows keeps "Staff" and "staff", "Группа"
+// and "группа" in one file, so they must wait for each other.
 constexpr char kLockFileName[] = "IpDailyLim.lock";
 uint32_t lock_slot(const char* usage_key);
 
@@ -28,7 +29,8 @@ uint32_t lock_slot(const char* usage_key);
 bool encode_key(const char* key, char* out, size_t room);
 
 // Forms the statistics file's name "IPS-<encoded key>-YYYY-MM-DD.ini" in
-// `out` (kPathRoom). False, with `out` empty, when it would not fit.
+// `out` (kPathRoom). False, with `out` empty, when it would not fit: in
+// kPathChars characters, or in one entry's name (kNameUnits).
 bool make_stats_name(const char* usage_key, const LocalDate& date, char* out);
 
 // Forms today's statistics path for `usage_key` in `out` (kPathRoom). False,

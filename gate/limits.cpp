@@ -132,6 +132,8 @@ void visit_entry(const IniLine& line, VisitLimit visit, void* context) {
     entry.name_len = line.name_len;
     entry.line = line.number;
     entry.has_value = line.has_value;
+    entry.value = line.value;
+    entry.value_len = line.has_value ? line.value_len : 0;
     entry.looks_like_range = memchr(line.name, '/', line.name_len) != nullptr;
     entry.is_range = parse_range(line.name, line.name_len, &entry.range);
     char value[kValueRoom];
@@ -241,6 +243,12 @@ bool parse_range(const char* text, size_t len, IpRange* out) {
     for (int bit = range.bits; bit < 128; ++bit) masked.bytes[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
     range.host_bits_set = memcmp(masked.bytes, range.base.bytes, 16) != 0;
     range.base = masked;
+    static const IpRange kMappedSpace = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}}, 96, false, true, false};
+    bool in_mapped = range.bits >= 96 && range_contains(kMappedSpace, range.base);
+    bool holds_mapped = range.bits <= 96 && range_contains(range, kMappedSpace.base);
+    bool dotted = memchr(text, '.', addr_len) != nullptr;
+    range.holds_ipv4_keys = !v6 || (dotted && in_mapped);
+    range.overlaps_mapped = v6 && !range.holds_ipv4_keys && (in_mapped || holds_mapped);
     *out = range;
     return true;
 }
@@ -290,7 +298,13 @@ KeyForLimits key_for_limits(const char* usage_key) {
     key.is_address = parse_address(key.text, key.len, &key.address);
     static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     key.is_ipv4 = key.is_address && memcmp(key.address.bytes, kMapped, 12) == 0;
+    key.is_plain_ipv4 = key.is_ipv4 && !memchr(key.text, ':', key.len);
     return key;
+}
+
+bool range_holds_key(const IpRange& range, const KeyForLimits& key) {
+    if (key.is_plain_ipv4 && !range.holds_ipv4_keys) return false;
+    return range_contains(range, key.address);
 }
 
 void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* best, bool* exact) {
@@ -300,7 +314,7 @@ void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* 
         *exact = true;
         return;
     }
-    if (key.is_address && entry.is_range && entry.range.bits > best->bits && range_contains(entry.range, key.address))
+    if (key.is_address && entry.is_range && entry.range.bits > best->bits && range_holds_key(entry.range, key))
         *best = {entry.unlimited, entry.limit_kb, entry.line, entry.range.bits};
 }
 

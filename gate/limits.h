@@ -22,10 +22,16 @@ struct IpAddress {
 bool parse_address(const char* text, size_t len, IpAddress* out);
 
 // A range: its first `bits` bits (IPv4 ranges widened by 96 to the mapped form).
+// An IPv4 key (dotted decimal) is held by IPv4 ranges and by IPv6 ranges
+// written in the mapped form with a dotted tail (::ffff:10.0.0.0/104) only:
+// "::/0" means every IPv6 client, not everybody. IPv6 keys, IPv4-mapped ones
+// among them, are held by every range that holds their bits.
 struct IpRange {
     IpAddress base;
     int bits;
-    bool host_bits_set;   // the base had bits past the prefix; they are ignored
+    bool host_bits_set;     // the base had bits past the prefix; they are ignored
+    bool holds_ipv4_keys;   // an IPv4 range, or one written as ::ffff:a.b.c.d/96 or longer
+    bool overlaps_mapped;   // an IPv6 range written in hex that holds some of ::ffff:0:0/96
 };
 
 // Reads "address/bits" or a bare address. False when it is neither.
@@ -44,6 +50,8 @@ struct LimitEntry {
     IpRange range;
     bool unlimited;
     int32_t limit_kb;
+    const char* value;    // the value's text as read (trimmed, unquoted)
+    size_t value_len;
 };
 
 // Calls `visit` for each key line of the first [LIMITS] section of `text`.
@@ -64,9 +72,13 @@ struct KeyForLimits {
     size_t len;
     bool is_address;
     bool is_ipv4;       // an IPv4 address, or one mapped into IPv6
+    bool is_plain_ipv4; // written in dotted decimal: held by IPv4 ranges only
     IpAddress address;
 };
 KeyForLimits key_for_limits(const char* usage_key);
+
+// True when `range` holds the address key `key` (see IpRange).
+bool range_holds_key(const IpRange& range, const KeyForLimits& key);
 
 // Folds one entry into the best match so far (start from DAILY_KB with
 // `line` 0): an exact name beats every range and is never replaced; a longer

@@ -117,6 +117,17 @@ bool os_can_create_in(const char* dir);
 // The process's id, to name a temporary no other live process uses.
 uint32_t os_process_id();
 
+// The longest name of one folder entry, in the units os_name_units counts:
+// bytes on POSIX, UTF-16 units on Windows.
+constexpr size_t kNameUnits = 255;
+size_t os_name_units(const char* name);
+
+// Writes `name` into `out` (`room` bytes) as the file system compares names:
+// on Windows the invariant upper case of its UTF-16 text (NTFS keeps
+// "Группа" and "группа" in one file), on POSIX the bytes as they are. False,
+// with `out` empty, when it can't be converted or does not fit.
+bool os_fold_name(const char* name, char* out, size_t room);
+
 // Converts text in the system's 8-bit code page to UTF-8, into a buffer
 // from malloc that the caller frees, `*out_len` bytes long. POSIX has no such
 // page: null, and the caller takes the bytes as they are. Null as well when

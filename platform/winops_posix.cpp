@@ -326,7 +326,8 @@ int replace_unusable_lock(const char* native, struct stat* st) {
 // The lock file, made or replaced as os_lock_slot says, and in `*st` the
 // file it is. -1 when there is none.
 int open_lock_file(const char* native, bool create, struct stat* st) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // Enough turns for: a folder removed, the file made by another run, opened.
+    for (int attempt = 0; attempt < 4; ++attempt) {
         int fd = open_usable_lock(native, st);
         if (fd >= 0) return fd;
         if (errno == ENOENT) {
@@ -341,8 +342,12 @@ int open_lock_file(const char* native, bool create, struct stat* st) {
             if (errno == EEXIST) continue;   // another run made it first
             return -1;
         }
-        // An empty folder in its place holds nothing: it goes, and the file is made.
-        if (errno == EISDIR && create && rmdir(native) == 0) continue;
+        // An empty folder in its place holds nothing: it goes, and the file is
+        // made. A run that finds it already gone (another run removed it, or
+        // made the file there) looks again rather than going on unlocked.
+        if (errno == EISDIR && create &&
+            (rmdir(native) == 0 || errno == ENOENT || errno == ENOTDIR))
+            continue;
         if (!create || !is_unusable_lock_error(errno)) return -1;
         return replace_unusable_lock(native, st);
     }
@@ -403,6 +408,19 @@ void os_write_stdout(const char* bytes, size_t len) { (void)os_write(1, bytes, l
 void os_write_stderr(const char* bytes, size_t len) { (void)os_write(2, bytes, len); }
 
 uint32_t os_process_id() { return static_cast<uint32_t>(getpid()); }
+
+size_t os_name_units(const char* name) { return strlen(name); }
+
+// POSIX names are compared byte for byte.
+bool os_fold_name(const char* name, char* out, size_t room) {
+    size_t n = strlen(name);
+    if (n >= room) {
+        if (room) out[0] = '\0';
+        return false;
+    }
+    memcpy(out, name, n + 1);
+    return true;
+}
 
 bool os_append(const char* path, const char* bytes, size_t len) {
     char native[kNativeRoom];

@@ -291,9 +291,14 @@ OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool crea
     WidePath wide;
     if (!to_wide(path, &wide)) return kNoFile;
     HANDLE h = open_lock_handle(wide.text, create);
-    // An empty folder in its place holds nothing: it goes, and the file is made.
-    if (h == INVALID_HANDLE_VALUE && create && RemoveDirectoryW(wide.text))
+    // An empty folder in its place holds nothing: it goes, and the file is
+    // made. The removal's result is not needed: a run that finds the folder
+    // already gone (another run removed it) opens again all the same rather
+    // than going on unlocked.
+    if (h == INVALID_HANDLE_VALUE && create) {
+        (void)RemoveDirectoryW(wide.text);
         h = open_lock_handle(wide.text, true);
+    }
     if (h != INVALID_HANDLE_VALUE && !is_plain_file(h)) {
         CloseHandle(h);
         h = INVALID_HANDLE_VALUE;
@@ -373,6 +378,24 @@ void os_write_stdout(const char* bytes, size_t len) { write_standard(STD_OUTPUT_
 void os_write_stderr(const char* bytes, size_t len) { write_standard(STD_ERROR_HANDLE, bytes, len); }
 
 uint32_t os_process_id() { return GetCurrentProcessId(); }
+
+size_t os_name_units(const char* name) {
+    int units = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+    return units > 0 ? static_cast<size_t>(units) - 1 : strlen(name);
+}
+
+bool os_fold_name(const char* name, char* out, size_t room) {
+    if (room) out[0] = '\0';
+    wchar_t wide[kWideRoom], upper[kWideRoom];
+    int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide, kWideRoom);
+    if (units <= 0) return false;
+    // The invariant upper case is the one NTFS compares names by, whatever
+    // the user's locale (no Turkish dotless i).
+    int folded = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide, units, upper, kWideRoom,
+                               nullptr, nullptr, 0);
+    if (folded <= 0) return false;
+    return to_utf8(upper, out, room);
+}
 
 bool os_append(const char* path, const char* bytes, size_t len) {
     WidePath wide;

@@ -198,6 +198,11 @@ void check_stats_folder(const std::string& cwd, Report* r) {
                      "(the FTP server's account may differ)");
         return;
     }
+    // A link to a folder is used as the folder by the gate, which follows it.
+    if (kind == EntryKind::link && path_is_dir(true, stats.c_str())) {
+        r->warning(stats + " is a link to a folder: the gate keeps its totals there");
+        kind = EntryKind::directory;
+    }
     if (kind != EntryKind::directory) {
         r->error(stats + " is not a folder: no total can be stored, and every request is judged as the day's first");
         return;
@@ -235,6 +240,63 @@ void check_stats_folder(const std::string& cwd, Report* r) {
                    "or with --prune)");
 }
 
+// Keys that must fit in a statistics file's name: the longest IPv4 address,
+// and the longest IPv6 one (eight groups of four digits, the seven colons
+// escaped as %3A).
+constexpr size_t kIpv4KeyChars = sizeof "255.255.255.255" - 1;
+constexpr size_t kIpv6KeyChars = 8 * 4 + 7 * 3;
+// Below this, group names of ordinary length get no file either.
+constexpr size_t kGroupKeyChars = 64;
+
+// Characters left in `path` (once `fixed` is joined to it) before 255.
+long room_after(const std::string& path) { return static_cast<long>(kPathChars) - static_cast<long>(path_chars(path.c_str())); }
+
+// A folder so deep that the gate's paths don't fit turns counting off without
+// a word from the gate: said here, with the longest key that still fits.
+void check_path_room(const std::string& cwd, const GateSettings& settings, Report* r) {
+    if (room_after(cwd + "\\IpDailyLim.ini") < 0 || room_after(cwd + "\\Daily_IP_Stat") < 0) {
+        r->error("the gate's folder is " + std::to_string(path_chars(cwd.c_str())) + " characters long: its "
+                 "settings and statistics paths pass 255 characters, so it counts nothing and refuses nothing; "
+                 "move it to a shorter folder");
+        return;
+    }
+    long path_room = room_after(cwd + "\\Daily_IP_Stat\\IPS--0000-00-00.ini");
+    long name_room = static_cast<long>(kNameUnits) - static_cast<long>(os_name_units("IPS--0000-00-00.ini"));
+    long key_room = path_room < name_room ? path_room : name_room;
+    std::string fits = key_room > 0 ? "keys of at most " + std::to_string(key_room) + " characters"
+                                    : "no key at all";
+    if (key_room < static_cast<long>(kIpv4KeyChars)) {
+        std::string lock = room_after(cwd + "\\Daily_IP_Stat\\" + kLockFileName) < 0
+                               ? " (nor does the lock file, so runs are not serialised)" : "";
+        r->error("the gate's folder is too deep: a statistics file's path has room for " + fits +
+                 ", and an IPv4 address needs " + std::to_string(kIpv4KeyChars) + lock + "; no total is stored and "
+                 "every request is judged as the day's first: move the gate to a shorter folder");
+    } else if (key_room < static_cast<long>(kIpv6KeyChars)) {
+        r->warning("a statistics file's path has room for " + fits + ": IPv6 addresses (up to " +
+                   std::to_string(kIpv6KeyChars) + " with their colons escaped) and longer group names get no "
+                   "file, and each of their requests is judged as the day's first; keep the gate's folder short");
+    } else if (key_room < static_cast<long>(kGroupKeyChars)) {
+        r->warning("a statistics file's path has room for " + fits + ": longer group names get no file, and each "
+                   "of their requests is judged as the day's first; keep the gate's folder short");
+    } else {
+        r->ok("statistics files have room for " + fits);
+    }
+    if (settings.log_refusals && room_after(cwd + "\\Daily_IP_Stat\\" + kRefusalLogPrefix + "0000-00-00" +
+                                            kRefusalLogSuffix) < 0)
+        r->warning("the refusal log's path passes 255 characters: refusals are not recorded");
+}
+
+// Whether `key` gets a statistics file of its own.
+void check_key_file(const std::string& cwd, const std::string& key, Report* r) {
+    LocalDate today;
+    os_local_date(&today);
+    char path[kPathRoom];
+    if (!make_stats_path(cwd.c_str(), key.c_str(), today, path))
+        r->error(key + " gets no statistics file (its name passes " + std::to_string(kNameUnits) + " " +
+                 (os_name_units("\xc3\xa9") == 1 ? "characters" : "bytes") +
+                 ", or its path 255 characters): each of its requests is judged as the day's first and never recorded");
+}
+
 std::string entry_text(const LimitEntry& e) {
     return "line " + std::to_string(e.line) + ": " + std::string(e.name, e.name_len);
 }
@@ -245,6 +307,35 @@ std::string value_text(const LimitEntry& e) {
 
 bool same_value(const LimitEntry& a, const LimitEntry& b) {
     return a.unlimited == b.unlimited && (a.unlimited || a.limit_kb == b.limit_kb);
+}
+
+// An earlier entry `f` that makes `e` change nothing: the same name (the
+// first exact name applies), or the same range while `e` has no name of its
+// own to match (written with '/') and `f` holds every key `e` holds.
+bool shadows(const LimitEntry& f, const LimitEntry& e) {
+    if (!f.has_value) return false;
+    bool same_name = f.name_len == e.name_len &&
+                     equals_nocase(std::string(f.name, f.name_len).c_str(), std::string(e.name, e.name_len).c_str());
+    if (same_name) return true;
+    return e.is_range && f.is_range && e.looks_like_range && f.range.bits == e.range.bits &&
+           range_contains(f.range, e.range.base) && (f.range.holds_ipv4_keys || !e.range.holds_ipv4_keys);
+}
+
+// The value as the gate reads it, when that is not what it says.
+void check_value(const LimitEntry& e, Report* r) {
+    std::string value(e.value, e.value_len);
+    if (e.unlimited) return;
+    std::string limit = std::to_string(e.limit_kb);
+    if (value == limit || value == "+" + limit) return;
+    std::string reads = "the gate reads '" + value + "' as " + limit + " KiB";
+    std::string head = value.substr(0, 9);
+    if (equals_nocase(head.c_str(), "unlimited"))
+        r->warning(entry_text(e) + ": " + reads + ", not as unlimited (only the word itself, with nothing after it, "
+                   "is unlimited)");
+    else if (!starts_with_number(value))
+        r->warning(entry_text(e) + ": " + reads + ": only downloads under 1 KiB pass for it");
+    else
+        r->warning(entry_text(e) + ": " + reads);
 }
 
 void check_limits(const std::vector<LimitEntry>& entries, Report* r) {
@@ -265,25 +356,26 @@ void check_limits(const std::vector<LimitEntry>& entries, Report* r) {
             continue;
         }
         ++usable;
+        check_value(e, r);
         if (e.is_range && e.range.host_bits_set)
             r->warning(entry_text(e) + " has host bits set past its prefix; they are ignored");
+        if (e.is_range && e.range.overlaps_mapped)
+            r->warning(entry_text(e) + " holds IPv4-mapped IPv6 keys (::ffff:a.b.c.d) but no IPv4 key: an IPv4 "
+                       "address is held by IPv4 ranges and by ranges written as ::ffff:a.b.c.d/N only");
         for (size_t j = 0; j < i; ++j) {
-            const LimitEntry& f = entries[j];
-            bool same_name = f.has_value && f.name_len == e.name_len && equals_nocase(std::string(f.name, f.name_len).c_str(),
-                                                                                       std::string(e.name, e.name_len).c_str());
-            bool same_range = e.is_range && f.is_range && f.has_value && f.range.bits == e.range.bits &&
-                              range_contains(f.range, e.range.base);
-            if (same_name || same_range) {
-                r->warning(entry_text(e) + " again; line " + std::to_string(f.line) + " applies");
+            if (shadows(entries[j], e)) {
+                r->warning(entry_text(e) + " again; line " + std::to_string(entries[j].line) + " applies");
                 break;
             }
         }
-        // A range inside a wider one of the same value changes nothing.
+        // A range inside a wider one of the same value changes nothing: the
+        // nearest wider range that holds every key it holds.
         if (e.is_range) {
             const LimitEntry* parent = nullptr;
             for (const LimitEntry& f : entries)
                 if (&f != &e && f.is_range && f.has_value && f.range.bits < e.range.bits &&
-                    range_contains(f.range, e.range.base) && (!parent || f.range.bits > parent->range.bits))
+                    range_contains(f.range, e.range.base) && (f.range.holds_ipv4_keys || !e.range.holds_ipv4_keys) &&
+                    (!parent || f.range.bits > parent->range.bits))
                     parent = &f;
             if (parent && same_value(*parent, e))
                 r->warning(entry_text(e) + " changes nothing: the wider " + entry_text(*parent) + " gives " +
@@ -340,6 +432,8 @@ std::string check_folder(const std::string& cwd, const std::string& key, int* er
             check_switches(settings, &r);
         }
     }
+    check_path_room(cwd, settings, &r);
+    if (!key.empty()) check_key_file(cwd, key, &r);
     check_stats_folder(cwd, &r);
     *errors = r.errors;
     return r.text + key_line;

@@ -68,9 +68,10 @@ bool decode_key(const std::string& encoded, std::string* key) {
         i += 2;
     }
     // Only a name the gate's encoding gives back is one of its own.
-    char again[kPathRoom];
-    return key->find('\0') == std::string::npos && encode_key(key->c_str(), again, sizeof again) &&
-           encoded == again;
+    // As long as the encoded text, so a key of any length (from the refusal log) reads back.
+    std::vector<char> again(encoded.size() + 1);
+    return key->find('\0') == std::string::npos && encode_key(key->c_str(), again.data(), again.size()) &&
+           encoded == again.data();
 }
 
 namespace {

@@ -80,25 +80,35 @@ TEST(Names, GroupsOutsideTheAnsiPageKeepTheirOwnTotals) {
     EXPECT_EQ(stats_files(dir), want);
 }
 
-// Windows keeps "Staff" and "staff" in one file; natively they are two. Either
-// way no overlapping run's KiB may be lost.
+// Windows keeps two spellings of a group in one file, folding letter case
+// beyond ASCII too ("Группа", "группа"); natively they are two. Either way no
+// overlapping run's KiB may be lost.
 TEST(Names, TwoSpellingsOfOneGroupInParallelLoseNothing) {
-    CaseDir dir;
-    write_settings(dir, 128000);
-    fs::path file = dir.files() / "f";
-    spit(file, std::string(1024, 'x'));
-    std::vector<pid_t> pids;
-    for (int i = 0; i < 64; ++i)
-        pids.push_back(start_program(dir.gate(), request(i % 2 ? "Staff" : "staff", file), -1));
-    for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
-    std::map<std::string, std::string> files = stats_files(dir);
-    if (under_wine()) {
-        ASSERT_EQ(files.size(), 1u);
-        EXPECT_EQ(files.begin()->second, stats_bytes("64"));
-    } else {
-        std::map<std::string, std::string> want = {{today_stats_name("Staff"), stats_bytes("32")},
-                                                   {today_stats_name("staff"), stats_bytes("32")}};
-        EXPECT_EQ(files, want);
+    struct Spellings { const char* a; const char* b; };
+    const Spellings pairs[] = {
+        {"Staff", "staff"},
+        {"\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0", "\xd0\xb3\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0"},   // Группа, группа
+        {"\xce\x9f\xce\xbc\xce\xac\xce\xb4\xce\xb1", "\xce\xbf\xce\xbc\xce\xac\xce\xb4\xce\xb1"},                     // Ομάδα, ομάδα
+        {"G\xc3\xa4ste", "G\xc3\x84STE"},                                                             // Gäste, GÄSTE
+    };
+    for (const Spellings& p : pairs) {
+        SCOPED_TRACE(p.a);
+        CaseDir dir;
+        write_settings(dir, 128000);
+        fs::path file = dir.files() / "f";
+        spit(file, std::string(1024, 'x'));
+        std::vector<pid_t> pids;
+        for (int i = 0; i < 48; ++i) pids.push_back(start_program(dir.gate(), request(i % 2 ? p.a : p.b, file), -1));
+        for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
+        std::map<std::string, std::string> files = stats_files(dir);
+        if (under_wine()) {
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(files.begin()->second, stats_bytes("48"));
+        } else {
+            std::map<std::string, std::string> want = {{today_stats_name(p.a), stats_bytes("24")},
+                                                       {today_stats_name(p.b), stats_bytes("24")}};
+            EXPECT_EQ(files, want);
+        }
     }
 }
 

@@ -75,10 +75,37 @@ TEST(KeyLimits, ExactBeatsRangeAndTheLongestRangeWins) {
         }
         EXPECT_EQ(got.line, c.line) << c.key;
     }
-    // IPv6 ranges that hold IPv4 addresses, however their text starts.
-    const char wide[] = "[LIMITS]\r\nc::/3=9\r\nabcd::/16=4\r\n";
-    EXPECT_EQ(find_key_limit(wide, strlen(wide), "1.2.3.4", 1).limit_kb, 9);
-    EXPECT_EQ(find_key_limit(wide, strlen(wide), "abcd::1", 1).limit_kb, 4);
+    // IPv4 keys are held by IPv4 ranges and by IPv6 ranges written in the
+    // mapped form only: "all IPv6 clients" exempts no IPv4 client. IPv4-mapped
+    // IPv6 keys, as a server may pass them, are held by both.
+    const char wide[] =
+        "[LIMITS]\r\n"
+        "::/0=unlimited\r\n"             // line 2
+        "c::/3=9\r\n"                    // line 3
+        "abcd::/16=4\r\n"                // line 4
+        "::ffff:0:0/96=6\r\n"            // line 5: the mapped space in hex
+        "::ffff:10.0.0.0/104=3\r\n"      // line 6: the mapped form of 10.0.0.0/8
+        "::ffff:0.0.0.0/96=2\r\n"        // line 7: every IPv4 address, written so
+        "[SETUP]\r\n";
+    const Lookup mapped_cases[] = {
+        {"1.2.3.4", false, 2, 7},
+        {"10.0.0.7", false, 3, 6},
+        {"::ffff:1.2.3.4", false, 6, 5},      // /96 in hex comes first among the /96s
+        {"::ffff:10.0.0.7", false, 3, 6},
+        {"abcd::1", false, 4, 4},
+        {"2001:db8::1", true, 0, 2},
+    };
+    for (const Lookup& c : mapped_cases) {
+        KeyLimit got = find_key_limit(wide, strlen(wide), c.key, 1);
+        EXPECT_EQ(got.unlimited, c.unlimited) << c.key;
+        if (!c.unlimited) {
+            EXPECT_EQ(got.limit_kb, c.limit) << c.key;
+        }
+        EXPECT_EQ(got.line, c.line) << c.key;
+    }
+    const char all_v6[] = "[LIMITS]\r\n::/0=unlimited\r\n::ffff:0:0/96=5\r\n";
+    EXPECT_FALSE(find_key_limit(all_v6, strlen(all_v6), "10.0.0.7", 100).unlimited) << "::/0 exempts no IPv4 key";
+    EXPECT_EQ(find_key_limit(all_v6, strlen(all_v6), "10.0.0.7", 100).limit_kb, 100);
     const char plain[] = "[SETUP]\r\nDAILY_KB=5\r\n";
     KeyLimit none = find_key_limit(plain, strlen(plain), "10.1.2.3", 5);
     EXPECT_EQ(none.limit_kb, 5);
@@ -107,8 +134,24 @@ TEST(KeyLimits, AddressesAndRanges) {
     ASSERT_TRUE(parse_address("11.0.0.1", 8, &outside));
     EXPECT_TRUE(range_contains(r, inside));
     EXPECT_FALSE(range_contains(r, outside));
+    EXPECT_TRUE(r.holds_ipv4_keys);
     ASSERT_TRUE(parse_range("::/0", 4, &r));
-    EXPECT_TRUE(range_contains(r, outside)) << "::/0 holds every address, IPv4 too";
+    EXPECT_TRUE(range_contains(r, outside)) << "its bits hold the mapped form";
+    EXPECT_FALSE(r.holds_ipv4_keys) << "but not IPv4 keys";
+    EXPECT_TRUE(r.overlaps_mapped);
+    struct MappedCase { const char* text; bool holds_ipv4; bool overlaps; };
+    const MappedCase mapped[] = {
+        {"::ffff:10.0.0.0/104", true, false}, {"::ffff:0.0.0.0/96", true, false},
+        {"::ffff:0:0/96", false, true},       {"::ffff:a00:0/104", false, true},
+        {"::/80", false, true},               {"::/81", false, false},
+        {"2001:db8::/32", false, false},      {"::ffff:1.2.3.4/64", false, true},
+        {"1.2.3.4/0", true, false},
+    };
+    for (const MappedCase& c : mapped) {
+        ASSERT_TRUE(parse_range(c.text, strlen(c.text), &r)) << c.text;
+        EXPECT_EQ(r.holds_ipv4_keys, c.holds_ipv4) << c.text;
+        EXPECT_EQ(r.overlaps_mapped, c.overlaps) << c.text;
+    }
     for (const char* bad : {"10.0.0.0/33", "::/129", "10.0.0.0/", "10.0.0.0/x", "fe80::%1/64", "a/8"})
         EXPECT_FALSE(parse_range(bad, strlen(bad), &r)) << bad;
 }

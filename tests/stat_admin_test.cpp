@@ -91,6 +91,50 @@ TEST_F(Admin, RefusalsAreRecordedAndShown) {
         << history.out;
 }
 
+// A refusal line never passes its room: a field too long for what is left is
+// cut at a character and marked, never dropped, and the line keeps its end.
+TEST_F(Admin, RefusalLinesOfLongFieldsAreCutAndMarked) {
+    settings("DAILY_KB=-1\r\nLOG_REFUSALS=1\r\n");
+    const size_t room = 4096, tail = std::string("...(cut)\r\n").size();
+    // Everything before the path: stamp, key, KiB asked, total, limit, kind.
+    const size_t head = 19 + 1 + std::string(kKey).size() + 1 + std::string("0\t0\t-1\tper-ip\t").size();
+    struct LongCase {
+        const char* name;
+        std::string key;
+        std::string path;
+        std::string want_end;   // how the line must end
+        size_t want_len;        // its length with CR LF; 0: at most the room
+    };
+    const std::string at_room(room - tail - head, 'p');
+    const std::vector<LongCase> cases = {
+        {"a path that just fits", kKey, at_room, "p\r\n", head + at_room.size() + 2},
+        {"a path one byte over", kKey, at_room + "q", "p...(cut)\r\n", room},
+        {"a path of 4100 characters", kKey, std::string(4100, 'p'), "p...(cut)\r\n", room},
+        {"a path of two-byte characters", kKey, [] { std::string e; for (int i = 0; i < 2100; ++i) e += "\xc3\xa9"; return e; }(),
+         "\xc3\xa9...(cut)\r\n", 0},
+        {"a key of 1500 colons", std::string(1500, ':'), "f", "%3A...(cut)\r\n", 0},
+        {"a key of 400 colons", std::string(400, ':'), "f", "per-ip\tf\r\n", 0},
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path log = dir_.stats_dir() / ("refused-" + local_date() + ".log");
+        fs::remove(log);
+        ASSERT_EQ(run_program(dir_.gate(), {"7", c.key, c.path, "unlimited", "2", "i"}).status, 0);
+        EXPECT_EQ(slurp(dir_.reply("7")), kPerIp);
+        std::string line = slurp(log);
+        ASSERT_GE(line.size(), c.want_end.size());
+        EXPECT_LE(line.size(), room);
+        if (c.want_len) {
+            EXPECT_EQ(line.size(), c.want_len);
+        }
+        EXPECT_EQ(line.substr(line.size() - c.want_end.size()), c.want_end);
+        EXPECT_EQ(line.find("\r\n"), line.size() - 2) << "one line";
+    }
+    // The key of 400 colons is counted by its own name.
+    RunResult table = run_stat(dir_.gate(), {});
+    EXPECT_NE(table.out.find(std::string(400, ':')), std::string::npos) << table.out;
+}
+
 TEST_F(Admin, NoLogUnlessAsked) {
     settings("DAILY_KB=0\r\n");
     ASSERT_EQ(gate("10.0.0.7", 1), 0);
@@ -177,6 +221,24 @@ const std::vector<CheckCase>& check_cases() {
              spit(d.stats_dir() / "IPS~00002.tmp", "");
          },
          0, {"warning: 2 temporaries of killed runs", "ok: statistics in "}},
+        {"a range for every IPv6 client", [](const CaseDir& d) { return good_settings(d) + "[LIMITS]\r\n::/0=unlimited\r\n"; },
+         nothing, 0, {"warning: line 6: ::/0 holds IPv4-mapped IPv6 keys (::ffff:a.b.c.d) but no IPv4 key"}},
+        {"[LIMITS] values the gate reads otherwise",
+         [](const CaseDir& d) {
+             return good_settings(d) + "[LIMITS]\r\noffice=unlimted\r\nlab=unlimited ; office\r\npartner=500k\r\n";
+         },
+         nothing, 0,
+         {"warning: line 6: office: the gate reads 'unlimted' as 0 KiB: only downloads under 1 KiB pass",
+          "warning: line 7: lab: the gate reads 'unlimited ; office' as 0 KiB, not as unlimited",
+          "warning: line 8: partner: the gate reads '500k' as 500 KiB"}},
+        {"statistics folder that is a link to a folder", good_settings,
+         [](const CaseDir& d) {
+             if (under_wine()) return;   // Wine shows no links: the case is native
+             fs::create_directory(d.files() / "elsewhere");
+             fs::create_directory_symlink(d.files() / "elsewhere", d.stats_dir());
+         },
+         0, {under_wine() ? "ok: no statistics folder yet" : "warning: |Daily_IP_Stat is a link to a folder",
+             under_wine() ? "ok: " : "ok: statistics in "}},
     };
     return all;
 }
@@ -199,6 +261,85 @@ TEST_F(Admin, CheckFindsWhatFailsOpen) {
         EXPECT_FALSE(fs::exists(dir.settings()) && !c.settings && !fs::is_directory(dir.settings()))
             << "the check writes no settings";
     }
+}
+
+// The gate's folder at depths that leave less and less room for a key in a
+// statistics file's name: --check says what the gate will do, and two
+// downloads of 60 KiB under a limit of 100 show it (an 8-character key).
+TEST_F(Admin, DeepFoldersAreFoundByTheCheck) {
+    struct DeepCase {
+        size_t key_room;   // characters left for a key; 0 for a folder past every path
+        int status;
+        std::string line;
+        bool second_refused;
+    };
+    const std::vector<DeepCase> cases = {
+        {60, 0, "warning: a statistics file's path has room for keys of at most 60 characters: longer group", true},
+        {30, 0, "warning: a statistics file's path has room for keys of at most 30 characters: IPv6 addresses", true},
+        {14, 1, "error: the gate's folder is too deep: a statistics file's path has room for keys of at most 14", true},
+        {5, 1, "error: the gate's folder is too deep: a statistics file's path has room for keys of at most 5", false},
+        {0, 1, "error: the gate's folder is ", false},
+    };
+    const size_t fixed = std::string("\\Daily_IP_Stat\\IPS--YYYY-MM-DD.ini").size();
+    for (const DeepCase& c : cases) {
+        SCOPED_TRACE(c.key_room);
+        CaseDir dir;
+        fs::create_directories(dir.server() / "output");
+        size_t want = c.key_room ? 255 - fixed - c.key_room : 250;
+        fs::path cwd = dir.gate();
+        while (host_path(cwd).size() + 12 < want) cwd /= "deeper-dir";   // leaves a leaf of 1 or more
+        cwd /= std::string(want - host_path(cwd).size() - 1, 'd');
+        ASSERT_EQ(host_path(cwd).size(), want);
+        fs::create_directories(cwd);
+        spit(cwd / "IpDailyLim.ini", "[SETUP]\r\nDAILY_KB=100\r\nTOVRIKPATH=" + host_path(dir.server()) + "\r\n");
+        RunResult check = run_stat(cwd, {"--check"});
+        EXPECT_EQ(check.status, c.status) << check.out;
+        EXPECT_TRUE(has_line(check.out, c.line)) << check.out;
+        if (c.key_room == 0) continue;
+        ASSERT_EQ(run_program(cwd, {"7", "10.0.0.7", host_path(file(60)), "unlimited", "2", "i"}).status, 0);
+        ASSERT_EQ(run_program(cwd, {"7", "10.0.0.7", host_path(file(60)), "unlimited", "2", "i"}).status, 0);
+        EXPECT_EQ(fs::exists(dir_.reply("7")) || fs::exists(dir.reply("7")), c.second_refused);
+    }
+}
+
+// IPv4 keys are held by IPv4 ranges and mapped-form ranges only, and an
+// exact name beats a range of the same address: the gate and --check KEY
+// agree, and --check warns of nothing that changes something.
+TEST_F(Admin, RangesAndExactNamesAsTheGateAppliesThem) {
+    settings("DAILY_KB=100\r\n[LIMITS]\r\n::/0=unlimited\r\n10.0.0.7/32=5\r\n10.0.0.7=500\r\n"
+             "10.0.0.8/32=5\r\n10.0.0.8/32=6\r\n");
+    ASSERT_EQ(gate("10.0.0.9", 60), 0);
+    ASSERT_EQ(gate("10.0.0.9", 60), 0);
+    EXPECT_EQ(slurp(dir_.reply("7")), kPerIp) << "::/0 exempts no IPv4 client";
+    ASSERT_EQ(gate("10.0.0.7", 200), 0);
+    EXPECT_FALSE(fs::exists(dir_.reply("7"))) << "the exact name's 500 applies";
+    EXPECT_EQ(slurp(dir_.stats("10.0.0.7")), stats_bytes("200"));
+    ASSERT_EQ(gate("2001:db8::1", 200), 0);
+    EXPECT_FALSE(fs::exists(dir_.stats_dir() / today_stats_name("2001%3Adb8%3A%3A1"))) << "IPv6 is exempt";
+    RunResult check = run_stat(dir_.gate(), {"--check", "10.0.0.7"});
+    EXPECT_TRUE(has_line(check.out, "limit for 10.0.0.7: 500 KiB a day, from [LIMITS] line 7: 10.0.0.7")) << check.out;
+    EXPECT_FALSE(has_line(check.out, "warning: line 7:")) << check.out;
+    EXPECT_TRUE(has_line(check.out, "warning: line 9: 10.0.0.8/32 again; line 8 applies")) << check.out;
+    RunResult v4 = run_stat(dir_.gate(), {"--check", "10.0.0.9"});
+    EXPECT_TRUE(has_line(v4.out, "limit for 10.0.0.9: 100 KiB a day, from DAILY_KB")) << v4.out;
+    RunResult mapped = run_stat(dir_.gate(), {"--check", "::ffff:10.0.0.9"});
+    EXPECT_TRUE(has_line(mapped.out, "limit for ::ffff:10.0.0.9: unlimited (not counted), from [LIMITS] line 5: ::/0"))
+        << mapped.out;
+}
+
+// A key whose file name passes what one name may hold gets no file: natively
+// 255 bytes, so 80 katakana (240 bytes) are too many; on Windows 255
+// characters, so they fit.
+TEST_F(Admin, CheckSaysWhenAKeyGetsNoFile) {
+    settings("DAILY_KB=100\r\n");
+    std::string katakana;
+    for (int i = 0; i < 80; ++i) katakana += "\xe3\x82\xb0";
+    RunResult check = run_stat(dir_.gate(), {"--check", katakana});
+    EXPECT_EQ(has_line(check.out, "error: " + katakana + " gets no statistics file"), !under_wine()) << check.out;
+    EXPECT_EQ(check.status, under_wine() ? 0 : 1);
+    ASSERT_EQ(gate(katakana, 60), 0);
+    ASSERT_EQ(gate(katakana, 60), 0);
+    EXPECT_EQ(fs::exists(dir_.reply("7")), under_wine()) << "counted where the name fits";
 }
 
 TEST_F(Admin, PageGoesOnlyToAPlainFileAndKeepsItsMode) {
