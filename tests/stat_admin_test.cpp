@@ -337,9 +337,12 @@ TEST_F(Admin, CheckSaysWhenAKeyGetsNoFile) {
     RunResult check = run_stat(dir_.gate(), {"--check", katakana});
     EXPECT_EQ(has_line(check.out, "error: " + katakana + " gets no statistics file"), !under_wine()) << check.out;
     EXPECT_EQ(check.status, under_wine() ? 0 : 1);
+    // Wine keeps the .exe's files on this machine's file system, whose names
+    // hold 255 bytes: what NTFS would store is not seen here.
+    if (under_wine()) return;
     ASSERT_EQ(gate(katakana, 60), 0);
     ASSERT_EQ(gate(katakana, 60), 0);
-    EXPECT_EQ(fs::exists(dir_.reply("7")), under_wine()) << "counted where the name fits";
+    EXPECT_FALSE(fs::exists(dir_.reply("7"))) << "each request judged as the day's first, as --check says";
 }
 
 TEST_F(Admin, PageGoesOnlyToAPlainFileAndKeepsItsMode) {
