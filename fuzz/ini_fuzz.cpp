@@ -6,7 +6,8 @@
 #include <initializer_list>
 
 #include "gate/limits.h"
-#include "platform/ini.h"
+#include "gate/ini_file.h"
+#include "gate/utf16.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "gate/text.h"
-#include "platform/ini.h"
+#include "gate/ini.h"
 
 namespace {
 
@@ -127,21 +127,7 @@ using MayApply = bool (*)(const char* name, size_t len, const void* key);
 
 // Reads one key line of [LIMITS] whole into an entry for `visit`.
 void visit_entry(const IniLine& line, VisitLimit visit, void* context) {
-    LimitEntry entry{};
-    entry.name = line.name;
-    entry.name_len = line.name_len;
-    entry.line = line.number;
-    entry.has_value = line.has_value;
-    entry.value = line.value;
-    entry.value_len = line.has_value ? line.value_len : 0;
-    entry.looks_like_range = memchr(line.name, '/', line.name_len) != nullptr;
-    entry.is_range = parse_range(line.name, line.name_len, &entry.range);
-    char value[kValueRoom];
-    size_t n = line.value_len < kValueRoom - 1 ? line.value_len : kValueRoom - 1;   // cut as DAILY_KB is
-    if (n > 0) memcpy(value, line.value, n);   // a line without '=' has no value text at all
-    value[n] = '\0';
-    entry.unlimited = line.has_value && equals_nocase(value, "unlimited");
-    entry.limit_kb = read_decimal(value);
+    LimitEntry entry = limit_entry_of(line);
     visit(entry, context);
 }
 
@@ -180,7 +166,7 @@ void walk_limits(const char* text, size_t len, VisitLimit visit, void* context, 
         IniLine line;
         pos = ini_line_at(text, len, pos, &line);
         ++number;
-        found = line.kind == IniLineKind::section && names_equal(line.name, line.name_len, "LIMITS", 6);
+        found = line.kind == IniLineKind::section && is_limits_section(line.name, line.name_len);
     }
     while (found && pos < len) {
         ++number;
@@ -204,6 +190,27 @@ struct SingleKey {
 };
 
 }  // namespace
+
+bool is_limits_section(const char* name, size_t len) { return names_equal(name, len, "LIMITS", 6); }
+
+LimitEntry limit_entry_of(const IniLine& line) {
+    LimitEntry entry{};
+    entry.name = line.name;
+    entry.name_len = line.name_len;
+    entry.line = line.number;
+    entry.has_value = line.has_value;
+    entry.value = line.value;
+    entry.value_len = line.has_value ? line.value_len : 0;
+    entry.looks_like_range = memchr(line.name, '/', line.name_len) != nullptr;
+    entry.is_range = parse_range(line.name, line.name_len, &entry.range);
+    char value[kValueRoom];
+    size_t n = line.value_len < kValueRoom - 1 ? line.value_len : kValueRoom - 1;   // cut as DAILY_KB is
+    if (line.has_value && n > 0) memcpy(value, line.value, n);   // a line without '=' has no value text at all
+    value[line.has_value ? n : 0] = '\0';
+    entry.unlimited = line.has_value && equals_nocase(value, "unlimited");
+    entry.limit_kb = read_decimal(value);
+    return entry;
+}
 
 bool parse_address(const char* text, size_t len, IpAddress* out) {
     if (memchr(text, ':', len)) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gate/ini.h"
+
 // An address as 128 bits; IPv4 as its mapped IPv6 form ::ffff:a.b.c.d, so
 // IPv4 ranges hold IPv4-mapped keys too.
 struct IpAddress {
@@ -53,6 +55,12 @@ struct LimitEntry {
     const char* value;    // the value's text as read (trimmed, unquoted)
     size_t value_len;
 };
+
+// The entry of one key line of [LIMITS] (its `number` its line).
+LimitEntry limit_entry_of(const IniLine& line);
+
+// True when `name` (`len` bytes) is "LIMITS" in any letter case.
+bool is_limits_section(const char* name, size_t len);
 
 // Calls `visit` for each key line of the first [LIMITS] section of `text`.
 using VisitLimit = void (*)(const LimitEntry& entry, void* context);

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "platform/probes.h"
 #include "platform/winops.h"
 
 namespace {
 
 constexpr char kPerIpReply[] = "0\nDaily download limit per IP exceeded!\n";
 constexpr char kGroupReply[] = "0\nDaily download limit for your group exceeded!\n";
-constexpr char kReplyStem[] = "\\output\\ask-onFilePreDownload.";
+constexpr char kReplyFolder[] = "\\output";
+constexpr char kReplyStem[] = "\\ask-onFilePreDownload.";
 
 // The reply text's buffer holds 127 characters.
 static_assert(sizeof kPerIpReply - 1 <= 127 && sizeof kGroupReply - 1 <= 127, "reply text room");
@@ -31,16 +31,21 @@ bool is_plain_reply_id(const char* reply_id) {
 
 }  // namespace
 
-void make_reply_path(const GateSettings& settings, const char* reply_id, char* out) {
+bool make_reply_path(const GateSettings& settings, const char* reply_id, char* out) {
     out[0] = '\0';
-    if (!settings.settings_found || !is_plain_reply_id(reply_id)) return;
-    (void)join_path(out, {settings.server_dir, kReplyStem, reply_id});
+    if (!settings.settings_found || !is_plain_reply_id(reply_id)) return false;
+    return join_path(out, {settings.server_dir, kReplyFolder, kReplyStem, reply_id});
+}
+
+bool make_reply_folder(const GateSettings& settings, char* out) {
+    return join_path(out, {settings.server_dir, kReplyFolder});
 }
 
 void remove_stale_reply(const char* reply_path) {
-    // A reply that can't be removed is overwritten by a denial, or read by the
-    // server as before: nothing else can be done here.
-    if (path_is_file(true, reply_path)) (void)os_delete_file(reply_path);
+    // Absent, or a folder, is nothing to remove; a reply that can't be
+    // removed is overwritten by a denial, or read by the server as before:
+    // nothing else can be done here.
+    (void)os_delete_file(reply_path);
 }
 
 void write_denial(const char* reply_path, Denial denial) {

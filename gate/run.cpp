@@ -4,7 +4,8 @@
 #include "gate/reply.h"
 #include "gate/settings.h"
 #include "gate/text.h"
-#include "platform/probes.h"
+#include "gate/layout.h"
+#include "gate/store_files.h"
 #include "platform/winops.h"
 
 namespace {
@@ -25,13 +26,9 @@ bool parse_request(int argc, char** argv, GateRequest* out) {
 }
 
 uint32_t measure_request_kb(const char* download_path) {
-    if (!path_is_file(true, download_path)) return 0;
-    OsFile file = os_open_for_read(download_path);
-    if (file == kNoFile) return 0;
+    // The open answers for the file: absent, a folder or unreadable count 0.
     uint64_t size = 0;
-    bool sized = os_file_size(file, &size);
-    os_close(file);
-    if (!sized) return 0;  // an unknown length counts nothing rather than 4 GiB
+    if (os_measure_file(download_path, &size) != ReadResult::ok) return 0;
     uint64_t kb = size >> 10;
     return kb > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(kb);
 }
@@ -48,21 +45,24 @@ void run_gate(const GateRequest& request) {
     // characters, as a path the gate forms may not be.
     if (!os_current_directory(current_dir, sizeof current_dir)) return;
     if (path_chars(current_dir) > kPathChars) return;
-    char settings_path[kPathRoom], stats_dir[kPathRoom], reply_path[kPathRoom];
-    // A path that does not fit stays empty and its stage then does nothing.
-    (void)join_path(settings_path, {current_dir, "\\IpDailyLim.ini"});
-    (void)join_path(stats_dir, {current_dir, "\\Daily_IP_Stat"});
 
-    GateSettings settings = load_settings(settings_path, request.usage_key);
-    make_reply_path(settings, request.reply_id, reply_path);
+    GateSettings settings = load_settings(current_dir, request.usage_key);
+    char reply_path[kPathRoom];
+    bool has_reply = make_reply_path(settings, request.reply_id, reply_path);
     uint32_t request_kb = measure_request_kb(request.download_path);
-    remove_stale_reply(reply_path);
+    if (has_reply) remove_stale_reply(reply_path);
     if (is_exempt(request) || settings.key_unlimited) return;
 
-    const RecordOptions record = {settings.flush, settings.log_refusals, request.download_path};
-    Denial denial = account_request(current_dir, stats_dir, request.usage_key, request_kb,
-                                    settings.key_limit_kb, request.scope_letter, record);
-    write_denial(reply_path, denial);
+    // Without a statistics folder there is no store: the request is judged
+    // as the day's first and not recorded.
+    FileStoreState files{};
+    files.flush = settings.flush;
+    bool has_stats = make_stats_dir(current_dir, files.stats_dir);
+    TotalsStore store = file_store(&files);
+    const RecordOptions record = {settings.log_refusals, request.download_path};
+    Denial denial = account_request(has_stats ? &store : nullptr, has_stats ? files.stats_dir : nullptr,
+                                    request.usage_key, request_kb, settings.key_limit_kb, request.scope_letter, record);
+    if (has_reply) write_denial(reply_path, denial);
 }
 
 int gate_main(int argc, char** argv) {

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "gate/limits.h"
-#include "platform/ini.h"
-#include "platform/probes.h"
+#include "gate/ini_file.h"
+#include "gate/layout.h"
 #include "platform/winops.h"
 
 namespace {
@@ -12,28 +12,9 @@ namespace {
 constexpr char kDefaultDailyKbText[] = "128000";
 constexpr char kDefaultServerDir[] = "C:\\Program Files\\TovrikFTPD";
 
-// Room of DAILY_KB as it is read: 31 characters and the terminator.
-constexpr size_t kLimitRoom = 32;
-
-// The temporary beside the settings file while it is first written:
-// "IPS~s" and the process id, shorter than "IpDailyLim.ini", so it fits
-// wherever the settings path does, and no two runs share one.
-void make_settings_temp(const char* settings_path, char* out) {
-    out[0] = '\0';
-    const char* slash = strrchr(settings_path, '\\');
-    if (!slash) return;
-    char dir[kPathRoom];
-    size_t n = static_cast<size_t>(slash - settings_path);
-    memcpy(dir, settings_path, n);
-    dir[n] = '\0';
-    char pid[kNumberRoom];
-    format_u32(os_process_id(), 1, pid);
-    (void)join_path(out, {dir, "\\IPS~s", pid});
-}
-
-void write_defaults(const char* settings_path) {
+void write_defaults(const char* current_dir, const char* settings_path) {
     char temp[kPathRoom];
-    make_settings_temp(settings_path, temp);
+    if (!make_settings_temp_path(current_dir, temp)) return;   // never longer than the settings path
     // Failures are not told: the run goes on with the defaults, and the next
     // run finds the file still missing and tries again.
     (void)ini_write_file(settings_path, temp, "SETUP", "DAILY_KB", kDefaultDailyKbText);
@@ -42,9 +23,19 @@ void write_defaults(const char* settings_path) {
 
 }  // namespace
 
-GateSettings load_settings(const char* settings_path, const char* usage_key) {
+GateSettings load_settings(const char* current_dir, const char* usage_key) {
+    char settings_path[kPathRoom];
+    // A folder too deep for the settings path: the defaults, and nothing written.
+    if (!make_settings_path(current_dir, settings_path)) return default_settings();
     GateSettings settings = read_settings(settings_path, usage_key);
-    if (!settings.settings_found) write_defaults(settings_path);
+    if (!settings.settings_found) write_defaults(current_dir, settings_path);
+    return settings;
+}
+
+GateSettings default_settings() {
+    GateSettings settings{};
+    settings.daily_limit_kb = kDefaultDailyKb;
+    settings.key_limit_kb = kDefaultDailyKb;
     return settings;
 }
 
@@ -53,22 +44,43 @@ GateSettings read_settings(const char* settings_path, const char* usage_key) {
     return read_settings_text(settings_path, usage_key, &file);
 }
 
-GateSettings read_settings_text(const char* settings_path, const char* usage_key, IniFile* file) {
-    GateSettings settings{};
-    settings.daily_limit_kb = kDefaultDailyKb;
-    settings.key_limit_kb = kDefaultDailyKb;
-    if (!path_is_file(true, settings_path)) return settings;
-    ini_load(settings_path, file);
-    char limit[kLimitRoom], flush[kLimitRoom], log[kLimitRoom];
-    ini_get(*file, "SETUP", "TOVRIKPATH", kDefaultServerDir, settings.server_dir, sizeof settings.server_dir);
-    ini_get(*file, "SETUP", "DAILY_KB", kDefaultDailyKbText, limit, sizeof limit);
-    ini_get(*file, "SETUP", "FLUSH", "0", flush, sizeof flush);
-    ini_get(*file, "SETUP", "LOG_REFUSALS", "0", log, sizeof log);
-    settings.daily_limit_kb = read_decimal(limit);
-    settings.flush = read_decimal(flush) != 0;
-    settings.log_refusals = read_decimal(log) != 0;
+const SetupKeyInfo kSetupKeys[kSetupKeyCount] = {
+    {"DAILY_KB", kDefaultDailyKbText},
+    {"TOVRIKPATH", kDefaultServerDir},
+    {"FLUSH", "0"},
+    {"LOG_REFUSALS", "0"},
+};
+
+SetupTexts::SetupTexts() {
+    for (int k = 0; k < kSetupKeyCount; ++k) set(k, kSetupKeys[k].fallback, strlen(kSetupKeys[k].fallback));
+}
+
+char* SetupTexts::text(int key) { return key == kSetupServerDir ? server_dir : small[key]; }
+
+size_t SetupTexts::room(int key) const { return key == kSetupServerDir ? sizeof server_dir : sizeof small[0]; }
+
+void SetupTexts::set(int key, const char* value, size_t n) { ini_copy_value(value, n, text(key), room(key)); }
+
+GateSettings settings_from_setup(SetupTexts& texts) {
+    GateSettings settings = default_settings();
+    memcpy(settings.server_dir, texts.text(kSetupServerDir), sizeof settings.server_dir);
+    settings.daily_limit_kb = read_decimal(texts.text(kSetupDailyKb));
+    settings.flush = read_decimal(texts.text(kSetupFlush)) != 0;
+    settings.log_refusals = read_decimal(texts.text(kSetupLogRefusals)) != 0;
     settings.settings_found = true;
     settings.key_limit_kb = settings.daily_limit_kb;
+    return settings;
+}
+
+GateSettings read_settings_text(const char* settings_path, const char* usage_key, IniFile* file) {
+    ini_load(settings_path, file);
+    // A folder in its place counts as missing; an unreadable file as found,
+    // with every value its default.
+    if (file->read == ReadResult::absent || file->read == ReadResult::not_a_file) return default_settings();
+    SetupTexts texts;
+    for (int k = 0; k < kSetupKeyCount; ++k)
+        ini_get(*file, "SETUP", kSetupKeys[k].name, kSetupKeys[k].fallback, texts.text(k), texts.room(k));
+    GateSettings settings = settings_from_setup(texts);
     if (usage_key) {   // the report asks for no key: it looks up each of its own
         KeyLimit key = find_key_limit(file->text, file->len, usage_key, settings.daily_limit_kb);
         settings.key_limit_kb = key.limit_kb;

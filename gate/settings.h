@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "gate/text.h"
-#include "platform/ini.h"
+#include "gate/ini_file.h"
 
 constexpr int32_t kDefaultDailyKb = 128000;
 
@@ -23,6 +23,30 @@ struct GateSettings {
     bool key_unlimited;    // [LIMITS] says "unlimited" for the key: its requests are exempt
 };
 
+// The keys of [SETUP] the gate reads, each with its default; only the first
+// [SETUP] is read, and in it the first line of each key.
+enum SetupKey { kSetupDailyKb, kSetupServerDir, kSetupFlush, kSetupLogRefusals, kSetupKeyCount };
+struct SetupKeyInfo {
+    const char* name;
+    const char* fallback;
+};
+extern const SetupKeyInfo kSetupKeys[kSetupKeyCount];
+
+// The texts of those keys as read, cut to their rooms (DAILY_KB, FLUSH and
+// LOG_REFUSALS 31 characters, TOVRIKPATH kPathRoom bytes); each starts as
+// its default.
+struct SetupTexts {
+    char small[kSetupKeyCount][32];
+    char server_dir[kPathRoom];
+    SetupTexts();
+    char* text(int key);
+    size_t room(int key) const;
+    void set(int key, const char* value, size_t n);
+};
+
+// The settings those texts give, as of a settings file that was found.
+GateSettings settings_from_setup(SetupTexts& texts);
+
 // Reads the settings from `settings_path` in one read, with the limit of
 // `usage_key` (may be null); when the file is missing, returns the built-in
 // limit with no server folder. Writes nothing.
@@ -31,6 +55,11 @@ GateSettings read_settings(const char* settings_path, const char* usage_key);
 // read_settings that leaves the file's text in `file` for further look-ups.
 GateSettings read_settings_text(const char* settings_path, const char* usage_key, IniFile* file);
 
-// The gate's settings stage: read_settings, and when the file is missing,
-// writes it with the defaults. An existing settings file is never changed.
-GateSettings load_settings(const char* settings_path, const char* usage_key);
+// The built-in settings: no file found, the default limit, no server folder.
+GateSettings default_settings();
+
+// The gate's settings stage over "IpDailyLim.ini" in `current_dir`:
+// read_settings, and when the file is missing, writes it with the defaults.
+// An existing settings file is never changed. A folder too deep for the
+// settings path gives the built-in settings and writes nothing.
+GateSettings load_settings(const char* current_dir, const char* usage_key);

@@ -17,38 +17,33 @@ constexpr OsFile kNoFile = -1;
 // taken from the heap for the run.
 constexpr size_t kIniFileRoom = 64 * 1024;
 
-struct FoundEntry {
-    bool is_directory;
-    bool is_hidden;   // Windows' hidden attribute; a leading '.' on POSIX
-};
-
-// The local date and time of day, read once when a run needs either.
-struct LocalDate {
+// The local clock, read once when a run needs the day or the time of day.
+struct LocalTime {
     int year;
     int month;   // 1 to 12
     int day;     // 1 to 31
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
+    int hour;
+    int minute;
+    int second;
 };
 
-// `too_large`: the file is larger than the room given; its size is told.
-enum class ReadResult { ok, absent, error, too_large };
+// What an operation on a file found. `absent`: nothing at the path;
+// `not_a_file`: a folder there; `too_large`: larger than the room given (its
+// size is told); `error`: anything else that kept it from the file.
+enum class ReadResult { ok, absent, not_a_file, error, too_large };
 
 // Writes the process's current directory into `out` (no trailing backslash
 // added). False when it can't be read or doesn't fit in `room` with its
 // terminator; `out` is then empty.
 bool os_current_directory(char* out, size_t room);
 
-// Attributes of the first entry that matches `path` (wildcards '*' and '?'
-// allowed in its last component). False when nothing matches.
-bool os_find_first(const char* path, FoundEntry* out);
+// The whole 64-bit length of the file at `path`, opened for reading and
+// shared with every other access (a file another program holds open is
+// still measured). `ok` with `*size`, or what kept it from the length.
+ReadResult os_measure_file(const char* path, uint64_t* size);
 
-// Opens an existing file for sequential reading, shared with readers.
+// Opens an existing file for reading, shared with every other access.
 OsFile os_open_for_read(const char* path);
-
-// The whole 64-bit length of an open file. False when it can't be read.
-bool os_file_size(OsFile file, uint64_t* size);
 
 // Opens `path` for writing, shared with readers: an existing file is opened
 // at its start and not truncated, a missing one is created.
@@ -64,11 +59,12 @@ bool os_delete_file(const char* path);
 // Creates one folder in an existing parent.
 bool os_create_directory(const char* path);
 
-void os_local_date(LocalDate* out);
+void os_local_time(LocalTime* out);
 
 // Reads a whole file of at most `room` bytes into `buf`, `*len` its length.
-// `absent` when the file does not exist; `too_large` with `*len` the file's
-// size when it does not fit; `error` when it can't be read.
+// `absent` when the file does not exist, `not_a_file` for a folder,
+// `too_large` with `*len` the file's size when it does not fit, `error` when
+// it can't be read.
 ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len);
 
 // Replaces the file at `path` whole with `len` bytes, so a reader sees the old
@@ -100,6 +96,13 @@ bool os_append(const char* path, const char* bytes, size_t len);
 // permission bits on POSIX and the attributes on Windows.
 enum class EntryKind { absent, file, directory, link, other, error };
 EntryKind os_entry_kind(const char* path, uint32_t* mode);
+
+// What a path names once links are followed, as an open through it finds it.
+EntryKind os_target_kind(const char* path);
+
+// The separator this system shows in paths: '\' on Windows, '/' on POSIX,
+// where every '\' of a path the gate forms stands for '/'.
+char os_path_separator();
 
 // Sets the permission bits (POSIX) or attributes (Windows) from os_entry_kind.
 bool os_set_mode(const char* path, uint32_t mode);

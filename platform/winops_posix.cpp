@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -35,47 +34,6 @@ bool to_native(const char* path, char (&out)[Room]) {
     return true;
 }
 
-bool is_hidden_name(const char* name) {
-    return name[0] == '.' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
-}
-
-bool entry_from_stat(const char* native, const char* name, FoundEntry* out) {
-    struct stat st;
-    if (stat(native, &st) != 0) return false;
-    out->is_directory = S_ISDIR(st.st_mode);
-    out->is_hidden = is_hidden_name(name);
-    return true;
-}
-
-// Wildcards are matched in the last component only, as the Windows search
-// does; the first entry the folder lists that matches is the answer.
-bool find_by_pattern(char* native, char* last_slash, FoundEntry* out) {
-    const char* pattern = last_slash ? last_slash + 1 : native;
-    char dir[kLongNativeRoom];
-    if (last_slash) {
-        size_t n = static_cast<size_t>(last_slash - native);
-        memcpy(dir, native, n);
-        dir[n] = '\0';
-        if (n == 0) strcpy(dir, "/");
-    } else {
-        strcpy(dir, ".");
-    }
-    if (strpbrk(dir, "*?")) return false;
-    DIR* d = opendir(dir);
-    if (!d) return false;
-    bool found = false;
-    while (struct dirent* e = readdir(d)) {
-        if (fnmatch(pattern, e->d_name, 0) != 0) continue;
-        char full[kLongNativeRoom * 2];
-        if (snprintf(full, sizeof full, "%s/%s", dir, e->d_name) >= static_cast<int>(sizeof full))
-            break;
-        found = entry_from_stat(full, e->d_name, out);
-        break;
-    }
-    closedir(d);
-    return found;
-}
-
 }  // namespace
 
 bool os_current_directory(char* out, size_t room) {
@@ -87,14 +45,6 @@ bool os_current_directory(char* out, size_t room) {
     return true;
 }
 
-bool os_find_first(const char* path, FoundEntry* out) {
-    char native[kLongNativeRoom];
-    if (!to_native(path, native)) return false;
-    char* last_slash = strrchr(native, '/');
-    if (strpbrk(native, "*?")) return find_by_pattern(native, last_slash, out);
-    return entry_from_stat(native, last_slash ? last_slash + 1 : native, out);
-}
-
 OsFile os_open_for_read(const char* path) {
     char native[kLongNativeRoom];
     if (!to_native(path, native)) return kNoFile;
@@ -103,11 +53,22 @@ OsFile os_open_for_read(const char* path) {
     return fd < 0 ? kNoFile : fd;
 }
 
-bool os_file_size(OsFile file, uint64_t* size) {
+ReadResult os_measure_file(const char* path, uint64_t* size) {
+    if (path[0] == '\0') return ReadResult::absent;   // names no file
+    OsFile file = os_open_for_read(path);
+    if (file == kNoFile) return errno == ENOENT || errno == ENOTDIR ? ReadResult::absent : ReadResult::error;
     struct stat st;
-    if (fstat(static_cast<int>(file), &st) != 0 || st.st_size < 0) return false;
-    *size = static_cast<uint64_t>(st.st_size);
-    return true;
+    ReadResult result = ReadResult::error;
+    if (fstat(static_cast<int>(file), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            result = ReadResult::not_a_file;
+        } else if (st.st_size >= 0) {
+            *size = static_cast<uint64_t>(st.st_size);
+            result = ReadResult::ok;
+        }
+    }
+    os_close(file);
+    return result;
 }
 
 OsFile os_open_for_overwrite(const char* path) {
@@ -141,7 +102,7 @@ bool os_create_directory(const char* path) {
     return to_native(path, native) && mkdir(native, 0755) == 0;
 }
 
-void os_local_date(LocalDate* out) {
+void os_local_time(LocalTime* out) {
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
@@ -162,7 +123,12 @@ ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
     // One known to fit is read with one call: a short read of a plain file is
     // its end, so its size stands in for the read that would find the end.
     struct stat st;
-    bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool stated = fstat(fd, &st) == 0;
+    if (stated && S_ISDIR(st.st_mode)) {
+        (void)close(fd);
+        return ReadResult::not_a_file;
+    }
+    bool sized = stated && S_ISREG(st.st_mode);
     if (sized && static_cast<uint64_t>(st.st_size) > room) {
         (void)close(fd);
         *len = static_cast<size_t>(st.st_size);
@@ -446,6 +412,17 @@ EntryKind os_entry_kind(const char* path, uint32_t* mode) {
     if (S_ISDIR(st.st_mode)) return EntryKind::directory;
     return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
 }
+
+EntryKind os_target_kind(const char* path) {
+    char native[kNativeRoom];
+    if (!to_native(path, native)) return EntryKind::error;
+    struct stat st;
+    if (stat(native, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? EntryKind::absent : EntryKind::error;
+    if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+    return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+}
+
+char os_path_separator() { return '/'; }
 
 bool os_set_mode(const char* path, uint32_t mode) {
     char native[kNativeRoom];

@@ -131,18 +131,6 @@ bool os_current_directory(char* out, size_t room) {
     return to_utf8(wide.text, out, room);
 }
 
-bool os_find_first(const char* path, FoundEntry* out) {
-    WidePath wide;
-    if (!to_wide(path, &wide)) return false;
-    WIN32_FIND_DATAW data;
-    HANDLE search = FindFirstFileW(wide.text, &data);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    FindClose(search);
-    out->is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    out->is_hidden = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-    return true;
-}
-
 OsFile os_open_for_read(const char* path) {
     WidePath wide;
     if (!to_wide(path, &wide)) return kNoFile;
@@ -154,11 +142,19 @@ OsFile os_open_for_read(const char* path) {
                                    nullptr));
 }
 
-bool os_file_size(OsFile file, uint64_t* size) {
+ReadResult os_measure_file(const char* path, uint64_t* size) {
+    if (path[0] == '\0') return ReadResult::absent;   // names no file
+    OsFile file = os_open_for_read(path);
+    if (file == kNoFile) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadResult::absent
+                                                                              : ReadResult::error;
+    }
     LARGE_INTEGER length;
-    if (!GetFileSizeEx(to_handle(file), &length) || length.QuadPart < 0) return false;
-    *size = static_cast<uint64_t>(length.QuadPart);
-    return true;
+    bool sized = GetFileSizeEx(to_handle(file), &length) && length.QuadPart >= 0;
+    if (sized) *size = static_cast<uint64_t>(length.QuadPart);
+    os_close(file);
+    return sized ? ReadResult::ok : ReadResult::error;
 }
 
 OsFile os_open_for_overwrite(const char* path) {
@@ -197,7 +193,7 @@ bool os_create_directory(const char* path) {
     return to_wide(path, &wide) && CreateDirectoryW(wide.text, nullptr) != 0;
 }
 
-void os_local_date(LocalDate* out) {
+void os_local_time(LocalTime* out) {
     SYSTEMTIME now;
     GetLocalTime(&now);
     out->year = now.wYear;
@@ -215,10 +211,18 @@ ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
     (void)with_retries([&] {
         h = CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        return h != INVALID_HANDLE_VALUE;
+        if (h != INVALID_HANDLE_VALUE) return true;
+        // A folder is refused as access denied: no use waiting for it to pass.
+        DWORD attributes = GetFileAttributesW(wide.text);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            SetLastError(ERROR_DIRECTORY);
+            return true;
+        }
+        return false;
     });
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
+        if (error == ERROR_DIRECTORY) return ReadResult::not_a_file;
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ReadResult::absent
                                                                               : ReadResult::error;
     }
@@ -426,6 +430,27 @@ EntryKind os_entry_kind(const char* path, uint32_t* mode) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
     return attributes & FILE_ATTRIBUTE_DEVICE ? EntryKind::other : EntryKind::file;
 }
+
+EntryKind os_target_kind(const char* path) {
+    WidePath wide;
+    if (!to_wide(path, &wide)) return EntryKind::error;
+    // Backup semantics open folders too; without the reparse flag, links are followed.
+    HANDLE h = CreateFileW(wide.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? EntryKind::absent
+                                                                              : EntryKind::error;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    EntryKind kind = EntryKind::error;
+    if (GetFileInformationByHandle(h, &info))
+        kind = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? EntryKind::directory : EntryKind::file;
+    CloseHandle(h);
+    return kind;
+}
+
+char os_path_separator() { return '\\'; }
 
 bool os_set_mode(const char* path, uint32_t mode) {
     WidePath wide;

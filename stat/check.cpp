@@ -3,15 +3,17 @@
 #include <cstring>
 #include <vector>
 
-#include "gate/accounting.h"
+#include <unordered_map>
+
+#include "gate/ini_file.h"
+#include "gate/layout.h"
 #include "gate/limits.h"
+#include "gate/reply.h"
 #include "gate/settings.h"
 #include "gate/text.h"
-#include "platform/ini.h"
-#include "platform/probes.h"
 #include "platform/winops.h"
-#include "stat/report.h"
-#include "stat/scan.h"
+#include "stat/dates.h"
+#include "stat/names.h"
 
 namespace {
 
@@ -30,11 +32,11 @@ struct Report {
     void ok(const std::string& line) { text += "ok: " + line + "\n"; }
 };
 
-const char* const kSetupKeys[] = {"DAILY_KB", "TOVRIKPATH", "FLUSH", "LOG_REFUSALS"};
-
 bool same_name(const std::string& a, const char* b) { return equals_nocase(a.c_str(), b); }
 
-// The lines of the settings file, as the reader sees them.
+// The settings file in one walk, as the reader sees it: its sections and
+// key lines, the first [SETUP]'s first line of each key the gate reads (the
+// one that applies), and the entries of the first [LIMITS].
 struct SettingsLines {
     struct Key {
         std::string section;
@@ -44,27 +46,52 @@ struct SettingsLines {
         int line;
         bool in_first_setup;   // the only [SETUP] the gate reads
     };
+    enum class In { none, first_setup, first_limits, other };
+    In in = In::none;
     bool setup_seen = false;
-    bool in_first_setup = false;
+    bool limits_seen = false;
     std::vector<Key> keys;
     std::vector<std::pair<std::string, int>> sections;
+    const SettingsLines::Key* setup[kSetupKeyCount] = {};   // indexes into `keys` once the walk ends
+    int setup_index[kSetupKeyCount] = {-1, -1, -1, -1};
+    std::vector<LimitEntry> limits;
 };
 
 bool collect_line(const IniLine& line, void* context) {
     auto* lines = static_cast<SettingsLines*>(context);
+    using In = SettingsLines::In;
     if (line.kind == IniLineKind::section) {
         std::string name(line.name, line.name_len);
-        bool setup = equals_nocase(name.c_str(), "SETUP");
-        lines->in_first_setup = setup && !lines->setup_seen;
+        bool setup = equals_nocase(name.c_str(), "SETUP"), limits = is_limits_section(line.name, line.name_len);
+        lines->in = setup && !lines->setup_seen ? In::first_setup : limits && !lines->limits_seen ? In::first_limits : In::other;
         lines->setup_seen |= setup;
+        lines->limits_seen |= limits;
         lines->sections.push_back({name, line.number});
     } else if (line.kind == IniLineKind::key) {
         std::string section = lines->sections.empty() ? "" : lines->sections.back().first;
+        bool first_setup = lines->in == In::first_setup;
         lines->keys.push_back({section, std::string(line.name, line.name_len),
                                line.has_value ? std::string(line.value, line.value_len) : "", line.has_value,
-                               line.number, lines->in_first_setup});
+                               line.number, first_setup});
+        if (first_setup)
+            for (int k = 0; k < kSetupKeyCount; ++k)
+                if (lines->setup_index[k] < 0 && equals_nocase(lines->keys.back().name.c_str(), kSetupKeys[k].name))
+                    lines->setup_index[k] = static_cast<int>(lines->keys.size() - 1);
+        if (lines->in == In::first_limits) lines->limits.push_back(limit_entry_of(line));
     }
     return true;
+}
+
+// The settings as the gate reads them: the first line of each key in the
+// first [SETUP], its value when it has one, else the default.
+GateSettings settings_of(SettingsLines* lines) {
+    SetupTexts texts;
+    for (int k = 0; k < kSetupKeyCount; ++k) {
+        if (lines->setup_index[k] < 0) continue;
+        lines->setup[k] = &lines->keys[static_cast<size_t>(lines->setup_index[k])];
+        if (lines->setup[k]->has_value) texts.set(k, lines->setup[k]->value.data(), lines->setup[k]->value.size());
+    }
+    return settings_from_setup(texts);
 }
 
 bool starts_with_number(const std::string& text) {
@@ -110,7 +137,7 @@ void check_setup_keys(const SettingsLines& lines, Report* r) {
     for (const auto& k : lines.keys) {
         if (!k.in_first_setup) continue;
         bool known = false;
-        for (const char* name : kSetupKeys) known |= same_name(k.name, name);
+        for (const SetupKeyInfo& info : kSetupKeys) known |= same_name(k.name, info.name);
         std::string where = "line " + std::to_string(k.line) + ": ";
         if (!known) {
             r->warning(where + "unknown key " + k.name + " in [SETUP]; the gate ignores it");
@@ -123,15 +150,14 @@ void check_setup_keys(const SettingsLines& lines, Report* r) {
     }
 }
 
-// The first value of `key` in the first [SETUP], as the gate reads it.
-const SettingsLines::Key* setup_key(const SettingsLines& lines, const char* key) {
-    for (const auto& k : lines.keys)
-        if (k.in_first_setup && same_name(k.name, key) && k.has_value) return &k;
-    return nullptr;
+// The line of `key` that the gate reads, when it has a value.
+const SettingsLines::Key* setup_key(const SettingsLines& lines, int key) {
+    const SettingsLines::Key* k = lines.setup[key];
+    return k && k->has_value ? k : nullptr;
 }
 
 void check_limit(const SettingsLines& lines, const GateSettings& settings, Report* r) {
-    const SettingsLines::Key* k = setup_key(lines, "DAILY_KB");
+    const SettingsLines::Key* k = setup_key(lines, kSetupDailyKb);
     std::string limit = std::to_string(settings.daily_limit_kb);
     if (!k) {
         r->warning("DAILY_KB is missing: the default limit of 128000 KiB applies");
@@ -148,7 +174,7 @@ void check_limit(const SettingsLines& lines, const GateSettings& settings, Repor
 }
 
 void check_server_folder(const SettingsLines& lines, const GateSettings& settings, Report* r) {
-    const SettingsLines::Key* k = setup_key(lines, "TOVRIKPATH");
+    const SettingsLines::Key* k = setup_key(lines, kSetupServerDir);
     std::string dir = settings.server_dir;
     if (!k) r->warning("TOVRIKPATH is missing: the default " + dir + " applies");
     if (dir.empty()) {
@@ -156,64 +182,50 @@ void check_server_folder(const SettingsLines& lines, const GateSettings& setting
                  "reads none there");
         return;
     }
-    char probe[kPathRoom];
-    if (!join_path(probe, {settings.server_dir, "\\output\\ask-onFilePreDownload.", "1234567890"})) {
+    char probe[kPathRoom], folder[kPathRoom];
+    if (!make_reply_path(settings, "1234567890", probe) || !make_reply_folder(settings, folder)) {
         r->error("TOVRIKPATH is too long: no reply path fits in 255 characters, so no download is refused");
         return;
     }
-    std::string output = dir + "\\output";
-    if (!path_is_dir(true, output.c_str())) {
-        bool absent = os_entry_kind(output.c_str(), nullptr) == EntryKind::absent;
-        r->error(output + (absent ? " is missing" : " is not a folder") +
+    std::string output = folder;
+    EntryKind kind = os_target_kind(folder);
+    if (kind != EntryKind::directory) {
+        r->error(shown(output) + (kind == EntryKind::absent ? " is missing" : " is not a folder") +
                  ": refusals can't be delivered, and downloads over the limit go ahead");
-    } else if (!os_can_create_in(output.c_str())) {
-        r->error(output + " can't be written by this account, so refusals can't be delivered by it "
+    } else if (!os_can_create_in(folder)) {
+        r->error(shown(output) + " can't be written by this account, so refusals can't be delivered by it "
                  "(the FTP server's account may differ)");
     } else {
-        r->ok("replies go to " + output + " (writable by this account; the FTP server's account may differ)");
+        r->ok("replies go to " + shown(output) + " (writable by this account; the FTP server's account may differ)");
     }
 }
 
-void check_switches(const GateSettings& settings, Report* r) {
+void check_switches(const std::string& stats_dir, const GateSettings& settings, Report* r) {
     if (settings.log_refusals)
-        r->ok("refusals are recorded in Daily_IP_Stat\\refused-YYYY-MM-DD.log");
+        r->ok("refusals are recorded in " + shown(refusal_log_path_of(stats_dir, today())) + ", one log a day");
     else
         r->warning("refusals are not recorded: set LOG_REFUSALS=1 in [SETUP] to see who was refused");
     r->ok(settings.flush ? "FLUSH=1: every stored total is on disk before the run ends"
                          : "FLUSH is off: a power cut may lose the last seconds of counting");
 }
 
-void check_stats_folder(const std::string& cwd, Report* r) {
-    std::string stats = cwd + "\\Daily_IP_Stat";
-    EntryKind kind = os_entry_kind(stats.c_str(), nullptr);
-    uint64_t free_bytes = 0;
-    if (os_free_bytes(kind == EntryKind::directory ? stats.c_str() : cwd.c_str(), &free_bytes) &&
-        free_bytes < kLowFreeBytes)
-        r->error("only " + std::to_string(free_bytes / 1024) + " KiB free for the statistics: a total that "
-                 "can't be stored lets its download through uncounted");
-    if (kind == EntryKind::absent) {
-        r->ok("no statistics folder yet: the first limited request makes " + stats);
-        if (!os_can_create_in(cwd.c_str()))
-            r->error(cwd + " can't be written by this account: the statistics folder can't be made "
-                     "(the FTP server's account may differ)");
-        return;
-    }
-    // A link to a folder is used as the folder by the gate, which follows it.
-    if (kind == EntryKind::link && path_is_dir(true, stats.c_str())) {
-        r->warning(stats + " is a link to a folder: the gate keeps its totals there");
-        kind = EntryKind::directory;
-    }
-    if (kind != EntryKind::directory) {
-        r->error(stats + " is not a folder: no total can be stored, and every request is judged as the day's first");
-        return;
-    }
-    if (!os_can_create_in(stats.c_str()))
-        r->error(stats + " can't be written by this account: totals can't be stored by it "
-                 "(the FTP server's account may differ)");
-    else
-        r->ok("statistics in " + stats);
+void check_temporaries(const std::string& stats, Report* r) {
+    size_t temporaries = 0, old_temporaries = 0;
+    (void)list_names(stats, [&](const char* name, bool is_dir) {
+        if (is_dir || !is_temporary_name(name)) return;
+        ++temporaries;
+        int64_t age = 0;
+        if (os_seconds_since_write(entry_path(stats, name).c_str(), &age) && age > 3600) ++old_temporaries;
+    });
+    if (temporaries)
+        r->warning(std::to_string(temporaries) + " temporaries of killed runs in the statistics folder (" +
+                   std::to_string(old_temporaries) + " older than an hour; each goes with its key's next run, "
+                   "or with --prune)");
+}
 
-    std::string lock = stats + "\\" + kLockFileName;
+void check_lock_file(const std::string& stats, Report* r) {
+    std::string lock = lock_path_of(stats);
+    if (lock.empty()) return;   // told with the folder's depth
     EntryKind lock_kind = os_entry_kind(lock.c_str(), nullptr);
     if (lock_kind == EntryKind::file) {
         OsFile held = os_lock_slot(lock.c_str(), 0, 0, false);
@@ -221,23 +233,44 @@ void check_stats_folder(const std::string& cwd, Report* r) {
             os_unlock_slot(held, 0);
             r->ok("the lock file can be locked");
         } else {
-            r->warning("this account can't lock " + lock + "; the gate replaces a lock file it can't lock");
+            r->warning("this account can't lock " + shown(lock) + "; the gate replaces a lock file it can't lock");
         }
     } else if (lock_kind != EntryKind::absent) {
-        r->warning(lock + " is not a plain file; the gate replaces it when it can");
+        r->warning(shown(lock) + " is not a plain file; the gate replaces it when it can");
     }
+}
 
-    size_t temporaries = 0, old_temporaries = 0;
-    (void)list_names(stats, [&](const char* name, bool is_dir) {
-        if (is_dir || !is_temporary_name(name)) return;
-        ++temporaries;
-        int64_t age = 0;
-        if (os_seconds_since_write((stats + "\\" + name).c_str(), &age) && age > 3600) ++old_temporaries;
-    });
-    if (temporaries)
-        r->warning(std::to_string(temporaries) + " temporaries of killed runs in the statistics folder (" +
-                   std::to_string(old_temporaries) + " older than an hour; each goes with its key's next run, "
-                   "or with --prune)");
+void check_stats_folder(const std::string& cwd, const std::string& stats, Report* r) {
+    if (stats.empty()) return;   // told with the folder's depth
+    EntryKind kind = os_entry_kind(stats.c_str(), nullptr);
+    uint64_t free_bytes = 0;
+    if (os_free_bytes(kind == EntryKind::directory ? stats.c_str() : cwd.c_str(), &free_bytes) &&
+        free_bytes < kLowFreeBytes)
+        r->error("only " + std::to_string(free_bytes / 1024) + " KiB free for the statistics: a total that "
+                 "can't be stored lets its download through uncounted");
+    if (kind == EntryKind::absent) {
+        r->ok("no statistics folder yet: the first limited request makes " + shown(stats));
+        if (!os_can_create_in(cwd.c_str()))
+            r->error(shown(cwd) + " can't be written by this account: the statistics folder can't be made "
+                     "(the FTP server's account may differ)");
+        return;
+    }
+    // A link to a folder is used as the folder by the gate, which follows it.
+    if (kind == EntryKind::link && os_target_kind(stats.c_str()) == EntryKind::directory) {
+        r->warning(shown(stats) + " is a link to a folder: the gate keeps its totals there");
+        kind = EntryKind::directory;
+    }
+    if (kind != EntryKind::directory) {
+        r->error(shown(stats) + " is not a folder: no total can be stored, and every request is judged as the day's first");
+        return;
+    }
+    if (!os_can_create_in(stats.c_str()))
+        r->error(shown(stats) + " can't be written by this account: totals can't be stored by it "
+                 "(the FTP server's account may differ)");
+    else
+        r->ok("statistics in " + shown(stats));
+    check_lock_file(stats, r);
+    check_temporaries(stats, r);
 }
 
 // Keys that must fit in a statistics file's name: the longest IPv4 address,
@@ -248,25 +281,30 @@ constexpr size_t kIpv6KeyChars = 8 * 4 + 7 * 3;
 // Below this, group names of ordinary length get no file either.
 constexpr size_t kGroupKeyChars = 64;
 
-// Characters left in `path` (once `fixed` is joined to it) before 255.
-long room_after(const std::string& path) { return static_cast<long>(kPathChars) - static_cast<long>(path_chars(path.c_str())); }
+// Characters left before 255 once `path` is formed; negative when it can't be.
+long room_left(bool formed, const char* path) {
+    return formed ? static_cast<long>(kPathChars) - static_cast<long>(path_chars(path)) : -1;
+}
 
 // A folder so deep that the gate's paths don't fit turns counting off without
 // a word from the gate: said here, with the longest key that still fits.
-void check_path_room(const std::string& cwd, const GateSettings& settings, Report* r) {
-    if (room_after(cwd + "\\IpDailyLim.ini") < 0 || room_after(cwd + "\\Daily_IP_Stat") < 0) {
+void check_path_room(const std::string& cwd, const std::string& stats, const GateSettings& settings, Report* r) {
+    char path[kPathRoom];
+    if (!make_settings_path(cwd.c_str(), path) || stats.empty()) {
         r->error("the gate's folder is " + std::to_string(path_chars(cwd.c_str())) + " characters long: its "
                  "settings and statistics paths pass 255 characters, so it counts nothing and refuses nothing; "
                  "move it to a shorter folder");
         return;
     }
-    long path_room = room_after(cwd + "\\Daily_IP_Stat\\IPS--0000-00-00.ini");
-    long name_room = static_cast<long>(kNameUnits) - static_cast<long>(os_name_units("IPS--0000-00-00.ini"));
+    // The name of a key of no characters: what every key's name adds to.
+    char name[kPathRoom];
+    (void)join_stats_name("", 0, "0000-00-00", name, sizeof name);
+    long path_room = static_cast<long>(kPathChars) - static_cast<long>(path_chars(stats.c_str()) + 1 + path_chars(name));
+    long name_room = static_cast<long>(kNameUnits) - static_cast<long>(os_name_units(name));
     long key_room = path_room < name_room ? path_room : name_room;
-    std::string fits = key_room > 0 ? "keys of at most " + std::to_string(key_room) + " characters"
-                                    : "no key at all";
+    std::string fits = key_room > 0 ? "keys of at most " + std::to_string(key_room) + " characters" : "no key at all";
     if (key_room < static_cast<long>(kIpv4KeyChars)) {
-        std::string lock = room_after(cwd + "\\Daily_IP_Stat\\" + kLockFileName) < 0
+        std::string lock = room_left(make_lock_path(stats.c_str(), path), path) < 0
                                ? " (nor does the lock file, so runs are not serialised)" : "";
         r->error("the gate's folder is too deep: a statistics file's path has room for " + fits +
                  ", and an IPv4 address needs " + std::to_string(kIpv4KeyChars) + lock + "; no total is stored and "
@@ -281,17 +319,16 @@ void check_path_room(const std::string& cwd, const GateSettings& settings, Repor
     } else {
         r->ok("statistics files have room for " + fits);
     }
-    if (settings.log_refusals && room_after(cwd + "\\Daily_IP_Stat\\" + kRefusalLogPrefix + "0000-00-00" +
-                                            kRefusalLogSuffix) < 0)
+    LocalTime now;
+    os_local_time(&now);
+    if (settings.log_refusals && !make_refusal_log_path(stats.c_str(), {now.year, now.month, now.day}, path))
         r->warning("the refusal log's path passes 255 characters: refusals are not recorded");
 }
 
 // Whether `key` gets a statistics file of its own.
-void check_key_file(const std::string& cwd, const std::string& key, Report* r) {
-    LocalDate today;
-    os_local_date(&today);
-    char path[kPathRoom];
-    if (!make_stats_path(cwd.c_str(), key.c_str(), today, path))
+void check_key_file(const std::string& stats, const std::string& key, Report* r) {
+    if (stats.empty()) return;
+    if (stats_path_of(stats, key, today()).empty())
         r->error(key + " gets no statistics file (its name passes " + std::to_string(kNameUnits) + " " +
                  (os_name_units("\xc3\xa9") == 1 ? "characters" : "bytes") +
                  ", or its path 255 characters): each of its requests is judged as the day's first and never recorded");
@@ -307,18 +344,6 @@ std::string value_text(const LimitEntry& e) {
 
 bool same_value(const LimitEntry& a, const LimitEntry& b) {
     return a.unlimited == b.unlimited && (a.unlimited || a.limit_kb == b.limit_kb);
-}
-
-// An earlier entry `f` that makes `e` change nothing: the same name (the
-// first exact name applies), or the same range while `e` has no name of its
-// own to match (written with '/') and `f` holds every key `e` holds.
-bool shadows(const LimitEntry& f, const LimitEntry& e) {
-    if (!f.has_value) return false;
-    bool same_name = f.name_len == e.name_len &&
-                     equals_nocase(std::string(f.name, f.name_len).c_str(), std::string(e.name, e.name_len).c_str());
-    if (same_name) return true;
-    return e.is_range && f.is_range && e.looks_like_range && f.range.bits == e.range.bits &&
-           range_contains(f.range, e.range.base) && (f.range.holds_ipv4_keys || !e.range.holds_ipv4_keys);
 }
 
 // The value as the gate reads it, when that is not what it says.
@@ -338,11 +363,72 @@ void check_value(const LimitEntry& e, Report* r) {
         r->warning(entry_text(e) + ": " + reads);
 }
 
+// A name as INI names compare: ASCII letters folded.
+std::string folded_name(const LimitEntry& e) {
+    std::string name(e.name, e.name_len);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return name;
+}
+
+// A range as a map key: its length, its base, and whether it holds IPv4 keys.
+std::string range_id(int bits, const IpAddress& base, bool holds_ipv4) {
+    return std::string(1, static_cast<char>(bits)) + std::string(reinterpret_cast<const char*>(base.bytes), 16) +
+           (holds_ipv4 ? "4" : "6");
+}
+
+// The entries by name and by range, the first of each, so every finding
+// about one entry is a few look-ups: the check stays linear in the entries.
+struct LimitIndex {
+    std::unordered_map<std::string, const LimitEntry*> by_name;
+    std::unordered_map<std::string, const LimitEntry*> by_range;
+
+    // The first entry before `e` (by line) of range `bits`/`base` that holds
+    // every key `e` holds.
+    const LimitEntry* holder(const LimitEntry& e, int bits, const IpAddress& base) const {
+        const LimitEntry* found = nullptr;
+        for (bool v4 : {true, false}) {
+            if (!v4 && e.range.holds_ipv4_keys) break;   // an IPv4 key is held by IPv4-holding ranges only
+            auto it = by_range.find(range_id(bits, base, v4));
+            if (it != by_range.end() && (!found || it->second->line < found->line)) found = it->second;
+        }
+        return found;
+    }
+};
+
+// An earlier entry that makes `e` change nothing: the same name (the first
+// exact name applies), or the same range while `e` has no name of its own to
+// match (written with '/') and the earlier one holds every key `e` holds.
+const LimitEntry* shadowing(const LimitIndex& index, const LimitEntry& e) {
+    auto named = index.by_name.find(folded_name(e));
+    if (named != index.by_name.end() && named->second != &e) return named->second;
+    if (!e.is_range || !e.looks_like_range) return nullptr;
+    const LimitEntry* f = index.holder(e, e.range.bits, e.range.base);
+    return f && f->line < e.line ? f : nullptr;
+}
+
+// The nearest wider range that holds every key `e` holds.
+const LimitEntry* wider_range(const LimitIndex& index, const LimitEntry& e) {
+    for (int bits = e.range.bits - 1; bits >= 0; --bits) {
+        IpAddress base = e.range.base;
+        for (int bit = bits; bit < 128; ++bit) base.bytes[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
+        if (const LimitEntry* f = index.holder(e, bits, base)) return f;
+    }
+    return nullptr;
+}
+
+bool is_usable(const LimitEntry& e) { return e.has_value && e.name_len > 0 && !(e.looks_like_range && !e.is_range); }
+
 void check_limits(const std::vector<LimitEntry>& entries, Report* r) {
     if (entries.empty()) return;
+    LimitIndex index;
+    for (const LimitEntry& e : entries) {
+        if (!is_usable(e)) continue;
+        index.by_name.emplace(folded_name(e), &e);
+        if (e.is_range) index.by_range.emplace(range_id(e.range.bits, e.range.base, e.range.holds_ipv4_keys), &e);
+    }
     size_t usable = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const LimitEntry& e = entries[i];
+    for (const LimitEntry& e : entries) {
         if (!e.has_value) {
             r->warning(entry_text(e) + " has no '=': the gate ignores it");
             continue;
@@ -362,21 +448,11 @@ void check_limits(const std::vector<LimitEntry>& entries, Report* r) {
         if (e.is_range && e.range.overlaps_mapped)
             r->warning(entry_text(e) + " holds IPv4-mapped IPv6 keys (::ffff:a.b.c.d) but no IPv4 key: an IPv4 "
                        "address is held by IPv4 ranges and by ranges written as ::ffff:a.b.c.d/N only");
-        for (size_t j = 0; j < i; ++j) {
-            if (shadows(entries[j], e)) {
-                r->warning(entry_text(e) + " again; line " + std::to_string(entries[j].line) + " applies");
-                break;
-            }
-        }
-        // A range inside a wider one of the same value changes nothing: the
-        // nearest wider range that holds every key it holds.
+        if (const LimitEntry* f = shadowing(index, e))
+            r->warning(entry_text(e) + " again; line " + std::to_string(f->line) + " applies");
+        // A range inside a wider one of the same value changes nothing.
         if (e.is_range) {
-            const LimitEntry* parent = nullptr;
-            for (const LimitEntry& f : entries)
-                if (&f != &e && f.is_range && f.has_value && f.range.bits < e.range.bits &&
-                    range_contains(f.range, e.range.base) && (f.range.holds_ipv4_keys || !e.range.holds_ipv4_keys) &&
-                    (!parent || f.range.bits > parent->range.bits))
-                    parent = &f;
+            const LimitEntry* parent = wider_range(index, e);
             if (parent && same_value(*parent, e))
                 r->warning(entry_text(e) + " changes nothing: the wider " + entry_text(*parent) + " gives " +
                            value_text(e) + " too");
@@ -385,7 +461,20 @@ void check_limits(const std::vector<LimitEntry>& entries, Report* r) {
     r->ok(std::to_string(usable) + (usable == 1 ? " entry" : " entries") + " in [LIMITS]");
 }
 
-void collect_limit(const LimitEntry& e, void* context) { static_cast<std::vector<LimitEntry>*>(context)->push_back(e); }
+// Which entry applies to `key`, by the gate's own rule (consider_entry).
+std::string key_limit_line(const std::vector<LimitEntry>& entries, const GateSettings& settings, const std::string& key) {
+    KeyForLimits k = key_for_limits(key.c_str());
+    KeyLimit best{false, settings.daily_limit_kb, 0, -1};
+    bool exact = false;
+    const LimitEntry* from = nullptr;
+    for (const LimitEntry& e : entries) {
+        int line = best.line;
+        consider_entry(k, e, &best, &exact);
+        if (best.line != line) from = &e;
+    }
+    std::string what = best.unlimited ? "unlimited (not counted)" : std::to_string(best.limit_kb) + " KiB a day";
+    return "limit for " + key + ": " + what + ", from " + (from ? "[LIMITS] " + entry_text(*from) : "DAILY_KB") + "\n";
+}
 
 }  // namespace
 
@@ -393,48 +482,39 @@ std::string check_folder(const std::string& cwd, const std::string& key, int* er
     Report r;
     std::string key_line;
     if (!key.empty()) key_line = "limit for " + key + ": DAILY_KB\n";
-    std::string settings_path = cwd + "\\IpDailyLim.ini";
-    r.text = "Checking the gate's folder " + cwd + "\n";
-    EntryKind kind = os_entry_kind(settings_path.c_str(), nullptr);
-    IniFile file;   // read once: the settings as the gate reads them, then their lines
-    GateSettings settings = read_settings_text(settings_path.c_str(), nullptr, &file);
+    std::string settings_path = settings_path_of(cwd), stats = stats_dir_of(cwd);
+    r.text = "Checking the gate's folder " + shown(cwd) + "\n";
+    // Read once and walked once: the settings as the gate reads them, their
+    // lines and the [LIMITS] entries.
+    IniFile file;
+    if (!settings_path.empty()) ini_load(settings_path.c_str(), &file);
+    SettingsLines lines;
+    ini_each_line(file.text, file.len, collect_line, &lines);
+    bool found = file.read != ReadResult::absent && file.read != ReadResult::not_a_file && !settings_path.empty();
+    GateSettings settings = found ? settings_of(&lines) : default_settings();
     r.text += "limit: " + std::to_string(settings.daily_limit_kb) + " KiB per key and day\n";
     r.text += "server folder: " + std::string(settings.settings_found ? settings.server_dir : "(none)") + "\n";
-    if (!settings.settings_found) {
-        if (kind == EntryKind::absent)
-            r.error("no settings file " + settings_path + ": the first run writes the defaults, and until the "
+    if (!found) {
+        if (file.read == ReadResult::absent)
+            r.error("no settings file " + shown(settings_path) + ": the first run writes the defaults, and until the "
                     "file exists no download can be refused");
-        else
-            r.error(settings_path + " is not a file: the gate takes it as missing, and no download can be refused");
+        else if (!settings_path.empty())
+            r.error(shown(settings_path) + " is not a file: the gate takes it as missing, and no download can be refused");
+    } else if (file.read != ReadResult::ok) {
+        r.error("the settings file can't be read: the gate runs on the defaults and refuses nothing");
     } else {
-        if (file.read != ReadResult::ok) {
-            r.error("the settings file can't be read: the gate runs on the defaults and refuses nothing");
-        } else {
-            SettingsLines lines;
-            ini_each_line(file.text, file.len, collect_line, &lines);
-            check_encoding(file, &r);
-            check_sections(lines, &r);
-            check_setup_keys(lines, &r);
-            check_limit(lines, settings, &r);
-            std::vector<LimitEntry> entries;
-            each_limit_entry(file.text, file.len, collect_limit, &entries);
-            check_limits(entries, &r);
-            if (!key.empty()) {
-                KeyLimit applies = find_key_limit(file.text, file.len, key.c_str(), settings.daily_limit_kb);
-                std::string what = applies.unlimited ? "unlimited (not counted)"
-                                                     : std::to_string(applies.limit_kb) + " KiB a day";
-                std::string from = "DAILY_KB";
-                for (const LimitEntry& e : entries)
-                    if (e.line == applies.line) from = "[LIMITS] " + entry_text(e);
-                key_line = "limit for " + key + ": " + what + ", from " + (applies.line ? from : "DAILY_KB") + "\n";
-            }
-            check_server_folder(lines, settings, &r);
-            check_switches(settings, &r);
-        }
+        check_encoding(file, &r);
+        check_sections(lines, &r);
+        check_setup_keys(lines, &r);
+        check_limit(lines, settings, &r);
+        check_limits(lines.limits, &r);
+        if (!key.empty()) key_line = key_limit_line(lines.limits, settings, key);
+        check_server_folder(lines, settings, &r);
+        check_switches(stats, settings, &r);
     }
-    check_path_room(cwd, settings, &r);
-    if (!key.empty()) check_key_file(cwd, key, &r);
-    check_stats_folder(cwd, &r);
+    check_path_room(cwd, stats, settings, &r);
+    if (!key.empty()) check_key_file(stats, key, &r);
+    check_stats_folder(cwd, stats, &r);
     *errors = r.errors;
     return r.text + key_line;
 }

@@ -3,39 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gate/accounting.h"
+#include "gate/ini_file.h"
 #include "gate/text.h"
-#include "platform/ini.h"
 #include "platform/winops.h"
-
-namespace {
-
-std::string log_path(const std::string& stats_dir, long day) {
-    return stats_dir + "\\" + kRefusalLogPrefix + format_day(day) + kRefusalLogSuffix;
-}
-
-std::string stats_name(const std::string& key, long day) {
-    CivilDate d = civil_from_days(day);
-    char name[kPathRoom];
-    return make_stats_name(key.c_str(), LocalDate{d.year, d.month, d.day}, name) ? name : "";
-}
-
-}  // namespace
-
-bool list_names(const std::string& dir, const std::function<void(const char* name, bool is_dir)>& visit) {
-    return os_list_directory(
-        dir.c_str(),
-        [](const char* name, bool is_dir, void* context) {
-            (*static_cast<const std::function<void(const char*, bool)>*>(context))(name, is_dir);
-        },
-        const_cast<void*>(static_cast<const void*>(&visit)));
-}
+#include "stat/names.h"
 
 bool read_day_total(const std::string& path, int64_t* kib, std::string* error) {
     IniFile file;
     ini_load(path.c_str(), &file);
     if (file.read != ReadResult::ok) {
-        *error = "can't read " + path;
+        *error = "can't read " + shown(path);
         return false;
     }
     char text[64];
@@ -59,11 +36,11 @@ bool read_whole(const std::string& path, std::string* bytes) {
 
 bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std::string* error) {
     *out = DayRefusals{};
-    std::string path = log_path(stats_dir, day), text;
+    std::string path = refusal_log_path_of(stats_dir, day), text;
     EntryKind kind = os_entry_kind(path.c_str(), nullptr);
     if (kind == EntryKind::absent) return true;
     if (!read_whole(path, &text)) {
-        *error = "can't read " + path;
+        *error = "can't read " + shown(path);
         return false;
     }
     out->exists = true;
@@ -94,8 +71,9 @@ bool scan_view(const std::string& stats_dir, long key_day, bool want_keys, long 
     bool listed = list_names(stats_dir, [&](const char* name, bool is_dir) {
         if (failed) return;
         size_t n = strlen(name);
-        long day = 0, log_day = 0;
-        if (is_dir || !stats_name_day(name, n, &day)) {
+        long day = 0;
+        CivilDate log_day;
+        if (is_dir || !parse_stats_file(name, n, &day, nullptr)) {
             if (strcmp(name, kLockFileName) == 0) return;
             if (!is_dir && is_temporary_name(name))
                 ++out->notes.temporaries;
@@ -107,7 +85,7 @@ bool scan_view(const std::string& stats_dir, long key_day, bool want_keys, long 
         bool in_keys = want_keys && day == key_day;
         if (!in_days && !in_keys) return;
         std::string key;
-        (void)decode_key(std::string(name + 4, n - 4 - 15), &key);   // its form was checked above
+        (void)decode_key(std::string(name + kStatsNameHead, n - kStatsNameHead - kStatsNameTail), &key);   // checked above
         path.resize(dir_len);
         path.append(name, n);
         int64_t kib = 0;
@@ -125,7 +103,7 @@ bool scan_view(const std::string& stats_dir, long key_day, bool want_keys, long 
         }
     });
     if (!listed) {
-        *error = "can't read the statistics folder " + stats_dir;
+        *error = "can't read the statistics folder " + shown(stats_dir);
         return false;
     }
     if (failed) return false;
@@ -160,12 +138,11 @@ bool key_history(const std::string& stats_dir, const std::string& key, long last
     for (int i = 0; i < count; ++i) {
         long day = last_day - i;
         HistoryRow row{day, false, 0, -1};
-        std::string name = stats_name(key, day);
-        if (name.empty()) {
+        std::string path = stats_path_of(stats_dir, key, day);
+        if (path.empty()) {
             *error = "the key is too long to have statistics files";
             return false;
         }
-        std::string path = stats_dir + "\\" + name;
         if (os_entry_kind(path.c_str(), nullptr) != EntryKind::absent) {
             if (!read_day_total(path, &row.kib, error)) return false;
             row.counted = true;

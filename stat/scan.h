@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "stat/report.h"
+#include "stat/views.h"
 
 // The limit of a key (the per-key limits of the settings, or DAILY_KB).
 using LimitOf = std::function<int64_t(const std::string& key)>;
@@ -46,5 +46,4 @@ bool scan_view(const std::string& stats_dir, long key_day, bool want_keys, long 
 bool key_history(const std::string& stats_dir, const std::string& key, long last_day, int count,
                  std::vector<HistoryRow>* out, std::string* error);
 
-// Calls `visit` with each entry's name; false when the folder can't be read.
-bool list_names(const std::string& dir, const std::function<void(const char* name, bool is_dir)>& visit);
+

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "e2e_support.h"
-#include "gate/accounting.h"
+#include "gate/layout.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/ini.h"
+#include "gate/ini_file.h"
+#include "gate/utf16.h"
 #include "platform/winops.h"
 #include "test_paths.h"
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "gate/accounting.h"
+#include "gate/layout.h"
 #include "platform/winops.h"
 
 #ifdef _WIN32

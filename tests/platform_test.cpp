@@ -8,8 +8,7 @@
 #include <string>
 
 #include "gate/run.h"
-#include "platform/ini.h"
-#include "platform/probes.h"
+#include "gate/ini_file.h"
 #include "platform/winops.h"
 #include "test_paths.h"
 
@@ -27,65 +26,47 @@ using testing_paths::ScopedDir;
 using testing_paths::slurp;
 using testing_paths::spit;
 
-// A hidden entry as each platform marks one.
-std::string make_hidden_file(const ScopedDir& dir) {
-#ifdef _WIN32
-    std::string path = dir.str("secret.txt");
-    spit(path, "x");
-    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
-#else
-    std::string path = dir.str(".secret.txt");
-    spit(path, "x");
-#endif
-    return path;
-}
-
-TEST(PathProbes, TellFilesFromDirectoriesAndMissingPaths) {
+// Every existence test is the operation itself: what it found is its
+// result, so nothing is asked first and nothing can change in between. On
+// POSIX '?', '*' and '[' are characters of a name like any other.
+TEST(FileOperations, TheOperationSaysWhatItFound) {
     ScopedDir dir;
-    spit(dir.path() / "a.txt", "abc");
+    spit(dir.path() / "a.txt", std::string(3000, 'x'));
+    spit(dir.path() / "a1", std::string(5000, 'y'));
     fs::create_directory(dir.path() / "sub");
-    struct Case { std::string path; bool is_file; bool is_dir; };
-    const Case cases[] = {
-        {dir.str("a.txt"), true, false},
-        {dir.str("sub"), false, true},
-        {dir.str("missing"), false, false},
-        {dir.str() + "\\a.txt", true, false},       // gate-style separators
-        {dir.str() + "\\sub", false, true},
-        {dir.str() + "\\missing\\a.txt", false, false},
-        {dir.str() + "\\a.*", true, false},         // judged by the first match
-        {dir.str() + "\\su?", false, true},
-        {dir.str() + "\\zz*", false, false},
-        {"", false, false},
+    struct Case { std::string path; ReadResult measured; uint64_t size; };
+    std::vector<Case> cases = {
+        {dir.str("a.txt"), ReadResult::ok, 3000},
+        {dir.str() + "\\a.txt", ReadResult::ok, 3000},          // gate-style separators
+        {dir.str("missing"), ReadResult::absent, 0},
+        {dir.str() + "\\missing\\a.txt", ReadResult::absent, 0},
+        {"", ReadResult::absent, 0},                          // an empty path names no file
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(path_is_file(true, c.path.c_str()), c.is_file) << c.path;
-        EXPECT_EQ(path_is_dir(true, c.path.c_str()), c.is_dir) << c.path;
-    }
-}
-
-TEST(PathProbes, HiddenEntriesCountOnlyWhenAsked) {
-    ScopedDir dir;
-    std::string hidden = make_hidden_file(dir);
-    EXPECT_TRUE(path_is_file(true, hidden.c_str()));
-    EXPECT_FALSE(path_is_file(false, hidden.c_str()));
-    EXPECT_FALSE(path_is_dir(false, hidden.c_str()));
-}
-
-TEST(PathProbes, BareDriveLetterIsProbedAsItsRootAndLeftAsItWas) {
-    char path[] = "Q:";
 #ifndef _WIN32
-    // Here "Q:\" is a relative folder named "Q:"; make one to see it probed.
-    ScopedDir dir;
-    fs::path old = fs::current_path();
-    fs::current_path(dir.path());
-    fs::create_directory("Q:");
-    EXPECT_TRUE(path_is_dir(true, path));
-    EXPECT_FALSE(path_is_file(true, path));
-    fs::current_path(old);
+    cases.push_back({dir.str("sub"), ReadResult::not_a_file, 0});
+    for (const char* name : {"a?", "a*", "a[1]"}) cases.push_back({dir.str(name), ReadResult::absent, 0});
+    spit(dir.path() / "b?", std::string(1024, 'z'));
+    cases.push_back({dir.str("b?"), ReadResult::ok, 1024});
 #else
-    EXPECT_FALSE(path_is_file(true, path));
+    cases.push_back({dir.str("sub"), ReadResult::error, 0});   // a folder can't be opened as a file
 #endif
-    EXPECT_STREQ(path, "Q:");
+    for (const Case& c : cases) {
+        uint64_t size = 0;
+        EXPECT_EQ(os_measure_file(c.path.c_str(), &size), c.measured) << c.path;
+        if (c.measured == ReadResult::ok) {
+            EXPECT_EQ(size, c.size) << c.path;
+        }
+    }
+    char buf[16];
+    size_t len = 0;
+    EXPECT_EQ(os_read_file(dir.str("sub").c_str(), buf, sizeof buf, &len), ReadResult::not_a_file);
+    EXPECT_EQ(os_read_file(dir.str("missing").c_str(), buf, sizeof buf, &len), ReadResult::absent);
+    EXPECT_EQ(os_target_kind(dir.str("sub").c_str()), EntryKind::directory);
+    EXPECT_EQ(os_target_kind(dir.str("a1").c_str()), EntryKind::file);
+    EXPECT_EQ(os_target_kind(dir.str("missing").c_str()), EntryKind::absent);
+    EXPECT_FALSE(os_delete_file(dir.str("missing").c_str()));
+    EXPECT_FALSE(os_delete_file(dir.str("sub").c_str())) << "a folder is no file to delete";
+    EXPECT_TRUE(fs::is_directory(dir.path() / "sub"));
 }
 
 TEST(FileOperations, ReadWholeFileWithinItsRoom) {
@@ -171,9 +152,9 @@ TEST(MeasureRequest, CountsWholeKibibytes) {
     EXPECT_EQ(measure_request_kb(dir.str("missing").c_str()), 0u);
 }
 
-TEST(LocalDate, IsAPlausibleCalendarDate) {
-    LocalDate d{};
-    os_local_date(&d);
+TEST(LocalTime, IsAPlausibleCalendarDate) {
+    LocalTime d{};
+    os_local_time(&d);
     EXPECT_GE(d.year, 2020);
     EXPECT_GE(d.month, 1);
     EXPECT_LE(d.month, 12);

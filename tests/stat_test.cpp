@@ -4,47 +4,16 @@
 
 #include <string>
 
-#include "stat/report.h"
+#include "stat/dates.h"
+#include "stat/views.h"
 
 namespace {
-
-TEST(StatsName, ParsedFromTheEnd) {
-    struct Case { const char* name; bool ok; const char* key; const char* date; };
-    const Case cases[] = {
-        {"IPS-10.0.0.7-2026-12-21.ini", true, "10.0.0.7", "2026-12-21"},
-        {"IPS-a-b-c-2026-01-02.ini", true, "a-b-c", "2026-01-02"},
-        {"IPS-2026-01-01-2026-01-02.ini", true, "2026-01-01", "2026-01-02"},
-        {"IPS-%3A%3A1-2026-12-21.ini", true, "::1", "2026-12-21"},
-        {"IPS-fe80%3A%3A1%2512-2026-12-21.ini", true, "fe80::1%12", "2026-12-21"},
-        {"IPS--2026-12-21.ini", false, "", ""},              // no key
-        {"IPS-x-2026-13-01.ini", false, "", ""},             // no such month
-        {"IPS-x-2026-02-30.ini", false, "", ""},
-        {"IPS-x-2026-1-01.ini", false, "", ""},
-        {"IPS-x-2026-12-21.ini.~4242", false, "", ""},       // a killed run's temporary
-        {"IPS-bad%zz-2026-12-21.ini", false, "", ""},
-        {"IPS-a%3a-2026-12-21.ini", false, "", ""},          // lower-case hex is not the gate's
-        {"IPS-a%41-2026-12-21.ini", false, "", ""},          // 'A' is never escaped
-        {"IPS-a:b-2026-12-21.ini", false, "", ""},           // ':' always is
-        {"IPS-a%00-2026-12-21.ini", false, "", ""},
-        {"ips-x-2026-12-21.ini", false, "", ""},
-        {"IpDailyLim.lock", false, "", ""},
-        {"IPS-x-2026-12-21.txt", false, "", ""},
-    };
-    for (const Case& c : cases) {
-        StatsFile f;
-        ASSERT_EQ(parse_stats_name(c.name, &f), c.ok) << c.name;
-        if (!c.ok) continue;
-        EXPECT_EQ(f.key, c.key);
-        EXPECT_EQ(format_date(civil_from_days(f.day)), c.date);
-        EXPECT_EQ(f.name, c.name);
-    }
-}
 
 TEST(Calendar, RoundTripsAndRejectsImpossibleDays) {
     for (long day = days_from_civil({1999, 12, 25}); day < days_from_civil({2031, 3, 1}); day += 7) {
         CivilDate d = civil_from_days(day);
         CivilDate back;
-        ASSERT_TRUE(parse_date(format_date(d), &back));
+        ASSERT_TRUE(parse_date(format_day(days_from_civil(d)), &back));
         EXPECT_EQ(days_from_civil(back), day);
     }
     EXPECT_EQ(days_from_civil({1970, 1, 1}), 0);
@@ -112,17 +81,7 @@ TEST(Csv, CellsThatASpreadsheetWouldRunStayText) {
     for (const Case& c : cases) EXPECT_EQ(csv_field(c.in), c.out) << c.in;
 }
 
-TEST(FolderNames, TemporariesAndRefusalLogs) {
-    EXPECT_TRUE(is_temporary_name("IPS~eb51b.tmp"));
-    EXPECT_TRUE(is_temporary_name("IPS~p1f3a.tmp"));
-    EXPECT_TRUE(is_temporary_name("IPS-10.0.0.7-2026-12-21.ini.~4242"));
-    EXPECT_FALSE(is_temporary_name("IPS-10.0.0.7-2026-12-21.ini"));
-    EXPECT_FALSE(is_temporary_name("notes.txt"));
-    long day = 0;
-    EXPECT_TRUE(parse_refusal_log_name("refused-2026-12-21.log", &day));
-    EXPECT_EQ(format_day(day), "2026-12-21");
-    EXPECT_FALSE(parse_refusal_log_name("refused-2026-13-21.log", &day));
-    EXPECT_FALSE(parse_refusal_log_name("refused-2026-12-21.txt", &day));
+TEST(Columns, WidthInCharacters) {
     EXPECT_EQ(display_width("G\xc3\xa4ste"), 5u);
     EXPECT_EQ(display_width("\xe3\x82\xb0\xe3\x83\xab"), 2u);
 }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "gate/accounting.h"
 #include "gate/text.h"
 
 namespace {
@@ -108,80 +107,6 @@ TEST(JoinPath, CountsCharactersAsTheFileSystemDoes) {
     }
     EXPECT_TRUE(join_path(out, {repeat(emoji, 127).c_str(), "y"}));
     EXPECT_FALSE(join_path(out, {repeat(emoji, 128).c_str()})) << "256 UTF-16 units";
-}
-
-// Two keys share a slot exactly where the file system keeps them in one file:
-// on Windows every pair below (NTFS folds letter case beyond ASCII), on POSIX
-// none (names are bytes).
-TEST(LockSlot, KeysInOneFileShareASlot) {
-    struct Pair { const char* a; const char* b; };
-    const Pair pairs[] = {
-        {"Staff", "staff"},
-        {"STAFF", "sTaFf"},
-        {"\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0", "\xd0\xb3\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0"},   // Группа, группа
-        {"\xce\x9f\xce\xbc\xce\xac\xce\xb4\xce\xb1", "\xce\xbf\xce\xbc\xce\xac\xce\xb4\xce\xb1"},                     // Ομάδα, ομάδα
-        {"G\xc3\xa4ste", "G\xc3\x84STE"},                                                             // Gäste, GÄSTE
-    };
-    const bool folds = os_name_units("\xc3\xa9") == 1;   // Windows counts UTF-16 units
-    for (const Pair& p : pairs) {
-        char fa[kPathRoom], fb[kPathRoom];
-        ASSERT_TRUE(os_fold_name(p.a, fa, sizeof fa)) << p.a;
-        ASSERT_TRUE(os_fold_name(p.b, fb, sizeof fb)) << p.b;
-        EXPECT_EQ(std::string(fa) == fb, folds) << p.a << " / " << p.b;
-        EXPECT_EQ(lock_slot(p.a) == lock_slot(p.b), folds) << p.a << " / " << p.b;
-    }
-    EXPECT_NE(lock_slot("staff"), lock_slot("stuff"));
-    EXPECT_NE(lock_slot("10.0.0.7"), lock_slot("10.0.0.8"));
-    EXPECT_LT(lock_slot("\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0"), 1u << 20);
-    EXPECT_LT(lock_slot("\xff not UTF-8"), 1u << 20) << "taken as it is";
-}
-
-TEST(EncodeKey, PlainNamesStayAndSpecialBytesAreEscaped) {
-    struct Case { const char* key; const char* want; };
-    const Case cases[] = {
-        {"10.0.0.7", "10.0.0.7"},
-        {"staff-group_2 x", "staff-group_2 x"},
-        {"..", ".."},
-        {"::1", "%3A%3A1"},
-        {"fe80::1%12", "fe80%3A%3A1%2512"},
-        {"%3A", "%253A"},              // never the same name as ":"
-        {"a\\b/c", "a%5Cb%2Fc"},
-        {"*?\"<>|", "%2A%3F%22%3C%3E%7C"},
-        {"\x01\x1f\x7f", "%01%1F\x7f"},
-        {"\xe4", "\xe4"},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        char out[kPathRoom];
-        ASSERT_TRUE(encode_key(c.key, out, sizeof out)) << c.key;
-        EXPECT_STREQ(out, c.want);
-    }
-    char small[4];
-    EXPECT_TRUE(encode_key("abc", small, sizeof small));
-    EXPECT_FALSE(encode_key("ab:", small, sizeof small));
-    EXPECT_STREQ(small, "") << "an encoding that does not fit is not cut";
-}
-
-TEST(StatsPath, IsFormedWholeOrNotAtAll) {
-    LocalDate date{2026, 3, 5};
-    char out[kPathRoom];
-    ASSERT_TRUE(make_stats_path("C:\\ftp", "10.0.0.7", date, out));
-    EXPECT_STREQ(out, "C:\\ftp\\Daily_IP_Stat\\IPS-10.0.0.7-2026-03-05.ini");
-    EXPECT_FALSE(make_stats_path("C:\\ftp", std::string(230, 'k').c_str(), date, out));
-    EXPECT_STREQ(out, "");
-    // The name is counted as its file system counts it: in UTF-16 units on
-    // Windows, in bytes (at most 255 for one name) on POSIX.
-    const bool counts_bytes = os_name_units("\xc3\xa9") == 2;
-    std::string cyrillic;
-    for (int i = 0; i < 150; ++i) cyrillic += "\xd0\x96";   // 150 characters in 300 bytes
-    EXPECT_EQ(make_stats_path("C:\\ftp", cyrillic.c_str(), date, out), !counts_bytes);
-    std::string katakana;
-    for (int i = 0; i < 79; ++i) katakana += "\xe3\x82\xb0";   // 237 bytes: a name of 256
-    EXPECT_EQ(make_stats_path("C:\\ftp", katakana.c_str(), date, out), !counts_bytes);
-    katakana.resize(78 * 3);                              // a name of 253 bytes
-    EXPECT_TRUE(make_stats_path("C:\\ftp", katakana.c_str(), date, out));
-    for (int i = 0; i < 80; ++i) cyrillic += "\xd0\x96";
-    EXPECT_FALSE(make_stats_path("C:\\ftp", cyrillic.c_str(), date, out));
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// Calendar days: the one date type of the gate and IpDailyStat. A day names
+// a statistics file; days are counted from 1970-01-01 for ranges of days.
+#pragma once
+
+#include <cstddef>
+
+struct CivilDate {
+    int year;
+    int month;   // 1 to 12
+    int day;     // 1 to 31
+};
+
+// Days since 1970-01-01, and back (proleptic Gregorian).
+long days_from_civil(CivilDate date);
+CivilDate civil_from_days(long days);
+
+// True for a day the calendar has (no 2026-02-30).
+bool is_calendar_day(int year, int month, int day);
+
+// "YYYY-MM-DD" into `out`, which has room for kIsoDateRoom bytes (a year
+// past 9999 takes more digits, as many as an unsigned number has).
+constexpr size_t kIsoDateRoom = 10 + 1 + 2 + 1 + 2 + 1;
+void format_iso_date(const CivilDate& date, char* out);
+
+// Reads exactly "YYYY-MM-DD" of a calendar day from `text` (10 bytes).
+bool parse_iso_date(const char* text, CivilDate* out);

@@ -1,0 +1,63 @@
+// INI text, read and written the way the Windows profile-string operations
+// treat it: the one line reader and walk that the settings, [LIMITS], the
+// statistics files and IpDailyStat's check all read through.
+//
+// Reading: section and key names match without regard to ASCII case; blanks
+// around names, around '=' and at both ends of a value are ignored; one pair of
+// matching double or single quotes around a value is removed; a line whose
+// first non-blank is ';' is a comment (no inline comments); a '[' line without
+// a ']' is not a section header; only the first section of a name is searched,
+// and the first matching key in it wins; a key line without '=' has no value;
+// CR LF, LF and CR end lines alike; Ctrl-Z (0x1A, which old editors append)
+// is a blank like space and tab.
+//
+// Writing keeps every other byte of the text, rewrites the line of the first
+// matching key of the first matching section as KEY=value (its line end kept),
+// or adds the key after the last non-blank line of that section, or adds the
+// section at the end of the text; what it adds ends in CR LF.
+#pragma once
+
+#include <cstddef>
+
+// Finds `key` in `section` of `text`. True when it is there with a value, which
+// is copied into `out` cut to `room` with its terminator; false leaves `out`
+// untouched.
+bool ini_find(const char* text, size_t len, const char* section, const char* key,
+              char* out, size_t room);
+
+// Writes into `out` the text with `key` set to `value` in `section`. False when
+// the result would not fit in `room`, or when a name or the value holds a line
+// end, which would make it another line.
+bool ini_set(const char* text, size_t len, const char* section, const char* key,
+             const char* value, char* out, size_t room, size_t* out_len);
+
+// One line of INI text as the reader sees it, for a check of the file: its
+// number (from 1), what it is, and its name and value (trimmed, one pair of
+// quotes removed) where it has them.
+enum class IniLineKind { blank, comment, section, key };
+struct IniLine {
+    IniLineKind kind;
+    int number;
+    const char* name;
+    size_t name_len;
+    const char* value;
+    size_t value_len;
+    bool has_value;   // a key line with '='
+};
+// Only section and key lines are visited; `visit` returns false to stop.
+using VisitIniLine = bool (*)(const IniLine& line, void* context);
+void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* context);
+
+// The line that starts at offset `pos` (its `number` left 0); returns the
+// offset of the next line.
+size_t ini_line_at(const char* text, size_t len, size_t pos, IniLine* out);
+
+// The offset of the line after the one at `pos` (after CR LF, LF or CR).
+size_t ini_next_line(const char* text, size_t len, size_t pos);
+
+// True for the bytes the reader takes as blanks around names and values.
+bool ini_is_blank(char c);
+
+// Copies a value of `n` bytes into `out`, cut to `room` with its terminator,
+// as the profile-string read cuts what does not fit.
+void ini_copy_value(const char* text, size_t n, char* out, size_t room);

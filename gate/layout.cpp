@@ -1,0 +1,240 @@
+#include "gate/layout.h"
+
+#include <cstring>
+
+#include "gate/text.h"
+#include "platform/winops.h"
+
+namespace {
+
+constexpr char kStatsPrefix[] = "IPS-";
+constexpr char kStatsSuffix[] = ".ini";
+constexpr char kTempPrefix[] = "IPS~";
+constexpr char kRefusalLogPrefix[] = "refused-";
+constexpr char kRefusalLogSuffix[] = ".log";
+
+// Keys share one lock file, one byte of it for each key's slot; two keys that
+// share a slot only wait for each other.
+constexpr uint32_t kLockSlots = 1u << 20;
+
+// Every temporary is shorter than the shortest name it replaces, so a
+// temporary's path fits wherever its target's does.
+constexpr size_t kShortestStatsName = sizeof "IPS-k-YYYY-MM-DD.ini" - 1;
+static_assert(sizeof kTempPrefix - 1 + 1 + 8 + sizeof ".tmp" - 1 <= kShortestStatsName,
+              "a statistics temporary's name is never longer than its target's");
+static_assert(sizeof "IPS~sffffffff" - 1 <= sizeof kSettingsFileName - 1,
+              "the settings temporary's name is never longer than the settings file's");
+
+const char kUpperHex[] = "0123456789ABCDEF";
+
+int hex_digit(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; }
+
+void format_hex(uint32_t value, int digits, char* out) {
+    static const char kHex[] = "0123456789abcdef";
+    int n = 0;
+    char rev[8];
+    do {
+        rev[n++] = kHex[value & 15];
+        value >>= 4;
+    } while (value != 0 && n < 8);
+    while (n < digits) rev[n++] = '0';
+    for (int i = 0; i < n; ++i) out[i] = rev[n - 1 - i];
+    out[n] = '\0';
+}
+
+// key_byte_is_escaped() for every byte, looked up: IpDailyStat checks a
+// folder of 200,000 names byte by byte. Made on first use, so a gate run
+// that never parses a name never makes it.
+struct EscapedBytes {
+    bool escaped[256];
+    EscapedBytes() {
+        for (int c = 0; c < 256; ++c) escaped[c] = key_byte_is_escaped(static_cast<unsigned char>(c));
+    }
+};
+
+const bool* escaped_bytes() {
+    static const EscapedBytes table;
+    return table.escaped;
+}
+
+}  // namespace
+
+bool make_settings_path(const char* current_dir, char* out) {
+    return join_path(out, {current_dir, "\\", kSettingsFileName});
+}
+
+bool make_settings_temp_path(const char* current_dir, char* out) {
+    char pid[9];
+    format_hex(os_process_id(), 1, pid);
+    return join_path(out, {current_dir, "\\IPS~s", pid});
+}
+
+bool make_stats_dir(const char* current_dir, char* out) {
+    return join_path(out, {current_dir, "\\", kStatsDirName});
+}
+
+bool make_lock_path(const char* stats_dir, char* out) { return join_path(out, {stats_dir, "\\", kLockFileName}); }
+
+uint32_t lock_slot(const char* usage_key) {
+    // A key that can't be folded (not UTF-8, too long for any file) is taken
+    // as it is.
+    char folded[kPathRoom];
+    const char* text = os_fold_name(usage_key, folded, sizeof folded) ? folded : usage_key;
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char* p = text; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+    return hash % kLockSlots;
+}
+
+bool key_byte_is_escaped(unsigned char c) { return is_name_special(c) || c == '%'; }
+
+bool encode_key(const char* key, char* out, size_t room) {
+    if (room == 0) return false;
+    size_t len = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p) {
+        bool escape = key_byte_is_escaped(*p);
+        if ((escape ? 3 : 1) >= room - len) {
+            out[0] = '\0';
+            return false;
+        }
+        if (escape) {
+            out[len++] = '%';
+            out[len++] = kUpperHex[*p >> 4];
+            out[len++] = kUpperHex[*p & 15];
+        } else {
+            out[len++] = static_cast<char>(*p);
+        }
+    }
+    out[len] = '\0';
+    return true;
+}
+
+bool is_key_encoding(const char* encoded, size_t n) {
+    if (n == 0) return false;
+    const bool* escaped = escaped_bytes();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(encoded[i]);
+        if (c != '%') {
+            if (escaped[c]) return false;
+            continue;
+        }
+        if (i + 2 >= n) return false;
+        int hi = hex_digit(encoded[i + 1]), lo = hex_digit(encoded[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        unsigned char value = static_cast<unsigned char>(hi * 16 + lo);
+        if (value == 0 || !escaped[value]) return false;   // only escaped bytes are escaped
+        i += 2;
+    }
+    return true;
+}
+
+bool decode_key(const char* encoded, size_t n, char* out, size_t room) {
+    if (room == 0) return false;
+    out[0] = '\0';
+    if (n == 0) return true;   // the empty key, as a refusal line may hold it
+    if (!is_key_encoding(encoded, n) || room <= n) return false;
+    size_t len = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (encoded[i] == '%') {
+            out[len++] = static_cast<char>(hex_digit(encoded[i + 1]) * 16 + hex_digit(encoded[i + 2]));
+            i += 2;
+        } else {
+            out[len++] = encoded[i];
+        }
+    }
+    out[len] = '\0';
+    return true;
+}
+
+bool join_stats_name(const char* encoded_key, size_t n, const char* iso_date, char* out, size_t room) {
+    size_t date_len = strlen(iso_date);
+    size_t len = kStatsNameHead + n + 1 + date_len + sizeof kStatsSuffix - 1;
+    if (len >= room) {
+        if (room) out[0] = '\0';
+        return false;
+    }
+    char* at = out;
+    memcpy(at, kStatsPrefix, kStatsNameHead);
+    at += kStatsNameHead;
+    memcpy(at, encoded_key, n);
+    at += n;
+    *at++ = '-';
+    memcpy(at, iso_date, date_len);
+    at += date_len;
+    memcpy(at, kStatsSuffix, sizeof kStatsSuffix);   // with its terminator
+    return true;
+}
+
+bool make_stats_name(const char* usage_key, const CivilDate& day, char* out) {
+    char key[kPathRoom], date[kIsoDateRoom];
+    if (!encode_key(usage_key, key, sizeof key)) {
+        out[0] = '\0';
+        return false;
+    }
+    format_iso_date(day, date);
+    if (!join_stats_name(key, strlen(key), date, out, kPathRoom) || path_chars(out) > kPathChars) {
+        out[0] = '\0';
+        return false;
+    }
+    // One entry's name is limited on its own: 255 bytes on POSIX.
+    if (os_name_units(out) <= kNameUnits) return true;
+    out[0] = '\0';
+    return false;
+}
+
+bool make_stats_path(const char* stats_dir, const char* usage_key, const CivilDate& day, char* out) {
+    char name[kPathRoom];
+    if (!make_stats_name(usage_key, day, name)) {
+        out[0] = '\0';
+        return false;
+    }
+    return join_path(out, {stats_dir, "\\", name});
+}
+
+bool parse_stats_name(const char* name, size_t n, CivilDate* day, size_t* key_len) {
+    if (n < kStatsNameHead + 1 + kStatsNameTail || memcmp(name, kStatsPrefix, kStatsNameHead) != 0 ||
+        memcmp(name + n - 4, kStatsSuffix, 4) != 0 || name[n - kStatsNameTail] != '-')
+        return false;
+    CivilDate date;
+    if (!parse_iso_date(name + n - kStatsNameTail + 1, &date)) return false;
+    size_t len = n - kStatsNameHead - kStatsNameTail;
+    if (!is_key_encoding(name + kStatsNameHead, len)) return false;
+    *day = date;
+    *key_len = len;
+    return true;
+}
+
+bool make_temp_path(const char* stats_dir, uint32_t slot, bool locked, char* out) {
+    char id[10];
+    if (locked) {
+        format_hex(slot, 5, id);
+    } else {
+        id[0] = 'p';
+        format_hex(os_process_id(), 1, id + 1);
+    }
+    return join_path(out, {stats_dir, "\\", kTempPrefix, id, ".tmp"});
+}
+
+bool is_temporary_name(const char* name) {
+    if (strncmp(name, kTempPrefix, 4) == 0) return true;
+    if (strncmp(name, kStatsPrefix, 4) != 0) return false;
+    const char* at = strstr(name, ".ini.~");
+    if (!at || at[6] == '\0') return false;
+    for (const char* p = at + 6; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+bool make_refusal_log_path(const char* stats_dir, const CivilDate& day, char* out) {
+    char date[kIsoDateRoom];
+    format_iso_date(day, date);
+    return join_path(out, {stats_dir, "\\", kRefusalLogPrefix, date, kRefusalLogSuffix});
+}
+
+bool parse_refusal_log_name(const char* name, CivilDate* day) {
+    const size_t prefix = sizeof kRefusalLogPrefix - 1, suffix = sizeof kRefusalLogSuffix - 1;
+    size_t n = strlen(name);
+    if (n != prefix + 10 + suffix || strncmp(name, kRefusalLogPrefix, prefix) != 0 ||
+        strcmp(name + n - suffix, kRefusalLogSuffix) != 0)
+        return false;
+    return parse_iso_date(name + prefix, day);
+}

@@ -1,0 +1,82 @@
+// The gate's names on disk, in one place: the settings file and its
+// temporary, the statistics folder, a statistics file's name (formed from a
+// key and a day, and parsed back), the temporaries that replace statistics
+// files, the lock file and a key's slot of it, and the refusal log. The gate
+// and IpDailyStat form and read every such name here and nowhere else.
+//
+// Paths are Windows-style text formed in kPathRoom buffers; every make_*
+// returns false, with `out` empty, when the result would not fit (kPathChars
+// characters, or kNameUnits for one name), and a caller then ends its stage
+// rather than pass an empty path on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gate/calendar.h"
+
+constexpr char kSettingsFileName[] = "IpDailyLim.ini";
+constexpr char kStatsDirName[] = "Daily_IP_Stat";
+constexpr char kLockFileName[] = "IpDailyLim.lock";
+
+// "<current directory>\IpDailyLim.ini", and the temporary beside it while a
+// missing settings file is first written: "IPS~s" and the process id,
+// shorter than the name it replaces, so it fits wherever the file does.
+bool make_settings_path(const char* current_dir, char* out);
+bool make_settings_temp_path(const char* current_dir, char* out);
+
+// "<current directory>\Daily_IP_Stat".
+bool make_stats_dir(const char* current_dir, char* out);
+
+// "<stats_dir>\IpDailyLim.lock"
+bool make_lock_path(const char* stats_dir, char* out);
+
+// The slot of the lock file that guards `usage_key`'s statistics files: the
+// key folded as the file system folds names (os_fold_name), so two keys that
+// share a file share a slot.
+uint32_t lock_slot(const char* usage_key);
+
+// Keys in file names: bytes that is_name_special() names, and '%' itself,
+// become '%' and two upper-case hex digits; every other byte stays, so IPv4
+// addresses and plain group names keep their names. False, with `out` empty,
+// when it would not fit in `room`.
+bool key_byte_is_escaped(unsigned char c);
+bool encode_key(const char* key, char* out, size_t room);
+
+// True when the `n` bytes at `encoded` are exactly what encode_key writes for
+// some key (no stray special byte, no needless or malformed escape).
+bool is_key_encoding(const char* encoded, size_t n);
+
+// The key of an encoding of the gate's into `out` (`room` bytes, n + 1 are
+// always enough). False for anything encode_key could not have written.
+bool decode_key(const char* encoded, size_t n, char* out, size_t room);
+
+// A statistics file's name "IPS-<encoded key>-YYYY-MM-DD.ini" from a key
+// already encoded (`n` bytes) and a day's "YYYY-MM-DD", into `out` (`room`).
+bool join_stats_name(const char* encoded_key, size_t n, const char* iso_date, char* out, size_t room);
+
+// A statistics file's name "IPS-<encoded key>-YYYY-MM-DD.ini", and its path
+// in `stats_dir`.
+bool make_stats_name(const char* usage_key, const CivilDate& day, char* out);
+bool make_stats_path(const char* stats_dir, const char* usage_key, const CivilDate& day, char* out);
+
+// Reads a name of that form from its end, so keys may hold '-': its day and
+// where its encoded key lies (`name` + 4, `*key_len` bytes). False for any
+// other name.
+constexpr size_t kStatsNameHead = sizeof "IPS-" - 1;
+constexpr size_t kStatsNameTail = sizeof "-YYYY-MM-DD.ini" - 1;
+bool parse_stats_name(const char* name, size_t n, CivilDate* day, size_t* key_len);
+
+// The temporary through which `slot`'s statistics files are replaced: the
+// slot's own ("IPS~" and five hex digits) for a run that holds its lock, the
+// process's ("IPS~p" and its id) for one that goes on without it.
+bool make_temp_path(const char* stats_dir, uint32_t slot, bool locked, char* out);
+
+// A temporary of the gate's ("IPS~..."), or of an earlier version
+// ("IPS-....ini.~<digits>").
+bool is_temporary_name(const char* name);
+
+// The refusal log of a day, "<stats_dir>\refused-YYYY-MM-DD.log", and its
+// name read back.
+bool make_refusal_log_path(const char* stats_dir, const CivilDate& day, char* out);
+bool parse_refusal_log_name(const char* name, CivilDate* day);

@@ -1,0 +1,67 @@
+#include "gate/store_files.h"
+
+#include "gate/ini_file.h"
+#include "gate/layout.h"
+#include "platform/winops.h"
+
+namespace {
+
+// Room of the stored DL text as it is read: 63 characters and the terminator.
+constexpr size_t kTotalRoom = 64;
+
+int32_t read_total(const IniFile& stats) {
+    char text[kTotalRoom];
+    ini_get(stats, "DAILY", "DL", "0", text, sizeof text);
+    return read_decimal(text);
+}
+
+// The read, the decision and the write, while the key's lock is held (or,
+// past the wait, without it). The file is read once: the total, and the text
+// it is rewritten from.
+void judge_and_record(const char* stats_path, const char* temp_path, const DayRequest& request, bool flush,
+                      DayAnswer* answer) {
+    IniFile stats;
+    ini_load(stats_path, &stats);
+    // An unreadable file reads as 0; a folder in its place as no file at all.
+    answer->had_total = stats.read != ReadResult::absent && stats.read != ReadResult::not_a_file;
+    answer->total_kib = answer->had_total ? read_total(stats) : 0;
+    answer->allowed = fits_limit(answer->total_kib, request.request_kib, request.limit_kib);
+    if (!answer->allowed) return;
+    char digits[kNumberRoom];
+    format_u32(static_cast<uint32_t>(answer->total_kib + request.request_kib), 1, digits);
+    // A failed write leaves the total as it was.
+    (void)ini_store(stats_path, temp_path, stats, "DAILY", "DL", digits, flush);
+}
+
+void check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer) {
+    const auto& state = *static_cast<const FileStoreState*>(store.state);
+    char stats_path[kPathRoom], lock_path[kPathRoom], temp_path[kPathRoom];
+    *answer = {false, false, 0};
+    // A key whose file can't be named is judged as the day's first, unrecorded.
+    if (!make_stats_path(state.stats_dir, request.usage_key, request.day, stats_path)) {
+        answer->allowed = fits_limit(0, request.request_kib, request.limit_kib);
+        return;
+    }
+    // A folder that can't be made shows up below as file operations that fail.
+    (void)os_create_directory(state.stats_dir);
+
+    // Taken before today's file is read, so two first requests of the day
+    // don't both start from zero. Without it the run goes on unlocked.
+    uint32_t slot = lock_slot(request.usage_key);
+    OsFile lock = make_lock_path(state.stats_dir, lock_path) ? os_lock_slot(lock_path, slot, kLockWaitMs, true)
+                                                             : kNoFile;
+    // The temporary is never longer than its target, so it is formed.
+    (void)make_temp_path(state.stats_dir, slot, lock != kNoFile, temp_path);
+    judge_and_record(stats_path, temp_path, request, state.flush, answer);
+    // A killed run's temporary goes with the slot's next run, whatever it decides.
+    if (!answer->allowed && lock != kNoFile) (void)os_delete_file(temp_path);
+    if (lock != kNoFile) os_unlock_slot(lock, slot);
+}
+
+}  // namespace
+
+bool fits_limit(int64_t total_kib, uint32_t request_kib, int32_t limit_kib) {
+    return total_kib + static_cast<int64_t>(request_kib) <= limit_kib;
+}
+
+TotalsStore file_store(const FileStoreState* state) { return {check_and_add_file, state}; }

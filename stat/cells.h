@@ -1,0 +1,16 @@
+// The cells the views share: numbers, percentages and keys as a person reads
+// them, and columns padded in characters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "stat/views.h"
+
+std::string percent_text(int64_t kib, int64_t limit_kib);   // "90.0", or "-" without a limit
+std::string mib_text(int64_t kib);                          // "0.44"
+std::string pad_left(const std::string& s, size_t width);
+std::string pad_right(const std::string& s, size_t width);
+std::string printable(const std::string& key);              // control bytes as \xNN
+std::string refused_text(int64_t refused);                  // "" without a refusal log
+std::string limit_text(int64_t limit_kib);                  // "unlimited" for an exempt key

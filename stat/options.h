@@ -1,0 +1,35 @@
+// IpDailyStat's command line.
+#pragma once
+
+#include <string>
+
+#include "gate/calendar.h"
+
+extern const char kUsage[];
+
+// The most days a view spans.
+constexpr long kMaxDays = 3660;
+
+struct Options {
+    bool has_date = false;
+    CivilDate date{};
+    long top = 0;       // 0: the view's default
+    long days = 0;      // 0: the view's default
+    bool csv = false;
+    std::string html;
+    std::string key;
+    bool has_key = false;
+    bool check = false;
+    std::string check_key;   // --check KEY: which limit applies to it
+    std::string reset;
+    bool has_reset = false;
+    bool prune = false;
+    long prune_days = 0;
+    bool dry_run = false;
+    bool help = false;
+    bool version = false;
+};
+
+// Fills `opt` from the command line; on a malformed one returns the message
+// to show, else "".
+std::string parse_options(int argc, char** argv, Options* opt);

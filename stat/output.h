@@ -1,0 +1,25 @@
+// IpDailyStat's output: standard output in pieces of whole lines, and its
+// messages on the error output with their exit status.
+#pragma once
+
+#include <string>
+
+// Output in pieces of whole lines, so a long listing never waits in memory.
+struct Out {
+    std::string buffer;
+    void line(const std::string& text) {
+        buffer += text;
+        if (buffer.size() >= 64 * 1024) flush();
+    }
+    void line(const char* head, const char* name) {
+        buffer.append(head).append(name).push_back('\n');
+        if (buffer.size() >= 64 * 1024) flush();
+    }
+    void flush();
+};
+
+// "IpDailyStat: MESSAGE" on the error output; returns 1, the status of an error.
+int fail(const std::string& message);
+
+// A malformed command line: the message and a pointer to --help; returns 2.
+int usage_error(const std::string& message);

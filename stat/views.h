@@ -1,0 +1,73 @@
+// IpDailyStat's views: the rows a listing gathers, and each view's rendering
+// as a text table (view_text.cpp), CSV (RFC 4180, CR LF; view_csv.cpp) or a
+// self-contained HTML page (view_page.cpp). Nothing here touches a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The limit of a key that [LIMITS] makes unlimited: nothing of it is counted.
+constexpr int64_t kUnlimitedKib = INT64_MAX;
+
+struct KeyRow {
+    std::string key;
+    int64_t kib;
+    int64_t limit_kib;
+    int64_t refused = -1;   // refusals that day; -1: no refusal log that day
+};
+
+struct DayRow {
+    long day;               // days_from_civil
+    size_t keys;
+    int64_t total_kib;
+    size_t at_limit;        // keys whose total reached their daily limit
+    int64_t refused = -1;   // -1: no refusal log that day
+};
+
+// One day of one key's history.
+struct HistoryRow {
+    long day;
+    bool counted;           // a statistics file exists for the day
+    int64_t kib;
+    int64_t refused = -1;
+};
+
+// What a listing met besides statistics files.
+struct FolderNotes {
+    size_t skipped = 0;       // entries not of the gate's form
+    size_t temporaries = 0;   // temporaries of the gate's left in the folder
+};
+
+// A percentage in tenths, cut (not rounded), so that "90.0" is printed
+// exactly when the 90 % mark is set; -1 for a limit of 0 or less, or none.
+int64_t percent_tenths(int64_t kib, int64_t limit_kib);
+bool near_limit(int64_t kib, int64_t limit_kib);
+
+// Width of UTF-8 text in characters, for columns.
+size_t display_width(const std::string& text);
+
+// One CSV cell: quoted when it holds a comma, a quote or a line end, and
+// neutralised with a leading ' when a spreadsheet would run it as a formula.
+std::string csv_field(const std::string& text);
+
+std::string keys_table(const std::vector<KeyRow>& rows, long day, int64_t limit_kib, size_t keys_total,
+                       const FolderNotes& notes);
+std::string keys_csv(const std::vector<KeyRow>& rows, long day);
+std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, const FolderNotes& notes);
+std::string days_csv(const std::vector<DayRow>& rows);
+std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib);
+std::string history_csv(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib);
+
+// What the page says about itself.
+struct PageInfo {
+    std::string generated;   // local date and time
+    std::string folder;      // the statistics folder shown
+    int64_t limit_kib;
+    size_t keys_total;       // keys of the day, of which `top` shows some
+};
+
+// A self-contained page (no script, nothing fetched): the day's top keys as
+// bars against their limit, and the daily totals as a labelled chart.
+std::string html_page(const std::vector<KeyRow>& top, long day, const std::vector<DayRow>& days,
+                      const PageInfo& info);
