@@ -27,8 +27,8 @@ static double now_us(void) {
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
-/* Microseconds per run over `runs` starts; *peak_kb gets the largest RSS. */
-static double sample(char **argv, int runs, long *peak_kb) {
+/* Microseconds per run over `runs` starts; *peak_kib gets the largest RSS. */
+static double sample(char **argv, int runs, long *peak_kib) {
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
@@ -42,7 +42,7 @@ static double sample(char **argv, int runs, long *peak_kb) {
         int status;
         struct rusage usage;
         wait4(pid, &status, 0, &usage);
-        if (usage.ru_maxrss > *peak_kb) *peak_kb = usage.ru_maxrss;
+        if (usage.ru_maxrss > *peak_kib) *peak_kib = usage.ru_maxrss;
     }
     double per_run = (now_us() - t0) / runs;
     posix_spawn_file_actions_destroy(&quiet);

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* key : {"10.0.0.7", "::ffff:10.0.0.7", "fe80::1%2", "staff", "2001:db8::1", "1.2.3.4"}) {
         KeyLimit fast = find_key_limit(text, size, key, 77);
         KeyLimit slow = slow_key_limit(text, size, key);
-        if (fast.line != slow.line || fast.unlimited != slow.unlimited || fast.limit_kb != slow.limit_kb) abort();
+        if (fast.line != slow.line || fast.unlimited != slow.unlimited || fast.limit_kib != slow.limit_kib) abort();
     }
 
     // Any bytes decode as UTF-16 to UTF-8 that survives the trip back whole.

@@ -133,21 +133,16 @@ void visit_entry(const IniLine& line, VisitLimit visit, void* context) {
 
 // A first look at the key line at `pos`, for a walk with a filter: true when
 // it is plainly a key line with a value whose name can't apply, and `*next`
-// is then the following line. Anything else (a comment, a section, a line it
-// is not sure of) is left to the reader.
+// is then the following line (found as the reader finds it). Anything else
+// (a section, a line it is not sure of) is left to the reader.
 bool skip_plain_line(const char* text, size_t len, size_t pos, MayApply may_apply, const void* key, size_t* next) {
     const char* p = text + pos;
     const char* end = text + len;
     while (p < end && ini_is_blank(*p)) ++p;
     if (p == end || *p == '[' || *p == '\n' || *p == '\r') return false;
-    // The line's end by the library's search; a CR anywhere but just before
-    // the LF would end the line early, so such a line is left to the reader.
-    size_t window = static_cast<size_t>(end - p) < 512 ? static_cast<size_t>(end - p) : 512;
-    const char* lf = static_cast<const char*>(memchr(p, '\n', window));
-    if (!lf) return false;
-    const char* content_end = lf > p && lf[-1] == '\r' ? lf - 1 : lf;
-    if (memchr(p, '\r', static_cast<size_t>(content_end - p))) return false;
-    *next = static_cast<size_t>(lf + 1 - text);
+    *next = ini_next_line(text, len, pos);
+    const char* content_end = text + *next;
+    while (content_end > p && (content_end[-1] == '\n' || content_end[-1] == '\r')) --content_end;
     if (*p == ';') return true;   // a comment
     const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(content_end - p)));
     if (!eq) return true;         // a key without a value applies to nothing
@@ -208,7 +203,7 @@ LimitEntry limit_entry_of(const IniLine& line) {
     if (line.has_value && n > 0) memcpy(value, line.value, n);   // a line without '=' has no value text at all
     value[line.has_value ? n : 0] = '\0';
     entry.unlimited = line.has_value && equals_nocase(value, "unlimited");
-    entry.limit_kb = read_decimal(value);
+    entry.limit_kib = read_decimal(value);
     return entry;
 }
 
@@ -317,12 +312,12 @@ bool range_holds_key(const IpRange& range, const KeyForLimits& key) {
 void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* best, bool* exact) {
     if (*exact || !entry.has_value) return;
     if (names_equal(entry.name, entry.name_len, key.text, key.len)) {
-        *best = {entry.unlimited, entry.limit_kb, entry.line, -1};
+        *best = {entry.unlimited, entry.limit_kib, entry.line, -1};
         *exact = true;
         return;
     }
     if (key.is_address && entry.is_range && entry.range.bits > best->bits && range_holds_key(entry.range, key))
-        *best = {entry.unlimited, entry.limit_kb, entry.line, entry.range.bits};
+        *best = {entry.unlimited, entry.limit_kib, entry.line, entry.range.bits};
 }
 
 KeyLimit find_key_limit(const char* text, size_t len, const char* usage_key, int32_t daily_limit_kb) {

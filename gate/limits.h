@@ -51,7 +51,7 @@ struct LimitEntry {
     bool looks_like_range;   // holds '/': meant as a range, whether it reads as one or not
     IpRange range;
     bool unlimited;
-    int32_t limit_kb;
+    int32_t limit_kib;
     const char* value;    // the value's text as read (trimmed, unquoted)
     size_t value_len;
 };
@@ -69,7 +69,7 @@ void each_limit_entry(const char* text, size_t len, VisitLimit visit, void* cont
 // The limit that applies to a key, and where it came from.
 struct KeyLimit {
     bool unlimited;
-    int32_t limit_kb;
+    int32_t limit_kib;
     int line;             // the entry's line; 0 for DAILY_KB
     int bits;             // the range's length; -1 for an exact name or DAILY_KB
 };

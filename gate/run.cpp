@@ -61,7 +61,7 @@ void run_gate(const GateRequest& request) {
     TotalsStore store = file_store(&files);
     const RecordOptions record = {settings.log_refusals, request.download_path};
     Denial denial = account_request(has_stats ? &store : nullptr, has_stats ? files.stats_dir : nullptr,
-                                    request.usage_key, request_kb, settings.key_limit_kb, request.scope_letter, record);
+                                    request.usage_key, request_kb, settings.key_limit_kib, request.scope_letter, record);
     if (has_reply) write_denial(reply_path, denial);
 }
 

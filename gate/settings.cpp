@@ -27,21 +27,17 @@ GateSettings load_settings(const char* current_dir, const char* usage_key) {
     char settings_path[kPathRoom];
     // A folder too deep for the settings path: the defaults, and nothing written.
     if (!make_settings_path(current_dir, settings_path)) return default_settings();
-    GateSettings settings = read_settings(settings_path, usage_key);
+    IniFile file;   // one read for every key and the key's limit
+    GateSettings settings = read_settings_text(settings_path, usage_key, &file);
     if (!settings.settings_found) write_defaults(current_dir, settings_path);
     return settings;
 }
 
 GateSettings default_settings() {
     GateSettings settings{};
-    settings.daily_limit_kb = kDefaultDailyKb;
-    settings.key_limit_kb = kDefaultDailyKb;
+    settings.daily_limit_kb = kDefaultDailyLimitKib;
+    settings.key_limit_kib = kDefaultDailyLimitKib;
     return settings;
-}
-
-GateSettings read_settings(const char* settings_path, const char* usage_key) {
-    IniFile file;   // one read for every key and the key's limit
-    return read_settings_text(settings_path, usage_key, &file);
 }
 
 const SetupKeyInfo kSetupKeys[kSetupKeyCount] = {
@@ -68,7 +64,7 @@ GateSettings settings_from_setup(SetupTexts& texts) {
     settings.flush = read_decimal(texts.text(kSetupFlush)) != 0;
     settings.log_refusals = read_decimal(texts.text(kSetupLogRefusals)) != 0;
     settings.settings_found = true;
-    settings.key_limit_kb = settings.daily_limit_kb;
+    settings.key_limit_kib = settings.daily_limit_kb;
     return settings;
 }
 
@@ -83,7 +79,7 @@ GateSettings read_settings_text(const char* settings_path, const char* usage_key
     GateSettings settings = settings_from_setup(texts);
     if (usage_key) {   // the report asks for no key: it looks up each of its own
         KeyLimit key = find_key_limit(file->text, file->len, usage_key, settings.daily_limit_kb);
-        settings.key_limit_kb = key.limit_kb;
+        settings.key_limit_kib = key.limit_kib;
         settings.key_unlimited = key.unlimited;
     }
     return settings;

@@ -11,7 +11,7 @@
 #include "gate/text.h"
 #include "gate/ini_file.h"
 
-constexpr int32_t kDefaultDailyKb = 128000;
+constexpr int32_t kDefaultDailyLimitKib = 128000;
 
 struct GateSettings {
     int32_t daily_limit_kb;
@@ -19,7 +19,7 @@ struct GateSettings {
     bool settings_found;   // the file existed when the run began
     bool flush;            // FLUSH other than 0: totals are flushed to disk
     bool log_refusals;     // LOG_REFUSALS other than 0: refusals are logged
-    int32_t key_limit_kb;  // the request's key's own limit ([LIMITS]), else DAILY_KB
+    int32_t key_limit_kib;  // the request's key's own limit ([LIMITS]), else DAILY_KB
     bool key_unlimited;    // [LIMITS] says "unlimited" for the key: its requests are exempt
 };
 
@@ -48,11 +48,9 @@ struct SetupTexts {
 GateSettings settings_from_setup(SetupTexts& texts);
 
 // Reads the settings from `settings_path` in one read, with the limit of
-// `usage_key` (may be null); when the file is missing, returns the built-in
-// limit with no server folder. Writes nothing.
-GateSettings read_settings(const char* settings_path, const char* usage_key);
-
-// read_settings that leaves the file's text in `file` for further look-ups.
+// `usage_key` (may be null), and leaves the file's text in `file` for further
+// look-ups; when the file is missing (or a folder stands in its place),
+// returns default_settings(). Writes nothing.
 GateSettings read_settings_text(const char* settings_path, const char* usage_key, IniFile* file);
 
 // The built-in settings: no file found, the default limit, no server folder.

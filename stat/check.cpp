@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "gate/ini_file.h"
@@ -339,18 +341,18 @@ std::string entry_text(const LimitEntry& e) {
 }
 
 std::string value_text(const LimitEntry& e) {
-    return e.unlimited ? "unlimited" : std::to_string(e.limit_kb) + " KiB";
+    return e.unlimited ? "unlimited" : std::to_string(e.limit_kib) + " KiB";
 }
 
 bool same_value(const LimitEntry& a, const LimitEntry& b) {
-    return a.unlimited == b.unlimited && (a.unlimited || a.limit_kb == b.limit_kb);
+    return a.unlimited == b.unlimited && (a.unlimited || a.limit_kib == b.limit_kib);
 }
 
 // The value as the gate reads it, when that is not what it says.
 void check_value(const LimitEntry& e, Report* r) {
     std::string value(e.value, e.value_len);
     if (e.unlimited) return;
-    std::string limit = std::to_string(e.limit_kb);
+    std::string limit = std::to_string(e.limit_kib);
     if (value == limit || value == "+" + limit) return;
     std::string reads = "the gate reads '" + value + "' as " + limit + " KiB";
     std::string head = value.substr(0, 9);
@@ -372,24 +374,46 @@ std::string folded_name(const LimitEntry& e) {
 }
 
 // A range as a map key: its length, its base, and whether it holds IPv4 keys.
-std::string range_id(int bits, const IpAddress& base, bool holds_ipv4) {
-    return std::string(1, static_cast<char>(bits)) + std::string(reinterpret_cast<const char*>(base.bytes), 16) +
-           (holds_ipv4 ? "4" : "6");
-}
+struct RangeId {
+    IpAddress base;
+    int bits;
+    bool holds_ipv4;
+    bool operator==(const RangeId& o) const {
+        return bits == o.bits && holds_ipv4 == o.holds_ipv4 && memcmp(base.bytes, o.base.bytes, 16) == 0;
+    }
+};
+
+struct RangeIdHash {
+    size_t operator()(const RangeId& r) const {
+        uint64_t hi, lo;
+        memcpy(&hi, r.base.bytes, 8);
+        memcpy(&lo, r.base.bytes + 8, 8);
+        return std::hash<uint64_t>()(hi * 0x9E3779B97F4A7C15ull ^ lo ^ (static_cast<uint64_t>(r.bits) << 1 | r.holds_ipv4));
+    }
+};
 
 // The entries by name and by range, the first of each, so every finding
 // about one entry is a few look-ups: the check stays linear in the entries.
 struct LimitIndex {
     std::unordered_map<std::string, const LimitEntry*> by_name;
-    std::unordered_map<std::string, const LimitEntry*> by_range;
+    std::unordered_map<RangeId, const LimitEntry*, RangeIdHash> by_range;
+    bool has_bits[129] = {};   // the range lengths in use: no look-up for the others
 
-    // The first entry before `e` (by line) of range `bits`/`base` that holds
-    // every key `e` holds.
+    void add(const LimitEntry& e) {
+        by_name.emplace(folded_name(e), &e);
+        if (!e.is_range) return;
+        by_range.emplace(RangeId{e.range.base, e.range.bits, e.range.holds_ipv4_keys}, &e);
+        has_bits[e.range.bits] = true;
+    }
+
+    // The first entry (by line) of range `bits`/`base` that holds every key
+    // `e` holds.
     const LimitEntry* holder(const LimitEntry& e, int bits, const IpAddress& base) const {
+        if (!has_bits[bits]) return nullptr;
         const LimitEntry* found = nullptr;
         for (bool v4 : {true, false}) {
             if (!v4 && e.range.holds_ipv4_keys) break;   // an IPv4 key is held by IPv4-holding ranges only
-            auto it = by_range.find(range_id(bits, base, v4));
+            auto it = by_range.find(RangeId{base, bits, v4});
             if (it != by_range.end() && (!found || it->second->line < found->line)) found = it->second;
         }
         return found;
@@ -407,9 +431,11 @@ const LimitEntry* shadowing(const LimitIndex& index, const LimitEntry& e) {
     return f && f->line < e.line ? f : nullptr;
 }
 
-// The nearest wider range that holds every key `e` holds.
+// The nearest wider range that holds every key `e` holds (for one that holds
+// IPv4 keys, only ranges of 96 bits or more can).
 const LimitEntry* wider_range(const LimitIndex& index, const LimitEntry& e) {
-    for (int bits = e.range.bits - 1; bits >= 0; --bits) {
+    int shortest = e.range.holds_ipv4_keys ? 96 : 0;
+    for (int bits = e.range.bits - 1; bits >= shortest; --bits) {
         IpAddress base = e.range.base;
         for (int bit = bits; bit < 128; ++bit) base.bytes[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
         if (const LimitEntry* f = index.holder(e, bits, base)) return f;
@@ -422,11 +448,8 @@ bool is_usable(const LimitEntry& e) { return e.has_value && e.name_len > 0 && !(
 void check_limits(const std::vector<LimitEntry>& entries, Report* r) {
     if (entries.empty()) return;
     LimitIndex index;
-    for (const LimitEntry& e : entries) {
-        if (!is_usable(e)) continue;
-        index.by_name.emplace(folded_name(e), &e);
-        if (e.is_range) index.by_range.emplace(range_id(e.range.bits, e.range.base, e.range.holds_ipv4_keys), &e);
-    }
+    for (const LimitEntry& e : entries)
+        if (is_usable(e)) index.add(e);
     size_t usable = 0;
     for (const LimitEntry& e : entries) {
         if (!e.has_value) {
@@ -472,7 +495,7 @@ std::string key_limit_line(const std::vector<LimitEntry>& entries, const GateSet
         consider_entry(k, e, &best, &exact);
         if (best.line != line) from = &e;
     }
-    std::string what = best.unlimited ? "unlimited (not counted)" : std::to_string(best.limit_kb) + " KiB a day";
+    std::string what = best.unlimited ? "unlimited (not counted)" : std::to_string(best.limit_kib) + " KiB a day";
     return "limit for " + key + ": " + what + ", from " + (from ? "[LIMITS] " + entry_text(*from) : "DAILY_KB") + "\n";
 }
 

@@ -35,7 +35,7 @@ struct LimitTable {
         bool exact = false;
         for (const LimitEntry& e : entries) consider_entry(k, e, &best, &exact);
         // An exempt key is shown against no limit: nothing of it is counted.
-        return best.unlimited ? kUnlimitedKib : best.limit_kb;
+        return best.unlimited ? kUnlimitedKib : best.limit_kib;
     }
 };
 

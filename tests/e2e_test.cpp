@@ -6,9 +6,12 @@ namespace {
 
 using namespace e2e;
 
-// Sizes of the requested file; the two specials name no file at all.
+// Sizes of the requested file; the two specials name no file at all, and
+// the third a file of 200 KiB named "a?" beside a folder "a1": on POSIX '?'
+// is a character of a name, never a wildcard (so the case is native only).
 constexpr uint64_t kMissing = ~0ull;
 constexpr uint64_t kDirectory = ~0ull - 1;
+constexpr uint64_t kQuestionMarkName = ~0ull - 2;
 
 struct Step {
     uint64_t file_bytes;
@@ -78,6 +81,10 @@ const std::vector<Case>& cases() {
         {"a missing file or a folder counts 0 KiB and is still accounted", kLimit500, nullptr, true,
          {{kMissing, "unlimited", "2", "i", false, "0", nullptr},
           {kDirectory, "unlimited", "2", "i", false, "0", nullptr}}},
+        {"a file named a? beside a folder a1 counts its own 200 KiB", "[SETUP]\r\nDAILY_KB=100\r\nTOVRIKPATH={server}\r\n",
+         "0", true,
+         {{kQuestionMarkName, "unlimited", "2", "g", false, "0", kGroup},
+          {kQuestionMarkName, "unlimited", "2", "g", false, "0", kGroup}}},
         {"exempt requests are neither counted nor refused", kLimit500, nullptr, true,
          {{600 * 1024, "unlimited", "0", "i", true, nullptr, nullptr},
           {600 * 1024, "unlimited", "1", "i", true, nullptr, nullptr},
@@ -123,6 +130,12 @@ void prepare_request_file(const CaseDir& dir, uint64_t bytes, fs::path* path) {
     std::error_code ignored;
     fs::remove_all(*path, ignored);
     if (bytes == kMissing) return;
+    if (bytes == kQuestionMarkName) {
+        fs::create_directories(dir.files() / "a1");
+        *path = dir.files() / "a?";
+        spit(*path, std::string(200 * 1024, 'x'));
+        return;
+    }
     if (bytes == kDirectory) {
         fs::create_directory(*path);
         return;
@@ -145,6 +158,7 @@ TEST(EndToEnd, CaseTable) {
     ASSERT_FALSE(env("IPDAILYLIM_GATE").empty()) << "IPDAILYLIM_GATE names the program to test";
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
+        if (under_wine() && c.steps[0].file_bytes == kQuestionMarkName) continue;   // no '?' in Windows names
         CaseDir dir;
         std::string settings = c.settings ? replace_server(c.settings, dir) : "";
         if (c.settings) spit(dir.settings(), settings);

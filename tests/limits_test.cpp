@@ -71,7 +71,7 @@ TEST(KeyLimits, ExactBeatsRangeAndTheLongestRangeWins) {
         KeyLimit got = find_key_limit(kSettings, strlen(kSettings), c.key, 1000);
         EXPECT_EQ(got.unlimited, c.unlimited) << c.key;
         if (!c.unlimited) {
-            EXPECT_EQ(got.limit_kb, c.limit) << c.key;
+            EXPECT_EQ(got.limit_kib, c.limit) << c.key;
         }
         EXPECT_EQ(got.line, c.line) << c.key;
     }
@@ -99,16 +99,16 @@ TEST(KeyLimits, ExactBeatsRangeAndTheLongestRangeWins) {
         KeyLimit got = find_key_limit(wide, strlen(wide), c.key, 1);
         EXPECT_EQ(got.unlimited, c.unlimited) << c.key;
         if (!c.unlimited) {
-            EXPECT_EQ(got.limit_kb, c.limit) << c.key;
+            EXPECT_EQ(got.limit_kib, c.limit) << c.key;
         }
         EXPECT_EQ(got.line, c.line) << c.key;
     }
     const char all_v6[] = "[LIMITS]\r\n::/0=unlimited\r\n::ffff:0:0/96=5\r\n";
     EXPECT_FALSE(find_key_limit(all_v6, strlen(all_v6), "10.0.0.7", 100).unlimited) << "::/0 exempts no IPv4 key";
-    EXPECT_EQ(find_key_limit(all_v6, strlen(all_v6), "10.0.0.7", 100).limit_kb, 100);
+    EXPECT_EQ(find_key_limit(all_v6, strlen(all_v6), "10.0.0.7", 100).limit_kib, 100);
     const char plain[] = "[SETUP]\r\nDAILY_KB=5\r\n";
     KeyLimit none = find_key_limit(plain, strlen(plain), "10.1.2.3", 5);
-    EXPECT_EQ(none.limit_kb, 5);
+    EXPECT_EQ(none.limit_kib, 5);
     EXPECT_EQ(none.line, 0);
 }
 

@@ -1,0 +1,136 @@
+// IpDailyStat's parts where a fault would hide: a listing of a folder of odd
+// names, prune's choice of files, and the check's findings over [LIMITS].
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gate/calendar.h"
+#include "stat/check.h"
+#include "stat/prune.h"
+#include "stat/scan.h"
+#include "test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_paths::ScopedDir;
+using testing_paths::spit;
+
+std::string dl(const std::string& kib) { return "[DAILY]\r\nDL=" + kib + "\r\n"; }
+
+// Only names of the gate's own form are statistics files; everything else is
+// skipped and counted, temporaries apart.
+TEST(Scan, OddNamesAreSkippedAndTheGatesAreRead) {
+    ScopedDir dir;
+    const long day = days_from_civil({2026, 12, 21});
+    struct Entry { const char* name; const char* dl; };
+    const Entry files[] = {
+        {"IPS-10.0.0.7-2026-12-21.ini", "5"},
+        {"IPS-a-b-2026-12-21-2026-12-21.ini", "6"},     // a key holding '-' and a date
+        {"IPS-%3A%3A1-2026-12-21.ini", "7"},            // ::1
+        {"IPS-x-2026-12-20.ini", "100"},                // another day
+        {"IPS--2026-12-21.ini", "1"},                   // no key: skipped
+        {"IPS-a%3a-2026-12-21.ini", "1"},               // not the gate's hex: skipped
+        {"IPS-a:b-2026-12-21.ini", "1"},                // ':' unescaped: skipped
+        {"IPS-x-2026-02-30.ini", "1"},                  // no such day: skipped
+        {"ips-x-2026-12-21.ini", "1"},                  // letter case: skipped
+        {"IPS~00abc.tmp", "9"},                         // a temporary
+        {"IPS-x-2026-12-21.ini.~77", "9"},              // an earlier version's temporary
+        {"IpDailyLim.lock", ""},
+        {"refused-2026-12-21.log", ""},
+        {"notes.txt", "x"},
+    };
+    for (const Entry& e : files) spit(dir.path() / e.name, dl(e.dl));
+    fs::create_directory(dir.path() / "IPS-folder-2026-12-21.ini");   // a folder of a file's name
+    FolderView view;
+    std::string error;
+    ASSERT_TRUE(scan_view(dir.str(), day, true, day - 1, day, [](const std::string&) { return int64_t{100}; }, &view,
+                          &error))
+        << error;
+    std::vector<std::string> keys;
+    for (const KeyRow& r : view.keys) keys.push_back(r.key + "=" + std::to_string(r.kib));
+    EXPECT_EQ(keys, (std::vector<std::string>{"::1=7", "a-b-2026-12-21=6", "10.0.0.7=5"}));
+    ASSERT_EQ(view.days.size(), 2u);
+    EXPECT_EQ(view.days[0].total_kib, 18);
+    EXPECT_EQ(view.days[1].total_kib, 100);
+    EXPECT_EQ(view.days[1].at_limit, 1u);
+    EXPECT_EQ(view.notes.temporaries, 2u);
+    EXPECT_EQ(view.notes.skipped, 7u) << "five bad names, notes.txt and the folder";
+    EXPECT_EQ(view.days[0].refused, 0) << "an empty log is a log";
+}
+
+// Prune takes the gate's files of days before the kept ones, refusal logs of
+// those days, and temporaries only when old enough; nothing else, ever.
+TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
+    const long today = days_from_civil({2026, 12, 22});
+    const long oldest_kept = oldest_kept_day(today, 30);
+    EXPECT_EQ(oldest_kept, today - 30);
+    EXPECT_EQ(oldest_kept_day(today, 0), today - 1) << "yesterday always stays";
+    Prunable p;
+    auto old_temp = [](const char* name) { return std::string(name).find("old") != std::string::npos; };
+    const char* names[] = {
+        "IPS-10.0.0.7-2026-11-21.ini",   // 31 days ago: goes
+        "IPS-10.0.0.7-2026-11-22.ini",   // 30 days ago: stays
+        "IPS-10.0.0.7-2026-01-01.ini",   // goes, with the key's other day
+        "IPS-a-b-2025-12-31.ini",        // goes
+        "IPS-a%3a-2020-01-01.ini",       // not the gate's: stays
+        "refused-2026-01-01.log",        // goes
+        "refused-2026-12-21.log",        // stays
+        "IPS~old.tmp",                   // an old temporary: goes
+        "IPS~new.tmp",                   // stays
+        "notes-2020-01-01.ini",          // stays
+        "IpDailyLim.lock",               // stays
+    };
+    for (const char* name : names) consider_for_prune(name, false, oldest_kept, old_temp, &p);
+    consider_for_prune("IPS-dir-2020-01-01.ini", true, oldest_kept, old_temp, &p);   // a folder stays
+    ASSERT_EQ(p.days_of_key.size(), 2u);
+    std::vector<int32_t> days = p.days_of_key.at("10.0.0.7");
+    std::sort(days.begin(), days.end());
+    EXPECT_EQ(days, (std::vector<int32_t>{static_cast<int32_t>(days_from_civil({2026, 1, 1})),
+                                          static_cast<int32_t>(days_from_civil({2026, 11, 21}))}));
+    EXPECT_EQ(p.days_of_key.at("a-b").size(), 1u);
+    std::sort(p.others.begin(), p.others.end());
+    EXPECT_EQ(p.others, (std::vector<std::string>{"IPS~old.tmp", "refused-2026-01-01.log"}));
+}
+
+// True when a line of `report` starts with `start`.
+bool has_line(const std::string& report, const std::string& start) {
+    return report.compare(0, start.size(), start) == 0 || report.find("\n" + start) != std::string::npos;
+}
+
+// The check's findings over [LIMITS], as the gate applies the entries: what
+// changes nothing is said, what changes something is not.
+TEST(Check, LimitFindingsFollowTheGatesRule) {
+    struct Finding { const char* limits; std::vector<const char*> want; std::vector<const char*> not_want; };
+    const Finding cases[] = {
+        {"10.0.0.0/8=5\r\n10.0.0.0/8=6\r\n", {"warning: line 5: 10.0.0.0/8 again; line 4 applies"}, {}},
+        {"Staff=5\r\nSTAFF=6\r\n", {"warning: line 5: STAFF again; line 4 applies"}, {}},
+        {"10.0.0.7/32=5\r\n10.0.0.7=500\r\n", {}, {"warning: line 5"}},              // the exact name applies
+        {"10.0.0.7=500\r\n10.0.0.7/32=5\r\n", {"warning: line 5: 10.0.0.7/32 again; line 4 applies"}, {}},
+        {"10.0.0.0/8=5\r\n10.1.0.0/16=5\r\n", {"warning: line 5: 10.1.0.0/16 changes nothing: the wider line 4"}, {}},
+        {"10.0.0.0/8=5\r\n10.1.0.0/16=6\r\n", {}, {"warning: line 5"}},
+        {"10.0.0.0/8=5\r\n10.1.0.0/16=6\r\n10.1.2.0/24=6\r\n", {"warning: line 6: 10.1.2.0/24 changes nothing: the wider line 5"}, {}},
+        {"::/0=5\r\n10.0.0.0/8=5\r\n", {"warning: line 4: ::/0 holds IPv4-mapped"}, {"warning: line 5"}},   // ::/0 holds no IPv4 key
+        {"::ffff:10.0.0.0/104=5\r\n10.1.0.0/16=5\r\n", {"warning: line 5: 10.1.0.0/16 changes nothing"}, {"warning: line 4"}},
+        // The hex form holds mapped keys only, all of them held by 10.0.0.0/8 too.
+        {"10.0.0.0/8=5\r\n::ffff:a00:0/104=5\r\n",
+         {"warning: line 5: ::ffff:a00:0/104 holds IPv4-mapped", "warning: line 5: ::ffff:a00:0/104 again; line 4 applies"}, {}},
+        {"::ffff:a00:0/104=5\r\n10.0.0.0/8=5\r\n", {}, {"warning: line 5"}},   // the IPv4 range holds more
+        {"a=unlimted\r\n", {"warning: line 4: a: the gate reads 'unlimted' as 0 KiB"}, {}},
+        {"10.0.0.0/33=5\r\n", {"warning: line 4: 10.0.0.0/33 is not an address range"}, {}},
+    };
+    for (const Finding& c : cases) {
+        SCOPED_TRACE(c.limits);
+        ScopedDir dir;
+        spit(dir.path() / "IpDailyLim.ini", std::string("[SETUP]\r\nDAILY_KB=9\r\n[LIMITS]\r\n") + c.limits);
+        int errors = 0;
+        std::string report = check_folder(dir.str(), "", &errors);
+        for (const char* line : c.want) EXPECT_TRUE(has_line(report, line)) << "no " << line << " in\n" << report;
+        for (const char* line : c.not_want) EXPECT_FALSE(has_line(report, line)) << line << " in\n" << report;
+    }
+}
+
+}  // namespace
