@@ -95,10 +95,8 @@ void put_number(LogLine* line, int64_t value) {
     put_field(line, negative ? digits : digits + 1, FieldForm::plain);
 }
 
-// One line of the day's refusal log, appended in one write. A log that can't
-// be written is let go: the refusal stands.
-void log_refusal(const char* stats_dir, const char* usage_key, const LocalTime& now, uint32_t request_kb,
-                 int64_t day_total, int32_t daily_limit_kb, Denial denial, const char* download_path) {
+// "YYYY-MM-DD HH:MM:SS" of `now`.
+void format_stamp(const LocalTime& now, char* out, size_t room) {
     char year[kNumberRoom], month[kNumberRoom], day[kNumberRoom], hour[kNumberRoom], minute[kNumberRoom],
         second[kNumberRoom];
     format_u32(static_cast<uint32_t>(now.year), 4, year);
@@ -107,9 +105,25 @@ void log_refusal(const char* stats_dir, const char* usage_key, const LocalTime& 
     format_u32(static_cast<uint32_t>(now.hour), 2, hour);
     format_u32(static_cast<uint32_t>(now.minute), 2, minute);
     format_u32(static_cast<uint32_t>(now.second), 2, second);
+    (void)join_text(out, room, {year, "-", month, "-", day, " ", hour, ":", minute, ":", second});
+}
+
+// Ends `line` and appends it to `path` in one write. A log that can't be
+// written is let go: the decision stands.
+void append_line(const char* stats_dir, const char* path, LogLine* line) {
+    // With the totals in a database the folder may not exist yet: the logs make it.
+    (void)os_create_directory(stats_dir);
+    line->text[line->len++] = '\r';
+    line->text[line->len++] = '\n';
+    (void)os_append(path, line->text, line->len);
+}
+
+// One line of the day's refusal log.
+void log_refusal(const char* stats_dir, const char* usage_key, const LocalTime& now, uint32_t request_kb,
+                 int64_t day_total, int32_t daily_limit_kb, Denial denial, const char* download_path) {
     char path[kPathRoom], stamp[32];
     if (!make_refusal_log_path(stats_dir, {now.year, now.month, now.day}, path)) return;
-    (void)join_text(stamp, sizeof stamp, {year, "-", month, "-", day, " ", hour, ":", minute, ":", second});
+    format_stamp(now, stamp, sizeof stamp);
     LogLine line;
     put_field(&line, stamp, FieldForm::plain);
     put_field(&line, usage_key, FieldForm::key);
@@ -118,20 +132,55 @@ void log_refusal(const char* stats_dir, const char* usage_key, const LocalTime& 
     put_number(&line, daily_limit_kb);
     put_field(&line, denial == Denial::group ? "group" : "per-ip", FieldForm::plain);
     put_field(&line, download_path, FieldForm::path, true);
-    line.text[line.len++] = '\r';
-    line.text[line.len++] = '\n';
-    (void)os_append(path, line.text, line.len);
+    append_line(stats_dir, path, &line);
+}
+
+const char* fallback_name(StoreFallback fallback) {
+    return fallback == StoreFallback::refuse ? "refuse" : fallback == StoreFallback::allow ? "allow" : "local";
+}
+
+// One line of the day's store log: the database could not be used.
+void log_store_failure(const char* stats_dir, const char* usage_key, const LocalTime& now, uint32_t request_kb,
+                       StoreFallback fallback, const StoreFailure& failure) {
+    char path[kPathRoom], stamp[32];
+    if (!make_store_log_path(stats_dir, {now.year, now.month, now.day}, path)) return;
+    format_stamp(now, stamp, sizeof stamp);
+    LogLine line;
+    put_field(&line, stamp, FieldForm::plain);
+    put_field(&line, usage_key, FieldForm::key);
+    put_number(&line, request_kb);
+    put_field(&line, fallback_name(fallback), FieldForm::plain);
+    put_field(&line, failure.sqlstate[0] ? failure.sqlstate : "-", FieldForm::plain);
+    put_field(&line, failure.message, FieldForm::path, true);
+    append_line(stats_dir, path, &line);
+}
+
+// The answer of the chosen store, or of its fallback when it can't be used.
+DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const char* stats_dir, const LocalTime& now) {
+    DayAnswer first = {fits_limit(0, request.request_kib, request.limit_kib), false, 0};   // the day's first
+    if (!stores.primary) return first;
+    DayAnswer answer = first;
+    StoreFailure failure{};
+    if (stores.primary->check_and_add(*stores.primary, request, &answer, &failure)) return answer;
+    if (stats_dir) log_store_failure(stats_dir, request.usage_key, now, request.request_kib, stores.fallback, failure);
+    switch (stores.fallback) {
+        case StoreFallback::refuse: return {false, false, 0};
+        case StoreFallback::allow: return {true, false, 0};
+        case StoreFallback::local: break;
+    }
+    answer = first;
+    if (stores.local && !stores.local->check_and_add(*stores.local, request, &answer, &failure)) return first;
+    return answer;
 }
 
 }  // namespace
 
-Denial account_request(const TotalsStore* store, const char* stats_dir, const char* usage_key, uint32_t request_kb,
+Denial account_request(const StoreChoice& stores, const char* stats_dir, const char* usage_key, uint32_t request_kb,
                        int32_t daily_limit_kb, const char* scope_letter, const RecordOptions& options) {
     LocalTime now;
     os_local_time(&now);
     const DayRequest request = {usage_key, {now.year, now.month, now.day}, request_kb, daily_limit_kb};
-    DayAnswer answer = {fits_limit(0, request_kb, daily_limit_kb), false, 0};   // no store: the day's first
-    if (store) store->check_and_add(*store, request, &answer);
+    DayAnswer answer = ask_stores(stores, request, stats_dir, now);
     if (answer.allowed) return Denial::none;
     // Only a key that has a total today can be told it is the group's limit.
     Denial denial = answer.had_total ? denial_for_scope(scope_letter) : Denial::per_ip;

@@ -17,16 +17,29 @@ struct RecordOptions {
     const char* download_path;   // for the log line
 };
 
+// The stores a run may count in: `primary` (null: none can be formed, and
+// the request is judged as the day's first and not recorded) and, when the
+// primary is the database, what happens when it can't be used: the local
+// statistics files (`local`), a refusal, or an uncounted download.
+struct StoreChoice {
+    const TotalsStore* primary;
+    const TotalsStore* local;   // for StoreFallback::local; null: none can be formed
+    StoreFallback fallback;
+};
+
 // Judges the request for `usage_key` of `request_kb` against `daily_limit_kb`
-// on today's local date, through `store`: allowed requests are added to the
-// day's total. Without a store (no statistics folder can be formed) the
-// request is judged as the day's first and not recorded. A refused request
-// gets the group text only when the key already has a total today and the
-// scope letter is "g"; the day's refusal log in `stats_dir` (null: none)
-// gets its line when `options` ask for it. The log is one line a refused
+// on today's local date, through the chosen store: allowed requests are
+// added to the day's total. A refused request gets the group text only when
+// the key already has a total today and the scope letter is "g".
+//
+// In the statistics folder `stats_dir` (null: none): a refusal gets its line
+// in the day's refusal log when `options` ask for it, one line a refused
 // download: "YYYY-MM-DD HH:MM:SS", the key as in file names, the KiB asked
 // for, the day's total, the limit, "per-ip" or "group", and the requested
-// path with control bytes as \xNN, separated by tabs and ended by CR LF; a
-// field too long for its 4096-byte line is cut and marked "...(cut)".
-Denial account_request(const TotalsStore* store, const char* stats_dir, const char* usage_key, uint32_t request_kb,
+// path with control bytes as \xNN, tab-separated, ended by CR LF; a field
+// too long for its 4096-byte line is cut and marked "...(cut)". A run whose
+// database could not be used adds its line to the day's store log, always:
+// the time, the key, the KiB, the fallback taken ("local", "refuse",
+// "allow"), the SQLSTATE ("-" when not the database's) and the message.
+Denial account_request(const StoreChoice& stores, const char* stats_dir, const char* usage_key, uint32_t request_kb,
                        int32_t daily_limit_kb, const char* scope_letter, const RecordOptions& options);

@@ -169,6 +169,29 @@ bool holds_line_end(const char* text) { return strpbrk(text, "\r\n") != nullptr;
 
 }  // namespace
 
+void ini_find_keys(const char* text, size_t len, const char* section, const char* const* keys, size_t count,
+                   IniValue* out) {
+    for (size_t k = 0; k < count; ++k) out[k] = IniValue{nullptr, 0, false};
+    bool in_section = false, seen = false;
+    for (size_t pos = 0; pos < len;) {
+        size_t content_end, next;
+        split_line(text, len, pos, &content_end, &next);
+        ParsedLine line = parse_line(text + pos, text + content_end);
+        pos = next;
+        if (line.kind == LineKind::section) {
+            if (in_section) return;   // only the first section of the name is read
+            in_section = !seen && name_matches(line, section);
+            seen |= in_section;
+        } else if (in_section && line.kind == LineKind::key) {
+            for (size_t k = 0; k < count; ++k) {
+                if (out[k].looked_up || !name_matches(line, keys[k])) continue;
+                out[k] = IniValue{line.value, line.value_len, line.has_value};   // the first line of a key decides
+                out[k].looked_up = true;
+            }
+        }
+    }
+}
+
 bool ini_find(const char* text, size_t len, const char* section, const char* key,
               char* out, size_t room) {
     KeyPlace place = locate_key(text, len, section, key);

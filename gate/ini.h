@@ -25,6 +25,19 @@
 bool ini_find(const char* text, size_t len, const char* section, const char* key,
               char* out, size_t room);
 
+// One key's value as ini_find_keys found it.
+struct IniValue {
+    const char* value;   // into the text; `has_value` false: the key's default applies
+    size_t len;
+    bool has_value;
+    bool looked_up = false;
+};
+
+// ini_find for `count` keys of one section in one walk, by the same rules:
+// each key's first line in the first section of that name decides.
+void ini_find_keys(const char* text, size_t len, const char* section, const char* const* keys, size_t count,
+                   IniValue* out);
+
 // Writes into `out` the text with `key` set to `value` in `section`. False when
 // the result would not fit in `room`, or when a name or the value holds a line
 // end, which would make it another line.

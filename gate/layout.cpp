@@ -12,6 +12,7 @@ constexpr char kStatsSuffix[] = ".ini";
 constexpr char kTempPrefix[] = "IPS~";
 constexpr char kRefusalLogPrefix[] = "refused-";
 constexpr char kRefusalLogSuffix[] = ".log";
+constexpr char kStoreLogPrefix[] = "store-";
 
 // Keys share one lock file, one byte of it for each key's slot; two keys that
 // share a slot only wait for each other.
@@ -224,17 +225,33 @@ bool is_temporary_name(const char* name) {
     return true;
 }
 
-bool make_refusal_log_path(const char* stats_dir, const CivilDate& day, char* out) {
+namespace {
+
+// "<stats_dir>\<prefix>YYYY-MM-DD.log", and such a name read back.
+bool make_day_log_path(const char* stats_dir, const char* prefix, const CivilDate& day, char* out) {
     char date[kIsoDateRoom];
     format_iso_date(day, date);
-    return join_path(out, {stats_dir, "\\", kRefusalLogPrefix, date, kRefusalLogSuffix});
+    return join_path(out, {stats_dir, "\\", prefix, date, kRefusalLogSuffix});
 }
 
-bool parse_refusal_log_name(const char* name, CivilDate* day) {
-    const size_t prefix = sizeof kRefusalLogPrefix - 1, suffix = sizeof kRefusalLogSuffix - 1;
+bool parse_day_log_name(const char* name, const char* prefix, CivilDate* day) {
+    const size_t head = strlen(prefix), suffix = sizeof kRefusalLogSuffix - 1;
     size_t n = strlen(name);
-    if (n != prefix + 10 + suffix || strncmp(name, kRefusalLogPrefix, prefix) != 0 ||
-        strcmp(name + n - suffix, kRefusalLogSuffix) != 0)
+    if (n != head + 10 + suffix || strncmp(name, prefix, head) != 0 || strcmp(name + n - suffix, kRefusalLogSuffix) != 0)
         return false;
-    return parse_iso_date(name + prefix, day);
+    return parse_iso_date(name + head, day);
 }
+
+}  // namespace
+
+bool make_refusal_log_path(const char* stats_dir, const CivilDate& day, char* out) {
+    return make_day_log_path(stats_dir, kRefusalLogPrefix, day, out);
+}
+
+bool parse_refusal_log_name(const char* name, CivilDate* day) { return parse_day_log_name(name, kRefusalLogPrefix, day); }
+
+bool make_store_log_path(const char* stats_dir, const CivilDate& day, char* out) {
+    return make_day_log_path(stats_dir, kStoreLogPrefix, day, out);
+}
+
+bool parse_store_log_name(const char* name, CivilDate* day) { return parse_day_log_name(name, kStoreLogPrefix, day); }

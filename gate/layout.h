@@ -80,3 +80,8 @@ bool is_temporary_name(const char* name);
 // name read back.
 bool make_refusal_log_path(const char* stats_dir, const CivilDate& day, char* out);
 bool parse_refusal_log_name(const char* name, CivilDate* day);
+
+// The store's log of a day, "<stats_dir>\store-YYYY-MM-DD.log": a line for
+// every run that found the database unusable and took its fallback.
+bool make_store_log_path(const char* stats_dir, const CivilDate& day, char* out);
+bool parse_store_log_name(const char* name, CivilDate* day);

@@ -6,6 +6,7 @@
 #include "gate/text.h"
 #include "gate/layout.h"
 #include "gate/store_files.h"
+#include "gate/store_odbc.h"
 #include "platform/winops.h"
 
 namespace {
@@ -53,16 +54,24 @@ void run_gate(const GateRequest& request) {
     if (has_reply) remove_stale_reply(reply_path);
     if (is_exempt(request) || settings.key_unlimited) return;
 
-    // Without a statistics folder there is no store: the request is judged
-    // as the day's first and not recorded.
+    // The statistics files, as the store or as the database's fallback;
+    // without a statistics folder they can't be formed.
     FileStoreState files{};
     files.flush = settings.flush;
     bool has_stats = make_stats_dir(current_dir, files.stats_dir);
-    TotalsStore store = file_store(&files);
+    TotalsStore file_totals = file_store(&files);
+    bool abandoned = false;
+    const OdbcStoreState database = {settings.odbc, settings.odbc_table, &abandoned};
+    TotalsStore database_totals = odbc_store(&database);
+    const TotalsStore* local = has_stats ? &file_totals : nullptr;
+    StoreChoice stores = {settings.store == StoreKind::odbc ? &database_totals : local, local, settings.fallback};
     const RecordOptions record = {settings.log_refusals, request.download_path};
-    Denial denial = account_request(has_stats ? &store : nullptr, has_stats ? files.stats_dir : nullptr,
-                                    request.usage_key, request_kb, settings.key_limit_kib, request.scope_letter, record);
+    Denial denial = account_request(stores, has_stats ? files.stats_dir : nullptr, request.usage_key, request_kb,
+                                    settings.key_limit_kib, request.scope_letter, record);
     if (has_reply) write_denial(reply_path, denial);
+    // The database's work is still blocked in its driver: nothing is left to
+    // do, and nothing may wait for it.
+    if (abandoned) os_exit_now(0);
 }
 
 int gate_main(int argc, char** argv) {

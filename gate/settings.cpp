@@ -37,25 +37,46 @@ GateSettings default_settings() {
     GateSettings settings{};
     settings.daily_limit_kb = kDefaultDailyLimitKib;
     settings.key_limit_kib = kDefaultDailyLimitKib;
+    settings.store = StoreKind::files;
+    settings.fallback = StoreFallback::local;
     return settings;
 }
 
+// DAILY_KB and the switches are read with room for 31 characters, as the
+// server folder is with its path's.
 const SetupKeyInfo kSetupKeys[kSetupKeyCount] = {
-    {"DAILY_KB", kDefaultDailyKbText},
-    {"TOVRIKPATH", kDefaultServerDir},
-    {"FLUSH", "0"},
-    {"LOG_REFUSALS", "0"},
+    {"DAILY_KB", kDefaultDailyKbText, 32},
+    {"TOVRIKPATH", kDefaultServerDir, kPathRoom},
+    {"FLUSH", "0", 32},
+    {"LOG_REFUSALS", "0", 32},
+    {"STORE", "", 32},
+    {"ODBC", "", kOdbcRoom},
+    {"ODBC_TABLE", "ipdailylim_usage", kTableRoom},
+    {"STORE_FALLBACK", "local", 32},
 };
 
 SetupTexts::SetupTexts() {
     for (int k = 0; k < kSetupKeyCount; ++k) set(k, kSetupKeys[k].fallback, strlen(kSetupKeys[k].fallback));
 }
 
-char* SetupTexts::text(int key) { return key == kSetupServerDir ? server_dir : small[key]; }
-
-size_t SetupTexts::room(int key) const { return key == kSetupServerDir ? sizeof server_dir : sizeof small[0]; }
-
 void SetupTexts::set(int key, const char* value, size_t n) { ini_copy_value(value, n, text(key), room(key)); }
+
+bool is_table_name(const char* name) {
+    bool dot = false;
+    size_t part = 0;
+    for (const char* p = name; *p; ++p) {
+        char c = *p;
+        if (c == '.' && !dot && part > 0) {
+            dot = true;
+            part = 0;
+            continue;
+        }
+        bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!word) return false;
+        ++part;
+    }
+    return part > 0;
+}
 
 GateSettings settings_from_setup(SetupTexts& texts) {
     GateSettings settings = default_settings();
@@ -65,6 +86,13 @@ GateSettings settings_from_setup(SetupTexts& texts) {
     settings.log_refusals = read_decimal(texts.text(kSetupLogRefusals)) != 0;
     settings.settings_found = true;
     settings.key_limit_kib = settings.daily_limit_kb;
+    settings.store = equals_nocase(texts.text(kSetupStore), "odbc") ? StoreKind::odbc : StoreKind::files;
+    memcpy(settings.odbc, texts.text(kSetupOdbc), sizeof settings.odbc);
+    memcpy(settings.odbc_table, texts.text(kSetupOdbcTable), sizeof settings.odbc_table);
+    const char* fallback = texts.text(kSetupStoreFallback);
+    settings.fallback = equals_nocase(fallback, "refuse")  ? StoreFallback::refuse
+                        : equals_nocase(fallback, "allow") ? StoreFallback::allow
+                                                           : StoreFallback::local;
     return settings;
 }
 
@@ -74,8 +102,12 @@ GateSettings read_settings_text(const char* settings_path, const char* usage_key
     // with every value its default.
     if (file->read == ReadResult::absent || file->read == ReadResult::not_a_file) return default_settings();
     SetupTexts texts;
+    const char* names[kSetupKeyCount];
+    for (int k = 0; k < kSetupKeyCount; ++k) names[k] = kSetupKeys[k].name;
+    IniValue values[kSetupKeyCount];
+    ini_find_keys(file->text, file->len, "SETUP", names, kSetupKeyCount, values);   // one walk for them all
     for (int k = 0; k < kSetupKeyCount; ++k)
-        ini_get(*file, "SETUP", kSetupKeys[k].name, kSetupKeys[k].fallback, texts.text(k), texts.room(k));
+        if (values[k].has_value) texts.set(k, values[k].value, values[k].len);
     GateSettings settings = settings_from_setup(texts);
     if (usage_key) {   // the report asks for no key: it looks up each of its own
         KeyLimit key = find_key_limit(file->text, file->len, usage_key, settings.daily_limit_kb);

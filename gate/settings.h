@@ -10,8 +10,17 @@
 
 #include "gate/text.h"
 #include "gate/ini_file.h"
+#include "gate/store.h"
 
 constexpr int32_t kDefaultDailyLimitKib = 128000;
+
+// Where the day's totals live: the statistics files, or a database reached
+// through ODBC (STORE=odbc), shared by every server of a farm.
+enum class StoreKind { files, odbc };
+
+// Room of a connection string and of a table's name as they are read.
+constexpr size_t kOdbcRoom = kPathRoom;
+constexpr size_t kTableRoom = 128;
 
 struct GateSettings {
     int32_t daily_limit_kb;
@@ -21,28 +30,40 @@ struct GateSettings {
     bool log_refusals;     // LOG_REFUSALS other than 0: refusals are logged
     int32_t key_limit_kib;  // the request's key's own limit ([LIMITS]), else DAILY_KB
     bool key_unlimited;    // [LIMITS] says "unlimited" for the key: its requests are exempt
+    StoreKind store;               // STORE: "odbc" (any case), else the files
+    char odbc[kOdbcRoom];          // ODBC: the connection string, passed on as it is
+    char odbc_table[kTableRoom];   // ODBC_TABLE, default "ipdailylim_usage"
+    StoreFallback fallback;        // STORE_FALLBACK: "local" (default), "refuse", "allow"
 };
 
-// The keys of [SETUP] the gate reads, each with its default; only the first
-// [SETUP] is read, and in it the first line of each key.
-enum SetupKey { kSetupDailyKb, kSetupServerDir, kSetupFlush, kSetupLogRefusals, kSetupKeyCount };
+// The keys of [SETUP] the gate reads, each with its default and the room its
+// text is read with; only the first [SETUP] is read, and in it the first
+// line of each key.
+enum SetupKey {
+    kSetupDailyKb, kSetupServerDir, kSetupFlush, kSetupLogRefusals,
+    kSetupStore, kSetupOdbc, kSetupOdbcTable, kSetupStoreFallback, kSetupKeyCount
+};
 struct SetupKeyInfo {
     const char* name;
     const char* fallback;
+    size_t room;
 };
 extern const SetupKeyInfo kSetupKeys[kSetupKeyCount];
 
-// The texts of those keys as read, cut to their rooms (DAILY_KB, FLUSH and
-// LOG_REFUSALS 31 characters, TOVRIKPATH kPathRoom bytes); each starts as
-// its default.
+// The texts of those keys as read, cut to their rooms; each starts as its
+// default.
 struct SetupTexts {
-    char small[kSetupKeyCount][32];
-    char server_dir[kPathRoom];
+    char values[kSetupKeyCount][kPathRoom];
     SetupTexts();
-    char* text(int key);
-    size_t room(int key) const;
+    char* text(int key) { return values[key]; }
+    size_t room(int key) const { return kSetupKeys[key].room; }
     void set(int key, const char* value, size_t n);
 };
+
+// True for a table name the store may use: letters, digits and '_', with one
+// optional "schema." before it. Anything else could change what the SQL
+// does, so such a store is never used.
+bool is_table_name(const char* name);
 
 // The settings those texts give, as of a settings file that was found.
 GateSettings settings_from_setup(SetupTexts& texts);

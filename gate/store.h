@@ -9,6 +9,11 @@
 
 #include "gate/calendar.h"
 
+// What a run does when a database store can't be used: count in the local
+// statistics files (a farm quota becomes per-server quotas, never none),
+// refuse limited requests, or let them through uncounted.
+enum class StoreFallback { local, refuse, allow };
+
 struct DayRequest {
     const char* usage_key;
     CivilDate day;
@@ -27,9 +32,20 @@ struct DayAnswer {
 // under the limit, and reaching the limit exactly is allowed.
 bool fits_limit(int64_t total_kib, uint32_t request_kib, int32_t limit_kib);
 
+// Why a store could not answer, for the store's log: the SQLSTATE (empty
+// when the failure is not the database's) and the driver's message, with no
+// password in it.
+struct StoreFailure {
+    char sqlstate[6];
+    char message[512];
+};
+
 struct TotalsStore {
-    // Fills `answer` for `request`; a total that can't be stored leaves the
-    // day's total as it was, and the request is judged all the same.
-    void (*check_and_add)(const TotalsStore& store, const DayRequest& request, DayAnswer* answer);
+    // Fills `answer` for `request` and returns true; a total that can't be
+    // stored leaves the day's total as it was, and the request is judged all
+    // the same. False, with `failure` told, when the store can't be used at
+    // all: the caller then takes its fallback.
+    bool (*check_and_add)(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
+                          StoreFailure* failure);
     const void* state;   // the store's own
 };

@@ -33,14 +33,14 @@ void judge_and_record(const char* stats_path, const char* temp_path, const DayRe
     (void)ini_store(stats_path, temp_path, stats, "DAILY", "DL", digits, flush);
 }
 
-void check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer) {
+bool check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer, StoreFailure*) {
     const auto& state = *static_cast<const FileStoreState*>(store.state);
     char stats_path[kPathRoom], lock_path[kPathRoom], temp_path[kPathRoom];
     *answer = {false, false, 0};
     // A key whose file can't be named is judged as the day's first, unrecorded.
     if (!make_stats_path(state.stats_dir, request.usage_key, request.day, stats_path)) {
         answer->allowed = fits_limit(0, request.request_kib, request.limit_kib);
-        return;
+        return true;
     }
     // A folder that can't be made shows up below as file operations that fail.
     (void)os_create_directory(state.stats_dir);
@@ -56,6 +56,7 @@ void check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
     // A killed run's temporary goes with the slot's next run, whatever it decides.
     if (!answer->allowed && lock != kNoFile) (void)os_delete_file(temp_path);
     if (lock != kNoFile) os_unlock_slot(lock, slot);
+    return true;   // the files always answer: what fails is judged as the files say
 }
 
 }  // namespace

@@ -147,3 +147,28 @@ bool os_list_directory(const char* path, VisitEntry visit, void* context);
 // script reads right whatever its code page.
 void os_write_stdout(const char* bytes, size_t len);
 void os_write_stderr(const char* bytes, size_t len);
+
+// Milliseconds on a clock that only goes forward, for bounding waits.
+uint64_t os_monotonic_ms();
+
+// The ODBC driver manager, loaded only when a run needs it: on Windows
+// odbc32.dll from the system folder (never one beside the program), on POSIX
+// unixODBC's libodbc.so.2. Null when it can't be loaded. It stays loaded
+// until the process ends.
+void* os_load_odbc();
+
+// The address of the function `name` in a library from os_load_odbc; null
+// when it has none.
+void* os_library_symbol(void* library, const char* name);
+
+// Runs `work(context)` on a thread of its own and waits at most `wait_ms`
+// for it: `finished` once it has returned; `timed_out` when it is still
+// running, and then goes on with it (whatever `context` points to must then
+// outlive the process: it is never freed); `not_started` when no thread
+// could be had, and `work` never ran.
+enum class BoundedRun { finished, timed_out, not_started };
+BoundedRun os_run_bounded(void (*work)(void* context), void* context, uint32_t wait_ms);
+
+// Ends the process at once with `status`, running nothing more: for a run
+// whose bounded work is still blocked inside a library.
+[[noreturn]] void os_exit_now(int status);

@@ -2,8 +2,10 @@
 // Windows-style text and each backslash becomes '/' where a path touches the
 // file system.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/winops.h"
@@ -459,3 +462,76 @@ bool os_can_create_in(const char* dir) {
 }
 
 char* os_ansi_to_utf8(const char*, size_t, size_t*) { return nullptr; }
+
+uint64_t os_monotonic_ms() { return monotonic_us() / 1000u; }
+
+void* os_load_odbc() { return dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL); }
+
+void* os_library_symbol(void* library, const char* name) { return dlsym(library, name); }
+
+namespace {
+
+// What the waiting thread and the work share; freed only by a wait that saw
+// the work finish, so a work left running never finds it gone.
+struct BoundedWork {
+    void (*work)(void*);
+    void* context;
+    pthread_mutex_t mutex;
+    pthread_cond_t done_cond;
+    bool done;
+};
+
+void* run_work(void* arg) {
+    auto* w = static_cast<BoundedWork*>(arg);
+    w->work(w->context);
+    pthread_mutex_lock(&w->mutex);
+    w->done = true;
+    pthread_cond_signal(&w->done_cond);
+    pthread_mutex_unlock(&w->mutex);
+    return nullptr;
+}
+
+}  // namespace
+
+BoundedRun os_run_bounded(void (*work)(void* context), void* context, uint32_t wait_ms) {
+    auto* w = static_cast<BoundedWork*>(malloc(sizeof(BoundedWork)));
+    if (!w) return BoundedRun::not_started;
+    w->work = work;
+    w->context = context;
+    w->done = false;
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_mutex_init(&w->mutex, nullptr);
+    pthread_cond_init(&w->done_cond, &attr);
+    pthread_condattr_destroy(&attr);
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, run_work, w) != 0) {
+        free(w);
+        return BoundedRun::not_started;
+    }
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += wait_ms / 1000;
+    until.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&w->mutex);
+    while (!w->done && pthread_cond_timedwait(&w->done_cond, &w->mutex, &until) == 0) {
+    }
+    bool done = w->done;
+    pthread_mutex_unlock(&w->mutex);
+    if (!done) {
+        (void)pthread_detach(thread);   // `w` stays: the work still uses it
+        return BoundedRun::timed_out;
+    }
+    (void)pthread_join(thread, nullptr);
+    pthread_cond_destroy(&w->done_cond);
+    pthread_mutex_destroy(&w->mutex);
+    free(w);
+    return BoundedRun::finished;
+}
+
+void os_exit_now(int status) { _exit(status); }

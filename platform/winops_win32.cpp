@@ -518,3 +518,57 @@ char* os_ansi_to_utf8(const char* bytes, size_t len, size_t* out_len) {
     HeapFree(GetProcessHeap(), 0, wide);
     return out;
 }
+
+uint64_t os_monotonic_ms() { return GetTickCount64(); }
+
+void* os_load_odbc() {
+    // From the system folder by its full path: a DLL of that name planted
+    // beside the program or in the current folder is never the one loaded.
+    wchar_t path[MAX_PATH + 16];
+    UINT n = GetSystemDirectoryW(path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    wcscat(path, L"\\odbc32.dll");
+    return reinterpret_cast<void*>(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+void* os_library_symbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+namespace {
+
+struct BoundedWork {
+    void (*work)(void*);
+    void* context;
+};
+
+DWORD WINAPI run_work(LPVOID arg) {
+    auto* w = static_cast<BoundedWork*>(arg);
+    w->work(w->context);
+    return 0;
+}
+
+}  // namespace
+
+BoundedRun os_run_bounded(void (*work)(void* context), void* context, uint32_t wait_ms) {
+    auto* w = static_cast<BoundedWork*>(HeapAlloc(GetProcessHeap(), 0, sizeof(BoundedWork)));
+    if (!w) return BoundedRun::not_started;
+    w->work = work;
+    w->context = context;
+    HANDLE thread = CreateThread(nullptr, 0, run_work, w, 0, nullptr);
+    if (!thread) {
+        HeapFree(GetProcessHeap(), 0, w);
+        return BoundedRun::not_started;
+    }
+    if (WaitForSingleObject(thread, wait_ms) != WAIT_OBJECT_0) return BoundedRun::timed_out;   // `w` stays
+    CloseHandle(thread);
+    HeapFree(GetProcessHeap(), 0, w);
+    return BoundedRun::finished;
+}
+
+void os_exit_now(int status) {
+    // Not ExitProcess: it would call into every DLL, the blocked one among them.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    for (;;) {
+    }
+}
