@@ -226,8 +226,15 @@ Outcome one_turn(const Session& s, const char* table, const DayRequest& request,
     if (!ok(fetched) && fetched != SQL_NO_DATA) return after_error(s, connection, failure);
     (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
     if (has_row) {
-        // A row that now takes the request was changed meanwhile (a reset): again.
-        if (fits_limit(total, request.request_kib, request.limit_kib)) return Outcome::again;
+        if (fits_limit(total, request.request_kib, request.limit_kib)) {
+            // MariaDB counts only rows it changed, and adding 0 changes none:
+            // the request fits and is counted as it stands.
+            if (request.request_kib == 0) {
+                answer->allowed = true;
+                return Outcome::done;
+            }
+            return Outcome::again;   // the row was changed meanwhile (a reset): again
+        }
         *answer = {false, true, total};
         return Outcome::done;
     }

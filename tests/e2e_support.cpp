@@ -1,5 +1,11 @@
 #include "e2e_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+
 namespace e2e {
 namespace {
 
@@ -30,5 +36,116 @@ class WineServer : public ::testing::Environment {
 [[maybe_unused]] const ::testing::Environment* const kWineServer =
     ::testing::AddGlobalTestEnvironment(new WineServer);
 
+std::string script() { return env("IPDAILYLIM_DB_SERVER"); }
+
+// The output of a shell command, and its status.
+std::string capture(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    *status = pclose(p);
+    return out;
+}
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A free loopback port: one the system gives to a socket bound to port 0.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+std::vector<Database>& servers() {
+    static std::vector<Database> all;
+    return all;
+}
+
+class DatabaseServers : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        for (const char* engine : {"postgresql", "mariadb"}) {
+            Database db{engine, {}, 0, false, ""};
+            int status = 0;
+            std::string why = script().empty() ? "IPDAILYLIM_DB_SERVER names no script"
+                                               : capture(quoted(script()) + " available " + engine + " 2>&1", &status);
+            if (script().empty() || status != 0) {
+                db.skipped = why.substr(0, why.find('\n'));
+                printf("skipped: the %s store tests: %s\n", engine, db.skipped.c_str());
+            } else {
+                db.dir = fs::temp_directory_path() / ("ipdl-db-" + std::string(engine) + "-" + std::to_string(getpid()));
+                db.port = free_port();
+                std::string log = capture(quoted(script()) + " start " + engine + " " + quoted(db.dir.string()) + " " +
+                                              std::to_string(db.port) + " 2>&1",
+                                          &status);
+                db.running = status == 0;
+                if (!db.running) {
+                    db.skipped = "the server did not start: " + log;
+                    printf("failed to start the %s server: %s\n", engine, log.c_str());
+                }
+            }
+            servers().push_back(db);
+        }
+    }
+    void TearDown() override {
+        for (const Database& db : servers()) {
+            if (db.dir.empty()) continue;
+            int status = 0;
+            (void)capture(quoted(script()) + " stop " + db.engine + " " + quoted(db.dir.string()) + " 2>&1", &status);
+        }
+    }
+};
+
+[[maybe_unused]] const ::testing::Environment* const kDatabaseServers =
+    ::testing::AddGlobalTestEnvironment(new DatabaseServers);
+
 }  // namespace
+
+const std::vector<Database>& databases() { return servers(); }
+
+std::string Database::sql(const std::string& statement) const {
+    int status = 0;
+    std::string out = capture(quoted(script()) + " sql " + engine + " " + quoted(dir.string()) + " " + quoted(statement) +
+                                  " 2>&1",
+                              &status);
+    EXPECT_EQ(status, 0) << statement << ": " << out;
+    return out;
+}
+
+// Keys are bound by the gate; here, where the tests choose them, they are
+// written as SQL string literals with their quotes doubled.
+std::string literal(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string Database::total(const std::string& key, const std::string& day) const {
+    std::string out = sql("SELECT kib FROM ipdailylim_usage WHERE usage_key = " + literal(key) + " AND day = '" + day + "'");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+void Database::set_total(const std::string& key, const std::string& kib) const {
+    (void)sql("DELETE FROM ipdailylim_usage WHERE usage_key = " + literal(key) + "; INSERT INTO ipdailylim_usage VALUES (" +
+              literal(key) + ", '" + local_date() + "', " + kib + ")");
+}
 }  // namespace e2e

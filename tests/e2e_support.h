@@ -186,3 +186,46 @@ inline std::string replace_server(std::string text, const CaseDir& dir) {
 }
 
 }  // namespace e2e
+
+namespace e2e {
+
+// A database server the tests started (tests/db_server), with the quota
+// table and the account "gate" whose password kDbPassword is.
+constexpr char kDbPassword[] = "S3cret-pw";
+
+struct Database {
+    std::string engine;   // "postgresql" or "mariadb"
+    fs::path dir;
+    int port;
+    bool running;
+    std::string skipped;  // why it is not there
+
+    std::string driver() const { return engine == "postgresql" ? "PostgreSQL Unicode" : "MariaDB Unicode"; }
+    std::string connection(int port_override = 0) const {
+        return "DRIVER={" + driver() + "};SERVER=127.0.0.1;PORT=" + std::to_string(port_override ? port_override : port) +
+               ";DATABASE=quota;UID=gate;PWD=" + kDbPassword + ";";
+    }
+    // The [SETUP] lines that name this database.
+    std::string setup_lines(const std::string& extra = "", int port_override = 0) const {
+        return "STORE=odbc\r\nODBC=" + connection(port_override) + "\r\n" + extra;
+    }
+    // Runs SQL as the administrator; the rows, tab-separated, one a line.
+    std::string sql(const std::string& statement) const;
+    // Today's total of `key` ("" when it has no row), and a row set to `kib`.
+    std::string total(const std::string& key, const std::string& day = local_date()) const;
+    void set_total(const std::string& key, const std::string& kib) const;
+    void clear() const { (void)sql("DELETE FROM ipdailylim_usage"); }
+};
+
+// The databases of this test run, started once and stopped at its end; each
+// says why it is skipped when its packages are missing.
+const std::vector<Database>& databases();
+
+// `text` with `lines` put right after its first "[SETUP]\r\n".
+inline std::string with_setup_lines(std::string text, const std::string& lines) {
+    size_t at = text.find("[SETUP]\r\n");
+    if (at == std::string::npos) return "[SETUP]\r\n" + lines + text;
+    return text.insert(at + 9, lines);
+}
+
+}  // namespace e2e

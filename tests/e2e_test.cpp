@@ -154,16 +154,35 @@ void expect_only_todays_file(const CaseDir& dir, const std::string& where) {
     }
 }
 
-TEST(EndToEnd, CaseTable) {
-    ASSERT_FALSE(env("IPDAILYLIM_GATE").empty()) << "IPDAILYLIM_GATE names the program to test";
+// A case's totals can live in a database only when the run has settings
+// that name it, and the day's total starts as a number a BIGINT holds (a
+// file's letters, or a negative DL that the files write back unsigned, have
+// no counterpart in a table).
+bool fits_a_table(const Case& c) {
+    if (!c.settings) return false;
+    if (!c.today) return true;
+    std::string t = c.today;
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Runs the case table with the day's totals in `db` (null: the files): the
+// same replies and the same totals, step by step.
+void run_case_table(const Database* db) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         if (under_wine() && c.steps[0].file_bytes == kQuestionMarkName) continue;   // no '?' in Windows names
+        if (db && !fits_a_table(c)) continue;
         CaseDir dir;
         std::string settings = c.settings ? replace_server(c.settings, dir) : "";
+        if (db) {
+            settings = with_setup_lines(settings, db->setup_lines());
+            db->clear();
+        }
         if (c.settings) spit(dir.settings(), settings);
         if (c.output_folder) fs::create_directory(dir.server() / "output");
-        if (c.today) {
+        if (c.today && db) {
+            db->set_total(kKey, c.today);
+        } else if (c.today) {
             fs::create_directory(dir.stats_dir());
             spit(dir.stats(), stats_bytes(c.today));
         }
@@ -177,10 +196,14 @@ TEST(EndToEnd, CaseTable) {
                                                    s.level, s.scope});
             EXPECT_EQ(r.status, 0) << where;
             EXPECT_EQ(r.out, "") << where;
-            if (s.want_dl)
+            if (db) {
+                EXPECT_EQ(db->total(kKey), s.want_dl ? s.want_dl : "") << where;
+            } else if (s.want_dl) {
                 EXPECT_EQ(slurp(dir.stats()), stats_bytes(s.want_dl)) << where;
-            else
+            }
+            if (db || !s.want_dl) {
                 EXPECT_FALSE(fs::exists(dir.stats())) << where;
+            }
             if (s.want_reply)
                 EXPECT_EQ(slurp(dir.reply()), s.want_reply) << where;
             else
@@ -188,6 +211,23 @@ TEST(EndToEnd, CaseTable) {
             EXPECT_EQ(slurp(dir.settings()), c.settings ? settings : kDefaultSettings) << where;
             expect_only_todays_file(dir, where);
         }
+    }
+}
+
+TEST(EndToEnd, CaseTable) {
+    ASSERT_FALSE(env("IPDAILYLIM_GATE").empty()) << "IPDAILYLIM_GATE names the program to test";
+    run_case_table(nullptr);
+}
+
+// One table, three stores: the same cases with the totals in each database.
+TEST(EndToEnd, CaseTableInEachDatabase) {
+    for (const Database& db : databases()) {
+        SCOPED_TRACE(db.engine);
+        if (!db.running) {
+            printf("skipped: the case table in %s: %s\n", db.engine.c_str(), db.skipped.c_str());
+            continue;
+        }
+        run_case_table(&db);
     }
 }
 
