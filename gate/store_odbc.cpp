@@ -41,6 +41,7 @@ struct Odbc {
     SQLRETURN(SQL_API* free_stmt)(SQLHSTMT, SQLUSMALLINT);
     SQLRETURN(SQL_API* get_diag_rec)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*,
                                      SQLSMALLINT, SQLSMALLINT*);
+    SQLRETURN(SQL_API* get_info)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*);
 };
 
 template <typename F>
@@ -57,7 +58,8 @@ bool load_odbc(Odbc* f) {
            find(lib, "SQLSetStmtAttr", &f->set_stmt_attr) && find(lib, "SQLExecDirect", &f->exec_direct) &&
            find(lib, "SQLBindParameter", &f->bind_parameter) && find(lib, "SQLRowCount", &f->row_count) &&
            find(lib, "SQLFetch", &f->fetch) && find(lib, "SQLGetData", &f->get_data) &&
-           find(lib, "SQLFreeStmt", &f->free_stmt) && find(lib, "SQLGetDiagRecW", &f->get_diag_rec);
+           find(lib, "SQLFreeStmt", &f->free_stmt) && find(lib, "SQLGetDiagRecW", &f->get_diag_rec) &&
+           find(lib, "SQLGetInfo", &f->get_info);
 }
 
 bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
@@ -116,6 +118,28 @@ void take_diagnostic(const Session& s, SQLSMALLINT type, SQLHANDLE handle, const
     (void)join_text(failure->message, sizeof failure->message, {text});
 }
 
+// The server's own bound on a wait for another session's row lock. A driver
+// may not honour the statement time-out (MariaDB's does not), and a run that
+// stops waiting must leave no statement behind that could still add its KiB
+// once the lock goes: the server gives up itself, after a second. Each
+// engine says it its own way; one that is not known keeps its default, and
+// the run's own bound still holds.
+void bound_lock_waits(const Session& s) {
+    char name[64] = {};
+    SQLSMALLINT len = 0;
+    if (!ok(s.f->get_info(s.dbc, SQL_DBMS_NAME, name, sizeof name - 1, &len))) return;
+    const char* sql = nullptr;
+    if (strstr(name, "MariaDB") || strstr(name, "MySQL"))
+        sql = "SET SESSION innodb_lock_wait_timeout = 1";
+    else if (strstr(name, "PostgreSQL"))
+        sql = "SET lock_timeout = 1000";
+    else if (strstr(name, "SQL Server"))
+        sql = "SET LOCK_TIMEOUT 1000";
+    if (!sql) return;
+    (void)s.f->exec_direct(s.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);   // a default stays
+    (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
+}
+
 bool connect(Session* s, const char* connection, StoreFailure* failure) {
     const Odbc& f = *s->f;
     if (!ok(f.alloc_handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &s->env)) ||
@@ -143,6 +167,7 @@ bool connect(Session* s, const char* connection, StoreFailure* failure) {
         return false;
     }
     (void)f.set_stmt_attr(s->stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(kStatementTimeoutSeconds), 0);
+    bound_lock_waits(*s);
     return true;
 }
 

@@ -131,21 +131,26 @@ std::string Database::sql(const std::string& statement) const {
 }
 
 // Keys are bound by the gate; here, where the tests choose them, they are
-// written as SQL string literals with their quotes doubled.
-std::string literal(const std::string& text) {
+// written as SQL string literals: quotes doubled, and for MariaDB, which
+// reads a backslash in a literal as an escape, backslashes too.
+std::string literal(const std::string& text, const std::string& engine) {
     std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    for (char c : text) {
+        if (c == '\'') out += "''";
+        else if (c == '\\' && engine == "mariadb") out += "\\\\";
+        else out.push_back(c);
+    }
     return out + "'";
 }
 
 std::string Database::total(const std::string& key, const std::string& day) const {
-    std::string out = sql("SELECT kib FROM ipdailylim_usage WHERE usage_key = " + literal(key) + " AND day = '" + day + "'");
+    std::string out = sql("SELECT kib FROM ipdailylim_usage WHERE usage_key = " + literal(key, engine) + " AND day = '" + day + "'");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
 
 void Database::set_total(const std::string& key, const std::string& kib) const {
-    (void)sql("DELETE FROM ipdailylim_usage WHERE usage_key = " + literal(key) + "; INSERT INTO ipdailylim_usage VALUES (" +
-              literal(key) + ", '" + local_date() + "', " + kib + ")");
+    (void)sql("DELETE FROM ipdailylim_usage WHERE usage_key = " + literal(key, engine) + "; INSERT INTO ipdailylim_usage VALUES (" +
+              literal(key, engine) + ", '" + local_date() + "', " + kib + ")");
 }
 }  // namespace e2e
