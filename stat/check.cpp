@@ -55,7 +55,10 @@ struct SettingsLines {
     std::vector<Key> keys;
     std::vector<std::pair<std::string, int>> sections;
     const SettingsLines::Key* setup[kSetupKeyCount] = {};   // indexes into `keys` once the walk ends
-    int setup_index[kSetupKeyCount] = {-1, -1, -1, -1};
+    int setup_index[kSetupKeyCount];
+    SettingsLines() {
+        for (int& i : setup_index) i = -1;
+    }
     std::vector<LimitEntry> limits;
 };
 
@@ -200,6 +203,38 @@ void check_server_folder(const SettingsLines& lines, const GateSettings& setting
     } else {
         r->ok("replies go to " + shown(output) + " (writable by this account; the FTP server's account may differ)");
     }
+}
+
+const char* fallback_text(StoreFallback fallback) {
+    switch (fallback) {
+        case StoreFallback::refuse: return "refuse: limited downloads are refused while it can't be used";
+        case StoreFallback::allow: return "allow: downloads go through uncounted while it can't be used";
+        case StoreFallback::local: break;
+    }
+    return "local: each server counts in its own Daily_IP_Stat while it can't be used";
+}
+
+// The store settings as the gate will take them. The connection string is
+// never shown: it may hold a password.
+void check_store(const SettingsLines& lines, const GateSettings& settings, Report* r) {
+    const SettingsLines::Key* store = setup_key(lines, kSetupStore);
+    const SettingsLines::Key* fallback = setup_key(lines, kSetupStoreFallback);
+    std::string where = store ? "line " + std::to_string(store->line) + ": " : "";
+    if (store && settings.store == StoreKind::files && !store->value.empty() && !equals_nocase(store->value.c_str(), "files"))
+        r->error(where + "STORE '" + store->value + "' is not a store the gate knows (odbc): it keeps the totals "
+                 "in Daily_IP_Stat, one quota per server");
+    if (fallback && !equals_nocase(fallback->value.c_str(), "local") && !equals_nocase(fallback->value.c_str(), "refuse") &&
+        !equals_nocase(fallback->value.c_str(), "allow"))
+        r->warning("line " + std::to_string(fallback->line) + ": STORE_FALLBACK '" + fallback->value +
+                   "' is none of local, refuse, allow: the gate takes local");
+    if (settings.store != StoreKind::odbc) return;
+    if (settings.odbc[0] == '\0')
+        r->error("STORE=odbc but ODBC names no connection: every run takes its fallback");
+    if (!is_table_name(settings.odbc_table))
+        r->error("ODBC_TABLE '" + std::string(settings.odbc_table) + "' is not a plain table name (letters, digits, '_', "
+                 "one optional 'schema.'): the store is never used, and every run takes its fallback");
+    r->ok(std::string("the day's totals are kept in a database through ODBC, table ") + settings.odbc_table +
+          "; fallback " + fallback_text(settings.fallback));
 }
 
 void check_switches(const std::string& stats_dir, const GateSettings& settings, Report* r) {
@@ -534,6 +569,7 @@ std::string check_folder(const std::string& cwd, const std::string& key, int* er
         if (!key.empty()) key_line = key_limit_line(lines.limits, settings, key);
         check_server_folder(lines, settings, &r);
         check_switches(stats, settings, &r);
+        check_store(lines, settings, &r);
     }
     check_path_room(cwd, stats, settings, &r);
     if (!key.empty()) check_key_file(stats, key, &r);

@@ -231,6 +231,18 @@ const std::vector<CheckCase>& check_cases() {
          {"warning: line 6: office: the gate reads 'unlimted' as 0 KiB: only downloads under 1 KiB pass",
           "warning: line 7: lab: the gate reads 'unlimited ; office' as 0 KiB, not as unlimited",
           "warning: line 8: partner: the gate reads '500k' as 500 KiB"}},
+        {"a database store", [](const CaseDir& d) {
+             return good_settings(d) + "STORE=odbc\r\nODBC=DSN=farm;UID=gate;PWD=" + kDbPassword + "\r\nSTORE_FALLBACK=refuse\r\n";
+         },
+         nothing, 0, {"ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback refuse"}},
+        {"a database table that is not a name", [](const CaseDir& d) {
+             return good_settings(d) + "STORE=odbc\r\nODBC=DSN=farm\r\nODBC_TABLE=usage; DROP TABLE x\r\nSTORE_FALLBACK=sometimes\r\n";
+         },
+         nothing, 1,
+         {"error: ODBC_TABLE 'usage; DROP TABLE x' is not a plain table name",
+          "warning: line 8: STORE_FALLBACK 'sometimes' is none of local, refuse, allow: the gate takes local"}},
+        {"a store the gate does not know", [](const CaseDir& d) { return good_settings(d) + "STORE=obdc\r\n"; }, nothing, 1,
+         {"error: line 5: STORE 'obdc' is not a store the gate knows"}},
         {"statistics folder that is a link to a folder", good_settings,
          [](const CaseDir& d) {
              if (under_wine()) return;   // Wine shows no links: the case is native
@@ -258,6 +270,7 @@ TEST_F(Admin, CheckFindsWhatFailsOpen) {
             EXPECT_TRUE(has_line(r.out, start, inside)) << "no line \"" << want << "\" in:\n" << r.out;
         }
         EXPECT_TRUE(has_line(r.out, "Checking the gate's folder "));
+        EXPECT_EQ(r.out.find(kDbPassword), std::string::npos) << "no password in the report";
         EXPECT_FALSE(fs::exists(dir.settings()) && !c.settings && !fs::is_directory(dir.settings()))
             << "the check writes no settings";
     }
