@@ -118,16 +118,23 @@ void append_line(const char* stats_dir, const char* path, LogLine* line) {
     (void)os_append(path, line->text, line->len);
 }
 
+// What every line of the gate's logs starts with: the time, the key as in
+// file names, the KiB asked for.
+void start_line(LogLine* line, const LocalTime& now, const char* usage_key, uint32_t request_kb) {
+    char stamp[32];
+    format_stamp(now, stamp, sizeof stamp);
+    put_field(line, stamp, FieldForm::plain);
+    put_field(line, usage_key, FieldForm::key);
+    put_number(line, request_kb);
+}
+
 // One line of the day's refusal log.
 void log_refusal(const char* stats_dir, const char* usage_key, const LocalTime& now, uint32_t request_kb,
                  int64_t day_total, int32_t daily_limit_kb, Denial denial, const char* download_path) {
-    char path[kPathRoom], stamp[32];
+    char path[kPathRoom];
     if (!make_refusal_log_path(stats_dir, {now.year, now.month, now.day}, path)) return;
-    format_stamp(now, stamp, sizeof stamp);
     LogLine line;
-    put_field(&line, stamp, FieldForm::plain);
-    put_field(&line, usage_key, FieldForm::key);
-    put_number(&line, request_kb);
+    start_line(&line, now, usage_key, request_kb);
     put_number(&line, day_total);
     put_number(&line, daily_limit_kb);
     put_field(&line, denial == Denial::group ? "group" : "per-ip", FieldForm::plain);
@@ -142,13 +149,10 @@ const char* fallback_name(StoreFallback fallback) {
 // One line of the day's store log: the database could not be used.
 void log_store_failure(const char* stats_dir, const char* usage_key, const LocalTime& now, uint32_t request_kb,
                        StoreFallback fallback, const StoreFailure& failure) {
-    char path[kPathRoom], stamp[32];
+    char path[kPathRoom];
     if (!make_store_log_path(stats_dir, {now.year, now.month, now.day}, path)) return;
-    format_stamp(now, stamp, sizeof stamp);
     LogLine line;
-    put_field(&line, stamp, FieldForm::plain);
-    put_field(&line, usage_key, FieldForm::key);
-    put_number(&line, request_kb);
+    start_line(&line, now, usage_key, request_kb);
     put_field(&line, fallback_name(fallback), FieldForm::plain);
     put_field(&line, failure.sqlstate[0] ? failure.sqlstate : "-", FieldForm::plain);
     put_field(&line, failure.message, FieldForm::path, true);

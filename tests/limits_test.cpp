@@ -39,6 +39,19 @@ struct Lookup {
     int line;
 };
 
+// Each key of `cases` gets the limit and the line the table says.
+template <size_t N>
+void expect_limits(const char* settings, const Lookup (&cases)[N], int32_t daily_limit) {
+    for (const Lookup& c : cases) {
+        KeyLimit got = find_key_limit(settings, strlen(settings), c.key, daily_limit);
+        EXPECT_EQ(got.unlimited, c.unlimited) << c.key;
+        if (!c.unlimited) {
+            EXPECT_EQ(got.limit_kib, c.limit) << c.key;
+        }
+        EXPECT_EQ(got.line, c.line) << c.key;
+    }
+}
+
 TEST(KeyLimits, ExactBeatsRangeAndTheLongestRangeWins) {
     const Lookup cases[] = {
         {"10.1.2.3", false, 42, 6},            // exact beats every range
@@ -67,14 +80,7 @@ TEST(KeyLimits, ExactBeatsRangeAndTheLongestRangeWins) {
         {"group-not-an-address", false, 1000, 0},
         {"1.2.3", false, 1000, 0},
     };
-    for (const Lookup& c : cases) {
-        KeyLimit got = find_key_limit(kSettings, strlen(kSettings), c.key, 1000);
-        EXPECT_EQ(got.unlimited, c.unlimited) << c.key;
-        if (!c.unlimited) {
-            EXPECT_EQ(got.limit_kib, c.limit) << c.key;
-        }
-        EXPECT_EQ(got.line, c.line) << c.key;
-    }
+    expect_limits(kSettings, cases, 1000);
     // IPv4 keys are held by IPv4 ranges and by IPv6 ranges written in the
     // mapped form only: "all IPv6 clients" exempts no IPv4 client. IPv4-mapped
     // IPv6 keys, as a server may pass them, are held by both.
@@ -95,14 +101,7 @@ TEST(KeyLimits, ExactBeatsRangeAndTheLongestRangeWins) {
         {"abcd::1", false, 4, 4},
         {"2001:db8::1", true, 0, 2},
     };
-    for (const Lookup& c : mapped_cases) {
-        KeyLimit got = find_key_limit(wide, strlen(wide), c.key, 1);
-        EXPECT_EQ(got.unlimited, c.unlimited) << c.key;
-        if (!c.unlimited) {
-            EXPECT_EQ(got.limit_kib, c.limit) << c.key;
-        }
-        EXPECT_EQ(got.line, c.line) << c.key;
-    }
+    expect_limits(wide, mapped_cases, 1);
     const char all_v6[] = "[LIMITS]\r\n::/0=unlimited\r\n::ffff:0:0/96=5\r\n";
     EXPECT_FALSE(find_key_limit(all_v6, strlen(all_v6), "10.0.0.7", 100).unlimited) << "::/0 exempts no IPv4 key";
     EXPECT_EQ(find_key_limit(all_v6, strlen(all_v6), "10.0.0.7", 100).limit_kib, 100);
