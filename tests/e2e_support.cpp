@@ -93,8 +93,9 @@ class DatabaseServers : public ::testing::Environment {
             } else {
                 db.dir = fs::temp_directory_path() / ("ipdl-db-" + std::string(engine) + "-" + std::to_string(getpid()));
                 db.port = free_port();
+                // Stopped by its watcher too, should this process be killed before its end.
                 std::string log = capture(quoted(script()) + " start " + engine + " " + quoted(db.dir.string()) + " " +
-                                              std::to_string(db.port) + " 2>&1",
+                                              std::to_string(db.port) + " " + std::to_string(getpid()) + " 2>&1",
                                           &status);
                 db.running = status == 0;
                 if (!db.running) {
