@@ -103,7 +103,18 @@ void take_diagnostic(const Session& s, SQLSMALLINT type, SQLHANDLE handle, const
     SQLINTEGER native = 0;
     SQLSMALLINT len = 0;
     fail_with(failure, "HY000", "the driver gave no message");
-    if (!ok(s.f->get_diag_rec(type, handle, 1, state, &native, message, 400, &len))) return;
+    // The first record that is not a mere warning (class 01) says why; a
+    // driver manager may put a warning before it.
+    SQLSMALLINT record = 1;
+    for (SQLSMALLINT r = 1; r <= 8; ++r) {
+        SQLWCHAR probe[6] = {};
+        SQLSMALLINT probe_len = 0;
+        if (!ok(s.f->get_diag_rec(type, handle, r, probe, &native, nullptr, 0, &probe_len))) break;
+        record = r;
+        if (!(probe[0] == '0' && probe[1] == '1')) break;
+        record = 1;
+    }
+    if (!ok(s.f->get_diag_rec(type, handle, record, state, &native, message, 400, &len))) return;
     size_t units = len < 0 ? 0 : static_cast<size_t>(len) < 399 ? static_cast<size_t>(len) : 399;
     for (int i = 0; i < 5; ++i) failure->sqlstate[i] = state[i] < 128 ? static_cast<char>(state[i]) : '?';
     failure->sqlstate[5] = '\0';

@@ -195,6 +195,37 @@ TEST(Store, OutagesEndInTimeAndTakeTheirFallback) {
     });
 }
 
+// Settings that name no usable store: each run falls back, says why in the
+// store's log, and the database is never touched.
+TEST(Store, StoresThatCantBeUsedFallBack) {
+    for_each_database("unusable stores", [](const Database& db) {
+        struct Unusable {
+            const char* name;
+            std::string lines;
+            const char* sqlstate;   // how the log line's SQLSTATE starts ("": any)
+        };
+        const std::vector<Unusable> cases = {
+            {"an unknown DSN", "STORE=odbc\r\nODBC=DSN=no-such-source\r\n", "IM"},
+            {"an unknown driver", "STORE=odbc\r\nODBC=DRIVER={No Such Driver};SERVER=127.0.0.1\r\n", ""},   // as the manager has it
+            {"no connection string", "STORE=odbc\r\n", "-"},
+            {"a missing table", db.setup_lines("ODBC_TABLE=no_such_table\r\n"), "42"},
+            {"a table that is not a name", db.setup_lines("ODBC_TABLE=ipdailylim_usage; DELETE FROM ipdailylim_usage\r\n"), "-"},
+        };
+        for (const Unusable& c : cases) {
+            SCOPED_TRACE(c.name);
+            CaseDir dir;
+            write_settings(dir, c.lines);
+            db.set_total("10.0.0.7", "5");
+            ASSERT_EQ(run_program(dir.gate(), request("1", "10.0.0.7", file_of(dir, 2))).status, 0);
+            EXPECT_EQ(slurp(dir.stats("10.0.0.7")), stats_bytes("2")) << "counted locally";
+            std::vector<std::string> log = store_log(dir);
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_NE(log[0].find("\tlocal\t" + std::string(c.sqlstate)), std::string::npos) << log[0];
+            EXPECT_EQ(db.total("10.0.0.7"), "5");
+        }
+    });
+}
+
 // Keys that try to be SQL, quotes, other scripts and the longest key are
 // stored as given, and nothing else in the database changes; the password
 // is nowhere.
