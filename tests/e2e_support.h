@@ -76,7 +76,7 @@ inline const std::vector<std::string>& as_nobody() {
 // another program (as_nobody()).
 inline pid_t start_program(const fs::path& cwd, const std::vector<std::string>& args, int out_fd,
                            const std::string& program = env("IPDAILYLIM_GATE"),
-                           const std::vector<std::string>& prefix = {}) {
+                           const std::vector<std::string>& prefix = {}, int err_fd = -1) {
     std::vector<std::string> argv_text = prefix;
     if (under_wine()) argv_text.push_back(env("IPDAILYLIM_WINE"));
     argv_text.push_back(program);
@@ -88,12 +88,13 @@ inline pid_t start_program(const fs::path& cwd, const std::vector<std::string>& 
     if (pid == 0) {
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-        dup2(null_fd, 2);
+        dup2(err_fd >= 0 ? err_fd : null_fd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
     }
     if (out_fd >= 0) close(out_fd);
+    if (err_fd >= 0) close(err_fd);
     return pid;
 }
 
@@ -106,26 +107,40 @@ inline int wait_program(pid_t pid) {
 
 // Starts the gate (or `program`, through `prefix`) in `cwd` with `args`,
 // waits for it alone, as the server does, and then reads what it printed.
-// The output goes to an unlinked file, never a pipe: a Wine system process
-// started by the run keeps the descriptor, and a pipe would then never end.
+// The output goes to a file, never a pipe: a Wine system process started by
+// the run keeps the descriptor, and a pipe would then never end.
 inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>& args,
                              const std::string& program = env("IPDAILYLIM_GATE"),
                              const std::vector<std::string>& prefix = {}) {
-    std::string name = (fs::temp_directory_path() / "ipdl-out-XXXXXX").string();
-    int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return {-1, ""};
-    unlink(name.c_str());
-    pid_t pid = start_program(cwd, args, fcntl(fd, F_DUPFD_CLOEXEC, 0), program, prefix);
+    // Named files, removed once read: Wine then sees plain files by their names.
+    std::vector<std::string> names;
+    auto scratch = [&names] {
+        std::string name = (fs::temp_directory_path() / "ipdl-out-XXXXXX").string();
+        int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) names.push_back(name);
+        return fd;
+    };
+    auto read_all = [](int fd) {
+        std::string text;
+        char buf[4096];
+        ssize_t n;
+        off_t at = 0;
+        while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
+            text.append(buf, static_cast<size_t>(n));
+            at += n;
+        }
+        close(fd);
+        return text;
+    };
+    int fd = scratch(), err = scratch();
+    if (fd < 0 || err < 0) return {-1, ""};
+    pid_t pid = start_program(cwd, args, fcntl(fd, F_DUPFD_CLOEXEC, 0), program, prefix, fcntl(err, F_DUPFD_CLOEXEC, 0));
     int status = wait_program(pid);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    off_t at = 0;
-    while ((n = pread(fd, buf, sizeof buf, at)) > 0) {
-        out.append(buf, static_cast<size_t>(n));
-        at += n;
-    }
-    close(fd);
+    std::string out = read_all(fd), errors = read_all(err);
+    for (const std::string& name : names) unlink(name.c_str());
+    // What Wine itself said, for a run that ended with an error: the
+    // program's own messages are there too.
+    if (status != 0 && under_wine() && !errors.empty()) fprintf(stderr, "[wine, status %d] %s\n", status, errors.c_str());
     return {status, out};
 }
 
