@@ -291,42 +291,66 @@ bool is_plain_file(HANDLE h) {
 
 }  // namespace
 
+namespace {
+
+// True when `h` is the file that `wide` names now: a run that replaced the
+// lock file meanwhile would otherwise leave this one holding a lock nobody
+// else looks at.
+bool still_named(HANDLE h, const wchar_t* wide) {
+    HANDLE now = CreateFileW(wide, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (now == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION held, named;
+    bool same = GetFileInformationByHandle(h, &held) && GetFileInformationByHandle(now, &named) &&
+                held.dwVolumeSerialNumber == named.dwVolumeSerialNumber && held.nFileIndexHigh == named.nFileIndexHigh &&
+                held.nFileIndexLow == named.nFileIndexLow;
+    CloseHandle(now);
+    return same;
+}
+
+// The lock file as a plain file, made or put right as os_lock_slot says:
+// an empty folder in its place is removed, and a link (the link, not its
+// target); a run that finds it already put right by another opens again
+// rather than going on unlocked.
+HANDLE open_usable_lock(const wchar_t* wide, bool create) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        HANDLE h = open_lock_handle(wide, create);
+        if (h != INVALID_HANDLE_VALUE && is_plain_file(h)) return h;
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (!create) return INVALID_HANDLE_VALUE;
+        DWORD attributes = GetFileAttributesW(wide);
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;   // gone meanwhile: made by the next open
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            (void)RemoveDirectoryW(wide);   // an empty folder, or a link to one; its result is the next open's
+        else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+            (void)DeleteFileW(wide);
+        else
+            return INVALID_HANDLE_VALUE;   // a plain file that can't be opened: nothing to put right
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool create) {
     WidePath wide;
     if (!to_wide(path, &wide)) return kNoFile;
-    HANDLE h = open_lock_handle(wide.text, create);
-    // An empty folder in its place holds nothing: it goes, and the file is
-    // made. The removal's result is not needed: a run that finds the folder
-    // already gone (another run removed it) opens again all the same rather
-    // than going on unlocked.
-    if (h == INVALID_HANDLE_VALUE && create) {
-        (void)RemoveDirectoryW(wide.text);
-        h = open_lock_handle(wide.text, true);
-    }
-    if (h != INVALID_HANDLE_VALUE && !is_plain_file(h)) {
-        CloseHandle(h);
-        h = INVALID_HANDLE_VALUE;
-        // A link in its place is removed (the link, not its target) and a
-        // plain file made.
-        if (create && DeleteFileW(wide.text)) h = open_lock_handle(wide.text, true);
-        if (h != INVALID_HANDLE_VALUE && !is_plain_file(h)) {
-            CloseHandle(h);
-            h = INVALID_HANDLE_VALUE;
-        }
-    }
-    if (h == INVALID_HANDLE_VALUE) return kNoFile;
     ULONGLONG deadline = GetTickCount64() + wait_ms;
     for (;;) {
-        OVERLAPPED at{};
-        at.Offset = slot;
-        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-            return reinterpret_cast<OsFile>(h);
-        DWORD error = GetLastError();
-        if ((error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) || GetTickCount64() >= deadline) {
-            CloseHandle(h);
-            return kNoFile;
+        HANDLE h = open_usable_lock(wide.text, create);
+        if (h == INVALID_HANDLE_VALUE) return kNoFile;
+        bool locked = false;
+        for (;;) {
+            OVERLAPPED at{};
+            at.Offset = slot;
+            if ((locked = LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0)) break;
+            DWORD error = GetLastError();
+            if ((error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) || GetTickCount64() >= deadline) break;
+            Sleep(1);
         }
-        Sleep(1);
+        if (locked && still_named(h, wide.text)) return reinterpret_cast<OsFile>(h);
+        CloseHandle(h);   // drops the lock on a file that was replaced
+        if (!locked || GetTickCount64() >= deadline) return kNoFile;
     }
 }
 
