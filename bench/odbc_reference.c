@@ -64,9 +64,10 @@ int main(int argc, char **argv) {
     struct tm local;
     localtime_r(&now, &local);
     SQL_DATE_STRUCT day = {(SQLSMALLINT)(local.tm_year + 1900), (SQLUSMALLINT)(local.tm_mon + 1), (SQLUSMALLINT)local.tm_mday};
-    SQLBIGINT add = 0, limit = 0;
-    sscanf(argv[4], "%lld", &add);
-    sscanf(argv[5], "%lld", &limit);
+    long long add_arg = 0, limit_arg = 0;
+    sscanf(argv[4], "%lld", &add_arg);
+    sscanf(argv[5], "%lld", &limit_arg);
+    SQLBIGINT add = add_arg, limit = limit_arg;
     SQLLEN key_len = (SQLLEN)strlen(argv[3]), fixed = 0;
     char sql[256];
     snprintf(sql, sizeof sql, "UPDATE %s SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib + ? <= ?", argv[2]);
