@@ -16,6 +16,7 @@
 #include "platform/winops.h"
 #include "stat/dates.h"
 #include "stat/names.h"
+#include "stat/scan.h"
 
 namespace {
 
@@ -235,6 +236,42 @@ void check_store(const SettingsLines& lines, const GateSettings& settings, Repor
                  "one optional 'schema.'): the store is never used, and every run takes its fallback");
     r->ok(std::string("the day's totals are kept in a database through ODBC, table ") + settings.odbc_table +
           "; fallback " + fallback_text(settings.fallback));
+}
+
+// What the servers' fallbacks left today: the store's log, and totals
+// counted in the local files while the database could not be used.
+void check_fallbacks(const std::string& stats_dir, Report* r) {
+    if (stats_dir.empty()) return;
+    char path[kPathRoom];
+    LocalTime now;
+    os_local_time(&now);
+    std::string log;
+    if (make_store_log_path(stats_dir.c_str(), {now.year, now.month, now.day}, path) &&
+        os_entry_kind(path, nullptr) == EntryKind::file && read_whole(path, &log) && !log.empty()) {
+        size_t lines = 0, last = 0;
+        for (size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at, ++lines)
+            if (at + 1 < log.size()) last = at + 1;
+        // The fifth field of the last line is its SQLSTATE, the sixth the message.
+        std::string line = log.substr(last, log.find('\r', last) - last), fields[6];
+        for (size_t i = 0, at = 0; i < 6; ++i) {
+            size_t tab = i < 5 ? line.find('\t', at) : std::string::npos;
+            fields[i] = line.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
+            if (tab == std::string::npos) break;
+            at = tab + 1;
+        }
+        r->warning(std::to_string(lines) + (lines == 1 ? " request" : " requests") + " today found the database "
+                   "unusable and took the fallback (" + shown(path) + "); the last: SQLSTATE " + fields[4] + ", " +
+                   fields[5]);
+    }
+    size_t local = 0;
+    long day = days_from_civil({now.year, now.month, now.day});
+    (void)list_names(stats_dir, [&](const char* name, bool is_dir) {
+        long file_day = 0;
+        if (!is_dir && parse_stats_file(name, strlen(name), &file_day, nullptr) && file_day == day) ++local;
+    });
+    if (local)
+        r->warning(std::to_string(local) + (local == 1 ? " key has" : " keys have") + " a total for today in " +
+                   shown(stats_dir) + ": counted by this server alone, not in the database");
 }
 
 void check_switches(const std::string& stats_dir, const GateSettings& settings, Report* r) {
@@ -570,6 +607,7 @@ std::string check_folder(const std::string& cwd, const std::string& key, int* er
         check_server_folder(lines, settings, &r);
         check_switches(stats, settings, &r);
         check_store(lines, settings, &r);
+        if (settings.store == StoreKind::odbc) check_fallbacks(stats, &r);
     }
     check_path_room(cwd, stats, settings, &r);
     if (!key.empty()) check_key_file(stats, key, &r);

@@ -222,6 +222,12 @@ TEST(Store, StoresThatCantBeUsedFallBack) {
             ASSERT_EQ(log.size(), 1u);
             EXPECT_NE(log[0].find("\tlocal\t" + std::string(c.sqlstate)), std::string::npos) << log[0];
             EXPECT_EQ(db.total("10.0.0.7"), "5");
+            // The check tells the administrator, with no password in it.
+            RunResult check = run_program(dir.gate(), {"--check"}, env("IPDAILYLIM_STAT"));
+            EXPECT_NE(check.out.find("\nwarning: 1 request today found the database unusable and took the fallback ("),
+                      std::string::npos) << check.out;
+            EXPECT_NE(check.out.find("\nwarning: 1 key has a total for today in "), std::string::npos) << check.out;
+            EXPECT_EQ(check.out.find(kDbPassword), std::string::npos) << check.out;
         }
     });
 }
