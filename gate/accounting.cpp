@@ -56,7 +56,6 @@ enum class FieldForm { plain, key, path };
 
 void put_field(LogLine* line, const char* text, FieldForm form, bool last = false) {
     static const char kHex[] = "0123456789abcdef";
-    static const char kUpperHex[] = "0123456789ABCDEF";
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     while (*p) {
         char unit[4];
@@ -68,10 +67,7 @@ void put_field(LogLine* line, const char* text, FieldForm form, bool last = fals
             unit[3] = kHex[*p & 15];
             n = 4;
         } else if (form == FieldForm::key && key_byte_is_escaped(*p)) {
-            unit[0] = '%';
-            unit[1] = kUpperHex[*p >> 4];
-            unit[2] = kUpperHex[*p & 15];
-            n = 3;
+            n = encode_key_byte(*p, unit);
         } else {
             n = utf8_sequence_length(*p);
             size_t have = 1;

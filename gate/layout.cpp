@@ -88,22 +88,29 @@ uint32_t lock_slot(const char* usage_key) {
 
 bool key_byte_is_escaped(unsigned char c) { return is_name_special(c) || c == '%'; }
 
+size_t encode_key_byte(unsigned char c, char out[3]) {
+    if (!key_byte_is_escaped(c)) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    out[0] = '%';
+    out[1] = kUpperHex[c >> 4];
+    out[2] = kUpperHex[c & 15];
+    return 3;
+}
+
 bool encode_key(const char* key, char* out, size_t room) {
     if (room == 0) return false;
     size_t len = 0;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p) {
-        bool escape = key_byte_is_escaped(*p);
-        if ((escape ? 3 : 1) >= room - len) {
+        char unit[3];
+        size_t n = encode_key_byte(*p, unit);
+        if (n >= room - len) {
             out[0] = '\0';
             return false;
         }
-        if (escape) {
-            out[len++] = '%';
-            out[len++] = kUpperHex[*p >> 4];
-            out[len++] = kUpperHex[*p & 15];
-        } else {
-            out[len++] = static_cast<char>(*p);
-        }
+        memcpy(out + len, unit, n);
+        len += n;
     }
     out[len] = '\0';
     return true;

@@ -43,6 +43,10 @@ uint32_t lock_slot(const char* usage_key);
 bool key_byte_is_escaped(unsigned char c);
 bool encode_key(const char* key, char* out, size_t room);
 
+// One byte of a key as it stands in a name, into `out`: the byte itself, or
+// '%' and two upper-case hex digits. Returns how many bytes (1 or 3).
+size_t encode_key_byte(unsigned char c, char out[3]);
+
 // True when the `n` bytes at `encoded` are exactly what encode_key writes for
 // some key (no stray special byte, no needless or malformed escape).
 bool is_key_encoding(const char* encoded, size_t n);
