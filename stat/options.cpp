@@ -24,7 +24,7 @@ const char kUsage[] =
     "                   one line a finding, exit status 1 on an error; with KEY, also\n"
     "                   which limit applies to it\n"
     "  --reset KEY      today's total for KEY back to 0, under the gate's lock\n"
-    "  --prune DAYS     remove statistics files and refusal logs of days more than DAYS\n"
+    "  --prune DAYS     remove statistics files and the logs of days more than DAYS\n"
     "                   days ago (today's and yesterday's always stay) and temporaries\n"
     "                   of killed runs older than an hour\n"
     "  --dry-run        with --prune or --reset: only show what would change\n"

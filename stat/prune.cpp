@@ -49,7 +49,8 @@ void consider_for_prune(const char* name, bool is_dir, long oldest_kept,
         it->second.push_back(static_cast<int32_t>(day));
         return;
     }
-    bool old = parse_refusal_log_name(name, &date) && days_from_civil(date) < oldest_kept;
+    bool old = (parse_refusal_log_name(name, &date) || parse_store_log_name(name, &date)) &&
+               days_from_civil(date) < oldest_kept;
     if (!old && is_temporary_name(name)) old = temporary_is_old(name);
     if (old) p->others.push_back(name);
 }

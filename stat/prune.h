@@ -1,6 +1,7 @@
-// IpDailyStat --prune DAYS [--dry-run]: removes the statistics files and
-// refusal logs of days before the kept ones, and temporaries of killed runs
-// older than an hour; today's and yesterday's always stay.
+// IpDailyStat --prune DAYS [--dry-run]: removes the statistics files, the
+// refusal logs and the store's logs of days before the kept ones, and
+// temporaries of killed runs older than an hour; today's and yesterday's
+// always stay.
 #pragma once
 
 #include <cstdint>

@@ -77,7 +77,7 @@ bool scan_view(const std::string& stats_dir, long key_day, bool want_keys, long 
             if (strcmp(name, kLockFileName) == 0) return;
             if (!is_dir && is_temporary_name(name))
                 ++out->notes.temporaries;
-            else if (is_dir || !parse_refusal_log_name(name, &log_day))
+            else if (is_dir || (!parse_refusal_log_name(name, &log_day) && !parse_store_log_name(name, &log_day)))
                 ++out->notes.skipped;
             return;
         }

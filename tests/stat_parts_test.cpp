@@ -79,6 +79,8 @@ TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
         "IPS-a%3a-2020-01-01.ini",       // not the gate's: stays
         "refused-2026-01-01.log",        // goes
         "refused-2026-12-21.log",        // stays
+        "store-2026-01-01.log",          // goes
+        "store-2026-12-21.log",          // stays
         "IPS~old.tmp",                   // an old temporary: goes
         "IPS~new.tmp",                   // stays
         "notes-2020-01-01.ini",          // stays
@@ -93,7 +95,7 @@ TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
                                           static_cast<int32_t>(days_from_civil({2026, 11, 21}))}));
     EXPECT_EQ(p.days_of_key.at("a-b").size(), 1u);
     std::sort(p.others.begin(), p.others.end());
-    EXPECT_EQ(p.others, (std::vector<std::string>{"IPS~old.tmp", "refused-2026-01-01.log"}));
+    EXPECT_EQ(p.others, (std::vector<std::string>{"IPS~old.tmp", "refused-2026-01-01.log", "store-2026-01-01.log"}));
 }
 
 // True when a line of `report` starts with `start`.
