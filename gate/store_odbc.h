@@ -21,8 +21,10 @@
 
 #include "gate/store.h"
 
-constexpr uint64_t kStoreBudgetMs = 2000;
-constexpr uint32_t kStoreHardLimitMs = 2800;
+// The run's own start and end (a Windows program under a loaded machine
+// takes a few hundred ms for them) stay within the 3 s with these.
+constexpr uint64_t kStoreBudgetMs = 1500;
+constexpr uint32_t kStoreHardLimitMs = 2500;
 
 struct OdbcStoreState {
     const char* connection;   // the connection string, passed to the driver manager as it is
