@@ -60,8 +60,8 @@ void run_gate(const GateRequest& request) {
     files.flush = settings.flush;
     bool has_stats = make_stats_dir(current_dir, files.stats_dir);
     TotalsStore file_totals = file_store(&files);
-    bool abandoned = false;
-    const OdbcStoreState database = {settings.odbc, settings.odbc_table, &abandoned};
+    bool abandoned = false, loaded = false;
+    const OdbcStoreState database = {settings.odbc, settings.odbc_table, &abandoned, &loaded};
     TotalsStore database_totals = odbc_store(&database);
     const TotalsStore* local = has_stats ? &file_totals : nullptr;
     StoreChoice stores = {settings.store == StoreKind::odbc ? &database_totals : local, local, settings.fallback};
@@ -69,9 +69,11 @@ void run_gate(const GateRequest& request) {
     Denial denial = account_request(stores, has_stats ? files.stats_dir : nullptr, request.usage_key, request_kb,
                                     settings.key_limit_kib, request.scope_letter, record);
     if (has_reply) write_denial(reply_path, denial);
-    // The database's work is still blocked in its driver: nothing is left to
-    // do, and nothing may wait for it.
-    if (abandoned) os_exit_now(0);
+    // Once a driver manager was loaded the run ends without unloading it: its
+    // work may still be blocked in the driver, and no driver's clean-up at
+    // exit (seen to abort under Wine) may touch a run whose outcome is
+    // already in files.
+    if (abandoned || loaded) os_exit_now(0);
 }
 
 int gate_main(int argc, char** argv) {

@@ -310,7 +310,9 @@ bool check_and_add_now(Attempt* a) {
     }
     v.key_bytes = static_cast<SQLLEN>(units * sizeof(SQLWCHAR));
     Odbc f{};
-    if (!load_odbc(&f)) {
+    bool loaded = load_odbc(&f);
+    *state.loaded = *state.loaded || loaded;
+    if (!loaded) {
         fail_with(failure, "", "the ODBC driver manager could not be loaded");
         return false;
     }

@@ -30,6 +30,7 @@ struct OdbcStoreState {
     const char* connection;   // the connection string, passed to the driver manager as it is
     const char* table;        // ODBC_TABLE
     bool* abandoned;          // set when the work was left running: end the process when done
+    bool* loaded;             // set once the driver manager is loaded: end the process when done
 };
 
 TotalsStore odbc_store(const OdbcStoreState* state);
