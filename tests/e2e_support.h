@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,12 @@ inline const std::vector<std::string>& as_nobody() {
     return prefix;
 }
 
+// Files holding the errors of runs started under Wine, by process id.
+inline std::map<pid_t, int>& pending_errors() {
+    static std::map<pid_t, int> files;
+    return files;
+}
+
 // Starts the gate in `cwd` with `args`, its standard output to `out_fd`
 // (closed here in the parent) and its errors (Wine's notes) dropped.
 // `program` defaults to the gate (IPDAILYLIM_GATE); `prefix` runs it through
@@ -84,6 +91,18 @@ inline pid_t start_program(const fs::path& cwd, const std::vector<std::string>& 
     std::vector<char*> argv;
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Under Wine the errors of a run started here go to a file of the
+    // harness's, shown by wait_program when the run fails: Wine's own word
+    // on a run that did not start.
+    if (err_fd < 0 && under_wine()) {
+        std::string name = (fs::temp_directory_path() / "ipdl-err-XXXXXX").string();
+        int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            unlink(name.c_str());
+            err_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            pending_errors()[-1] = fd;   // keyed by the child below
+        }
+    }
     pid_t pid = fork();
     if (pid == 0) {
         int null_fd = open("/dev/null", O_WRONLY);
@@ -95,14 +114,30 @@ inline pid_t start_program(const fs::path& cwd, const std::vector<std::string>& 
     }
     if (out_fd >= 0) close(out_fd);
     if (err_fd >= 0) close(err_fd);
+    auto kept = pending_errors().find(-1);
+    if (kept != pending_errors().end()) {
+        pending_errors()[pid] = kept->second;
+        pending_errors().erase(kept);
+    }
     return pid;
 }
 
 // The exit status of a started run; -1 when it did not exit by itself.
 inline int wait_program(pid_t pid) {
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int result = waitpid(pid, &status, 0) != pid ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto kept = pending_errors().find(pid);
+    if (kept != pending_errors().end()) {
+        if (result != 0) {
+            char buf[2048];
+            ssize_t n = pread(kept->second, buf, sizeof buf - 1, 0);
+            buf[n > 0 ? n : 0] = '\0';
+            fprintf(stderr, "[wine, status %d] %s\n", result, buf);
+        }
+        close(kept->second);
+        pending_errors().erase(kept);
+    }
+    return result;
 }
 
 // Starts the gate (or `program`, through `prefix`) in `cwd` with `args`,
