@@ -77,6 +77,27 @@ inline std::map<pid_t, int>& pending_errors() {
     return files;
 }
 
+// True when Wine says it could not even make the process: now and then the
+// kernel's address-space layout takes the place Wine maps its shared user
+// data at (STATUS_CONFLICTING_ADDRESSES), and the loader ends with status 1
+// before any of the program runs. Such a run is started again; a run the
+// program itself ended is never repeated.
+inline bool wine_did_not_start(int status, const std::string& errors) {
+    return status == 1 && errors.find("failed to map the shared user data") != std::string::npos;
+}
+
+// How a run was started, to start it again when Wine could not.
+struct StartedRun {
+    fs::path cwd;
+    std::vector<std::string> args;
+    std::string program;
+    std::vector<std::string> prefix;
+};
+inline std::map<pid_t, StartedRun>& started_runs() {
+    static std::map<pid_t, StartedRun> runs;
+    return runs;
+}
+
 // Starts the gate in `cwd` with `args`, its standard output to `out_fd`
 // (closed here in the parent) and its errors (Wine's notes) dropped.
 // `program` defaults to the gate (IPDAILYLIM_GATE); `prefix` runs it through
@@ -118,6 +139,7 @@ inline pid_t start_program(const fs::path& cwd, const std::vector<std::string>& 
     if (kept != pending_errors().end()) {
         pending_errors()[pid] = kept->second;
         pending_errors().erase(kept);
+        started_runs()[pid] = {cwd, args, program, prefix};
     }
     return pid;
 }
@@ -127,16 +149,20 @@ inline int wait_program(pid_t pid) {
     int status = 0;
     int result = waitpid(pid, &status, 0) != pid ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     auto kept = pending_errors().find(pid);
-    if (kept != pending_errors().end()) {
-        if (result != 0) {
-            char buf[2048];
-            ssize_t n = pread(kept->second, buf, sizeof buf - 1, 0);
-            buf[n > 0 ? n : 0] = '\0';
-            fprintf(stderr, "[wine, status %d] %s\n", result, buf);
-        }
-        close(kept->second);
-        pending_errors().erase(kept);
+    if (kept == pending_errors().end()) return result;
+    std::string errors;
+    if (result != 0) {
+        char buf[2048];
+        ssize_t n = pread(kept->second, buf, sizeof buf - 1, 0);
+        errors.assign(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        fprintf(stderr, "[wine, status %d] %s\n", result, errors.c_str());
     }
+    close(kept->second);
+    pending_errors().erase(kept);
+    StartedRun run = started_runs()[pid];
+    started_runs().erase(pid);
+    if (wine_did_not_start(result, errors))
+        return wait_program(start_program(run.cwd, run.args, -1, run.program, run.prefix));
     return result;
 }
 
@@ -167,11 +193,18 @@ inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>
         close(fd);
         return text;
     };
-    int fd = scratch(), err = scratch();
-    if (fd < 0 || err < 0) return {-1, ""};
-    pid_t pid = start_program(cwd, args, fcntl(fd, F_DUPFD_CLOEXEC, 0), program, prefix, fcntl(err, F_DUPFD_CLOEXEC, 0));
-    int status = wait_program(pid);
-    std::string out = read_all(fd), errors = read_all(err);
+    int status = -1;
+    std::string out, errors;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = scratch(), err = scratch();
+        if (fd < 0 || err < 0) return {-1, ""};
+        pid_t pid = start_program(cwd, args, fcntl(fd, F_DUPFD_CLOEXEC, 0), program, prefix,
+                                  fcntl(err, F_DUPFD_CLOEXEC, 0));
+        status = wait_program(pid);
+        out = read_all(fd);
+        errors = read_all(err);
+        if (!(under_wine() && wine_did_not_start(status, errors))) break;
+    }
     for (const std::string& name : names) unlink(name.c_str());
     // What Wine itself said, for a run that ended with an error: the
     // program's own messages are there too.
