@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gate/calendar.h"
 #include "gate/layout.h"
 #include "gate/text.h"
 #include "platform/winops.h"
@@ -91,19 +92,6 @@ void put_number(LogLine* line, int64_t value) {
     put_field(line, negative ? digits : digits + 1, FieldForm::plain);
 }
 
-// "YYYY-MM-DD HH:MM:SS" of `now`.
-void format_stamp(const LocalTime& now, char* out, size_t room) {
-    char year[kNumberRoom], month[kNumberRoom], day[kNumberRoom], hour[kNumberRoom], minute[kNumberRoom],
-        second[kNumberRoom];
-    format_u32(static_cast<uint32_t>(now.year), 4, year);
-    format_u32(static_cast<uint32_t>(now.month), 2, month);
-    format_u32(static_cast<uint32_t>(now.day), 2, day);
-    format_u32(static_cast<uint32_t>(now.hour), 2, hour);
-    format_u32(static_cast<uint32_t>(now.minute), 2, minute);
-    format_u32(static_cast<uint32_t>(now.second), 2, second);
-    (void)join_text(out, room, {year, "-", month, "-", day, " ", hour, ":", minute, ":", second});
-}
-
 // Ends `line` and appends it to `path` in one write. A log that can't be
 // written is let go: the decision stands.
 void append_line(const char* stats_dir, const char* path, LogLine* line) {
@@ -117,8 +105,8 @@ void append_line(const char* stats_dir, const char* path, LogLine* line) {
 // What every line of the gate's logs starts with: the time, the key as in
 // file names, the KiB asked for.
 void start_line(LogLine* line, const LocalTime& now, const char* usage_key, uint32_t request_kb) {
-    char stamp[32];
-    format_stamp(now, stamp, sizeof stamp);
+    char stamp[kStampRoom];
+    format_stamp(now.year, now.month, now.day, now.hour, now.minute, now.second, stamp);
     put_field(line, stamp, FieldForm::plain);
     put_field(line, usage_key, FieldForm::key);
     put_number(line, request_kb);

@@ -39,6 +39,15 @@ void format_iso_date(const CivilDate& date, char* out) {
     (void)join_text(out, kIsoDateRoom, {year, "-", month, "-", day});   // fits: see kIsoDateRoom
 }
 
+void format_stamp(int year, int month, int day, int hour, int minute, int second, char* out) {
+    char date[kIsoDateRoom], h[kNumberRoom], m[kNumberRoom], sec[kNumberRoom];
+    format_iso_date({year, month, day}, date);
+    format_u32(static_cast<unsigned>(hour), 2, h);
+    format_u32(static_cast<unsigned>(minute), 2, m);
+    format_u32(static_cast<unsigned>(second), 2, sec);
+    (void)join_text(out, kStampRoom, {date, " ", h, ":", m, ":", sec});   // fits: see kStampRoom
+}
+
 namespace {
 
 int digits_at(const char* p, int count) {

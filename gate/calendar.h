@@ -24,3 +24,8 @@ void format_iso_date(const CivilDate& date, char* out);
 
 // Reads exactly "YYYY-MM-DD" of a calendar day from `text` (10 bytes).
 bool parse_iso_date(const char* text, CivilDate* out);
+
+// "YYYY-MM-DD HH:MM:SS" into `out`, which has room for kStampRoom bytes:
+// how the logs and the page tell a local time.
+constexpr size_t kStampRoom = kIsoDateRoom + 9;
+void format_stamp(int year, int month, int day, int hour, int minute, int second, char* out);

@@ -1,7 +1,5 @@
 #include "stat/dates.h"
 
-#include <cstdio>
-
 #include "platform/winops.h"
 
 bool parse_date(const std::string& text, CivilDate* out) {
@@ -23,7 +21,7 @@ long today() {
 std::string timestamp() {
     LocalTime d;
     os_local_time(&d);
-    char text[64];
-    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
+    char text[kStampRoom];
+    format_stamp(d.year, d.month, d.day, d.hour, d.minute, d.second, text);
     return text;
 }
