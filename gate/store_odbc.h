@@ -34,8 +34,3 @@ struct OdbcStoreState {
 };
 
 TotalsStore odbc_store(const OdbcStoreState* state);
-
-// Writes "***" over every occurrence in `text` of the password that
-// `connection` holds (PWD= or Password=, plain or in braces), so no message
-// of a driver can show it.
-void hide_password(const char* connection, char* text);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gate/settings.h"
-#include "gate/store_odbc.h"
+#include "gate/odbc_session.h"
 
 namespace {
 

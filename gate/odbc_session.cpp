@@ -1,0 +1,254 @@
+#include "gate/odbc_session.h"
+
+#include <cstring>
+
+#include "gate/settings.h"
+#include "gate/text.h"
+#include "gate/utf16.h"
+#include "platform/winops.h"
+
+namespace {
+
+template <typename F>
+bool find(void* library, const char* name, F* out) {
+    *out = reinterpret_cast<F>(os_library_symbol(library, name));
+    return *out != nullptr;
+}
+
+// The server's own bound on a wait for another session's row lock. A driver
+// may not honour the statement time-out (MariaDB's does not), and a run that
+// stops waiting must leave no statement behind that could still add its KiB
+// once the lock goes: the server gives up itself, after a second. Each
+// engine says it its own way; one that is not known keeps its default, and
+// the run's own bound still holds.
+void bound_lock_waits(const OdbcSession& s) {
+    const char* sql = nullptr;
+    switch (odbc_engine(s)) {
+        case DbEngine::mariadb: sql = "SET SESSION innodb_lock_wait_timeout = 1"; break;
+        case DbEngine::postgresql: sql = "SET lock_timeout = 1000"; break;
+        case DbEngine::sqlserver: sql = "SET LOCK_TIMEOUT 1000"; break;
+        case DbEngine::unknown: return;
+    }
+    (void)s.f->exec_direct(s.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);   // a default stays
+    (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
+}
+
+// The value of `key` ("PWD", "Password") in a connection string, braced or
+// plain, as `begin`/`len`; false when it has none.
+bool find_value(const char* connection, const char* key, const char** begin, size_t* len) {
+    size_t key_len = strlen(key);
+    for (const char* p = connection; *p;) {
+        while (*p == ' ' || *p == ';') ++p;
+        const char* name = p;
+        while (*p && *p != '=' && *p != ';') ++p;
+        const char* name_end = p;
+        while (name_end > name && name_end[-1] == ' ') --name_end;
+        if (*p != '=') continue;
+        ++p;
+        const char* value = p;
+        if (*p == '{') {   // braced: "}}" stands for '}'
+            ++value;
+            ++p;
+            while (*p && !(*p == '}' && p[1] != '}')) p += *p == '}' ? 2 : 1;
+        } else {
+            while (*p && *p != ';') ++p;
+        }
+        const char* value_end = p;
+        if (*p == '}') ++p;
+        if (static_cast<size_t>(name_end - name) == key_len) {
+            char name_text[16];
+            memcpy(name_text, name, key_len);
+            name_text[key_len] = '\0';
+            if (equals_nocase(name_text, key)) {
+                *begin = value;
+                *len = static_cast<size_t>(value_end - value);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Every occurrence of the `len` bytes of `secret` in `text` becomes stars
+// (as many as fit where it stood, at most three), in place.
+void mask(char* text, const char* secret, size_t len) {
+    if (len == 0) return;
+    size_t n = strlen(text);
+    size_t out = 0;
+    for (size_t i = 0; i < n;) {
+        if (i + len <= n && memcmp(text + i, secret, len) == 0) {
+            memcpy(text + out, "***", 3 <= len ? 3 : len);
+            out += 3 <= len ? 3 : len;
+            i += len;
+        } else {
+            text[out++] = text[i++];
+        }
+    }
+    text[out] = '\0';
+}
+
+}  // namespace
+
+bool odbc_load(OdbcApi* f) {
+    void* lib = os_load_odbc();
+    return lib && find(lib, "SQLAllocHandle", &f->alloc_handle) && find(lib, "SQLFreeHandle", &f->free_handle) &&
+           find(lib, "SQLSetEnvAttr", &f->set_env_attr) && find(lib, "SQLSetConnectAttr", &f->set_connect_attr) &&
+           find(lib, "SQLDriverConnectW", &f->driver_connect) && find(lib, "SQLDisconnect", &f->disconnect) &&
+           find(lib, "SQLSetStmtAttr", &f->set_stmt_attr) && find(lib, "SQLExecDirect", &f->exec_direct) &&
+           find(lib, "SQLBindParameter", &f->bind_parameter) && find(lib, "SQLBindCol", &f->bind_col) &&
+           find(lib, "SQLRowCount", &f->row_count) && find(lib, "SQLFetch", &f->fetch) &&
+           find(lib, "SQLGetData", &f->get_data) && find(lib, "SQLFreeStmt", &f->free_stmt) &&
+           find(lib, "SQLGetDiagRecW", &f->get_diag_rec) && find(lib, "SQLGetInfo", &f->get_info) &&
+           find(lib, "SQLEndTran", &f->end_tran) && find(lib, "SQLDescribeCol", &f->describe_col) &&
+           find(lib, "SQLNumResultCols", &f->num_result_cols);
+}
+
+bool odbc_ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+void odbc_fail(StoreFailure* failure, const char* sqlstate, const char* message) {
+    (void)join_text(failure->sqlstate, sizeof failure->sqlstate, {sqlstate});
+    if (!join_text(failure->message, sizeof failure->message, {message})) failure->message[0] = '\0';
+}
+
+size_t to_sqlwchar(const char* text, SQLWCHAR* out, size_t room_units) {
+    size_t len = strlen(text);
+    if (2 * len + 2 > room_units * sizeof(SQLWCHAR)) return 0;
+    size_t bytes = utf8_to_utf16(text, len, false, reinterpret_cast<char*>(out));
+    out[bytes / 2] = 0;
+    return bytes / 2;
+}
+
+OdbcSession::~OdbcSession() {
+    if (stmt != SQL_NULL_HSTMT) (void)f->free_handle(SQL_HANDLE_STMT, stmt);
+    if (connected) (void)f->disconnect(dbc);
+    if (dbc != SQL_NULL_HDBC) (void)f->free_handle(SQL_HANDLE_DBC, dbc);
+    if (env != SQL_NULL_HENV) (void)f->free_handle(SQL_HANDLE_ENV, env);
+}
+
+void odbc_diagnostic(const OdbcSession& s, bool of_connection, StoreFailure* failure) {
+    SQLSMALLINT type = of_connection ? SQL_HANDLE_DBC : SQL_HANDLE_STMT;
+    SQLHANDLE handle = of_connection ? static_cast<SQLHANDLE>(s.dbc) : static_cast<SQLHANDLE>(s.stmt);
+    SQLWCHAR state[6] = {}, message[400] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    odbc_fail(failure, "HY000", "the driver gave no message");
+    // The first record that is not a mere warning (class 01) says why; a
+    // driver manager may put a warning before it.
+    SQLSMALLINT record = 1;
+    for (SQLSMALLINT r = 1; r <= 8; ++r) {
+        SQLWCHAR probe[6] = {};
+        SQLSMALLINT probe_len = 0;
+        if (!odbc_ok(s.f->get_diag_rec(type, handle, r, probe, &native, nullptr, 0, &probe_len))) break;
+        record = r;
+        if (!(probe[0] == '0' && probe[1] == '1')) break;
+        record = 1;
+    }
+    if (!odbc_ok(s.f->get_diag_rec(type, handle, record, state, &native, message, 400, &len))) return;
+    size_t units = len < 0 ? 0 : static_cast<size_t>(len) < 399 ? static_cast<size_t>(len) : 399;
+    for (int i = 0; i < 5; ++i) failure->sqlstate[i] = state[i] < 128 ? static_cast<char>(state[i]) : '?';
+    failure->sqlstate[5] = '\0';
+    char text[400 * 3 + 1];
+    size_t n = utf16_to_utf8(reinterpret_cast<const char*>(message), 2 * units, false, text);
+    text[n] = '\0';
+    // One line for the log: the driver's line ends become blanks.
+    for (char* p = text; *p; ++p)
+        if (*p == '\r' || *p == '\n' || *p == '\t') *p = ' ';
+    hide_password(s.connection, text);
+    if (n >= sizeof failure->message) text[sizeof failure->message - 1] = '\0';
+    (void)join_text(failure->message, sizeof failure->message, {text});
+}
+
+void odbc_info(const OdbcSession& s, SQLUSMALLINT what, char* out, size_t room) {
+    SQLSMALLINT len = 0;
+    out[0] = '\0';
+    if (room < 2 || !odbc_ok(s.f->get_info(s.dbc, what, out, static_cast<SQLSMALLINT>(room - 1), &len))) out[0] = '\0';
+    out[room - 1] = '\0';
+}
+
+DbEngine odbc_engine(const OdbcSession& s) {
+    char name[64];
+    odbc_info(s, SQL_DBMS_NAME, name, sizeof name);
+    if (strstr(name, "MariaDB") || strstr(name, "MySQL")) return DbEngine::mariadb;
+    if (strstr(name, "PostgreSQL")) return DbEngine::postgresql;
+    if (strstr(name, "SQL Server")) return DbEngine::sqlserver;
+    return DbEngine::unknown;
+}
+
+bool odbc_connect(OdbcSession* s, SQLULEN login_seconds, SQLULEN statement_seconds, StoreFailure* failure) {
+    const OdbcApi& f = *s->f;
+    if (!odbc_ok(f.alloc_handle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &s->env)) ||
+        !odbc_ok(f.set_env_attr(s->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) ||
+        !odbc_ok(f.alloc_handle(SQL_HANDLE_DBC, s->env, &s->dbc))) {
+        odbc_fail(failure, "HY001", "the driver manager could not make its handles");
+        return false;
+    }
+    // Set before the first call that can wait.
+    (void)f.set_connect_attr(s->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(login_seconds), 0);
+    (void)f.set_connect_attr(s->dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(login_seconds), 0);
+    SQLWCHAR wide[kOdbcRoom];
+    if (to_sqlwchar(s->connection, wide, kOdbcRoom) == 0) {
+        odbc_fail(failure, "", "ODBC names no connection");
+        return false;
+    }
+    SQLRETURN rc = f.driver_connect(s->dbc, nullptr, wide, SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    if (!odbc_ok(rc)) {
+        odbc_diagnostic(*s, true, failure);
+        return false;
+    }
+    s->connected = true;
+    if (!odbc_ok(f.alloc_handle(SQL_HANDLE_STMT, s->dbc, &s->stmt))) {
+        odbc_diagnostic(*s, true, failure);
+        return false;
+    }
+    (void)f.set_stmt_attr(s->stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(statement_seconds), 0);
+    bound_lock_waits(*s);
+    return true;
+}
+
+bool odbc_set_key(const char* usage_key, OdbcKey* key) {
+    size_t units = to_sqlwchar(usage_key, key->text, sizeof key->text / sizeof key->text[0]);
+    key->bytes = static_cast<SQLLEN>(units * sizeof(SQLWCHAR));
+    return units != 0 || usage_key[0] == '\0';
+}
+
+SQL_DATE_STRUCT odbc_day(const CivilDate& day) {
+    return {static_cast<SQLSMALLINT>(day.year), static_cast<SQLUSMALLINT>(day.month),
+            static_cast<SQLUSMALLINT>(day.day)};
+}
+
+bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key) {
+    return odbc_ok(s.f->bind_parameter(s.stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 255, 0, key->text,
+                                       static_cast<SQLLEN>(sizeof key->text), &key->bytes));
+}
+
+bool odbc_bind_day(const OdbcSession& s, SQLUSMALLINT n, SQL_DATE_STRUCT* day) {
+    return odbc_ok(s.f->bind_parameter(s.stmt, n, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, day, 0,
+                                       &s.fixed_size));
+}
+
+bool odbc_bind_bigint(const OdbcSession& s, SQLUSMALLINT n, SQLBIGINT* value) {
+    return odbc_ok(
+        s.f->bind_parameter(s.stmt, n, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, value, 0, &s.fixed_size));
+}
+
+bool odbc_exec(const OdbcSession& s, const char* sql, StoreFailure* failure) {
+    SQLRETURN rc = s.f->exec_direct(s.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+    if (odbc_ok(rc) || rc == SQL_NO_DATA) return true;
+    odbc_diagnostic(s, false, failure);
+    (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
+    return false;
+}
+
+void odbc_reset(const OdbcSession& s) {
+    (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
+    (void)s.f->free_stmt(s.stmt, SQL_RESET_PARAMS);
+    (void)s.f->free_stmt(s.stmt, SQL_UNBIND);
+}
+
+void hide_password(const char* connection, char* text) {
+    for (const char* key : {"PWD", "Password"}) {
+        const char* value = nullptr;
+        size_t len = 0;
+        if (find_value(connection, key, &value, &len)) mask(text, value, len);
+    }
+}
