@@ -1,10 +1,8 @@
 #include "stat/check.h"
 
 #include <cstring>
-#include <vector>
-
-#include <cstring>
 #include <functional>
+#include <vector>
 #include <unordered_map>
 
 #include "gate/ini_file.h"
@@ -573,7 +571,16 @@ std::string key_limit_line(const std::vector<LimitEntry>& entries, const GateSet
 
 }  // namespace
 
-std::string check_folder(const std::string& cwd, const std::string& key, int* errors) {
+// The database itself: reached, its table, the account's rights.
+void check_database(const GateSettings& settings, StoreLink* link, Report* r) {
+    for (const StoreFinding& f : probe_store(settings, link)) {
+        if (f.kind == StoreFinding::error) r->error(f.text);
+        else if (f.kind == StoreFinding::warning) r->warning(f.text);
+        else r->ok(f.text);
+    }
+}
+
+std::string check_folder(const std::string& cwd, const std::string& key, StoreLink* link, int* errors) {
     Report r;
     std::string key_line;
     if (!key.empty()) key_line = "limit for " + key + ": DAILY_KB\n";
@@ -607,6 +614,8 @@ std::string check_folder(const std::string& cwd, const std::string& key, int* er
         check_server_folder(lines, settings, &r);
         check_switches(stats, settings, &r);
         check_store(lines, settings, &r);
+        if (settings.store == StoreKind::odbc && settings.odbc[0] && is_table_name(settings.odbc_table))
+            check_database(settings, link, &r);
         if (settings.store == StoreKind::odbc) check_fallbacks(stats, &r);
     }
     check_path_room(cwd, stats, settings, &r);

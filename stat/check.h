@@ -6,6 +6,9 @@
 
 #include <string>
 
+#include "stat/table.h"
+
 // The report for the gate's folder `cwd`; `*errors` counts its error lines.
 // With a `key`, it also says which limit applies to that key, and from where.
-std::string check_folder(const std::string& cwd, const std::string& key, int* errors);
+// With STORE=odbc it connects through `link` and tries the database too.
+std::string check_folder(const std::string& cwd, const std::string& key, StoreLink* link, int* errors);

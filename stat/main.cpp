@@ -1,7 +1,9 @@
 // IpDailyStat: what the gate's folder says, for the administrator. Run in the
-// gate's current directory; it changes nothing there except with --prune and
-// --reset. A folder or file it can't read ends it with status 1, never with a
-// report of zeros; a malformed command line with status 2.
+// gate's current directory; it answers from the farm's table when the
+// settings name one (STORE=odbc), else from the statistics files. It changes
+// nothing except with --prune, --reset and --create-table. A folder, file or
+// database it can't read ends it with status 1, never with a report of
+// zeros; a malformed command line with status 2.
 #include <string>
 
 #include "gate/ini_file.h"
@@ -16,6 +18,39 @@
 #include "stat/prune.h"
 #include "stat/reset.h"
 #include "stat/show.h"
+#include "stat/dates.h"
+#include "stat/table.h"
+
+namespace {
+
+// What the command asks of the table or the files, once the settings are read.
+int run_command(const Options& opt, const std::string& cwd, StoreLink* link) {
+    std::string stats_dir = stats_dir_of(cwd), settings_path = settings_path_of(cwd);
+    if (stats_dir.empty() || settings_path.empty())
+        return fail("the current directory " + shown(cwd) + " is too long for the gate's paths");
+    IniFile settings_text;   // kept for the keys' own limits
+    GateSettings settings = read_settings_text(settings_path.c_str(), nullptr, &settings_text);
+    bool use_table = opt.create_table || opt.store == "odbc" || (opt.store.empty() && settings.store == StoreKind::odbc);
+    if (!use_table) {
+        if (opt.prune) return prune(stats_dir, opt.prune_days, opt.dry_run);
+        if (opt.has_reset) return reset(stats_dir, opt.reset, opt.dry_run);
+        return show(opt, stats_dir, settings, settings_text, nullptr);
+    }
+    std::string error;
+    if (!open_store(settings, link, &error)) return fail(error);
+    if (opt.create_table) return create_table(*link);
+    if (opt.has_reset) return table_reset(*link, opt.reset, opt.dry_run);
+    if (opt.prune) {
+        // The table's old rows, then this server's own old logs and fallback totals.
+        int status = table_prune(*link, oldest_kept_day(today(), opt.prune_days), opt.dry_run);
+        if (status == 0 && os_entry_kind(stats_dir.c_str(), nullptr) == EntryKind::directory)
+            status = prune(stats_dir, opt.prune_days, opt.dry_run);
+        return status;
+    }
+    return show(opt, stats_dir, settings, settings_text, link);
+}
+
+}  // namespace
 
 int utf8_main(int argc, char** argv) {
     Options opt;
@@ -27,18 +62,18 @@ int utf8_main(int argc, char** argv) {
 
     char cwd[kPathRoom];
     if (!os_current_directory(cwd, sizeof cwd)) return fail("the current directory can't be read");
+    StoreLink link;
+    int status = 0;
     if (opt.check) {
         int errors = 0;
-        out.line(check_folder(cwd, opt.check_key, &errors));
+        out.line(check_folder(cwd, opt.check_key, &link, &errors));
         out.flush();
-        return errors ? 1 : 0;
+        status = errors ? 1 : 0;
+    } else {
+        status = run_command(opt, cwd, &link);
     }
-    std::string stats_dir = stats_dir_of(cwd), settings_path = settings_path_of(cwd);
-    if (stats_dir.empty() || settings_path.empty())
-        return fail("the current directory " + shown(cwd) + " is too long for the gate's paths");
-    if (opt.prune) return prune(stats_dir, opt.prune_days, opt.dry_run);
-    if (opt.has_reset) return reset(stats_dir, opt.reset, opt.dry_run);
-    IniFile settings_text;   // kept for the keys' own limits
-    GateSettings settings = read_settings_text(settings_path.c_str(), nullptr, &settings_text);
-    return show(opt, stats_dir, settings, settings_text);
+    // No driver's clean-up runs at exit, nor waits for a connection left
+    // blocked inside one: everything is written by now.
+    if (link.loaded) os_exit_now(status);
+    return status;
 }

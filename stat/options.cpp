@@ -10,8 +10,11 @@ const char kUsage[] =
     "       IpDailyStat --check [KEY]\n"
     "       IpDailyStat --reset KEY [--dry-run]\n"
     "       IpDailyStat --prune DAYS [--dry-run]\n"
+    "       IpDailyStat --create-table\n"
     "\n"
-    "Run in the gate's folder (where IpDailyLim.ini and Daily_IP_Stat are).\n"
+    "Run in the gate's folder (where IpDailyLim.ini and Daily_IP_Stat are). With\n"
+    "STORE=odbc in the settings, every view, --reset and --prune work on the\n"
+    "database's table, and --check tries the database too.\n"
     "  (no option)      today's keys, most KiB first, with their share of the daily limit\n"
     "  --date D         day D instead of today\n"
     "  --top N          only the N keys with the most KiB\n"
@@ -28,6 +31,11 @@ const char kUsage[] =
     "                   days ago (today's and yesterday's always stay) and temporaries\n"
     "                   of killed runs older than an hour\n"
     "  --dry-run        with --prune or --reset: only show what would change\n"
+    "  --store files    the local Daily_IP_Stat even when the settings name a database\n"
+    "                   (what a server counted while the database could not be used);\n"
+    "                   --store odbc: the database that ODBC names, whatever STORE says\n"
+    "  --create-table   create the settings' table in the database, for its engine\n"
+    "                   (an existing table is left as it is)\n"
     "  --help, --version\n";
 
 namespace {
@@ -50,7 +58,7 @@ std::string parse_options(int argc, char** argv, Options* opt) {
             arg = arg.substr(0, eq);
         }
         bool takes_value = arg == "--date" || arg == "--top" || arg == "--days" || arg == "--html" ||
-                           arg == "--prune" || arg == "--key" || arg == "--reset";
+                           arg == "--prune" || arg == "--key" || arg == "--reset" || arg == "--store";
         if (takes_value && !inline_value) {
             if (i + 1 >= argc) return arg + " needs a value";
             value = argv[++i];
@@ -82,6 +90,11 @@ std::string parse_options(int argc, char** argv, Options* opt) {
         } else if (arg == "--check") {
             opt->check = true;
             if (!inline_value && i + 1 < argc && argv[i + 1][0] != '-') opt->check_key = argv[++i];
+        } else if (arg == "--store") {
+            if (value != "files" && value != "odbc") return "--store takes files or odbc, not '" + value + "'";
+            opt->store = value;
+        } else if (arg == "--create-table") {
+            opt->create_table = true;
         } else if (arg == "--csv") {
             opt->csv = true;
         } else if (arg == "--dry-run") {
@@ -95,8 +108,10 @@ std::string parse_options(int argc, char** argv, Options* opt) {
         }
     }
     bool view = opt->has_date || opt->top || opt->days || opt->csv || !opt->html.empty() || opt->has_key;
-    int actions = opt->prune + opt->has_reset + opt->check;
-    if (actions > 1 || (actions == 1 && view)) return "--prune, --reset and --check each go alone";
+    int actions = opt->prune + opt->has_reset + opt->check + opt->create_table;
+    if (actions > 1 || (actions == 1 && view)) return "--prune, --reset, --check and --create-table each go alone";
+    if (!opt->store.empty() && (opt->check || opt->create_table))
+        return "--store goes with a view, --reset or --prune";
     if (opt->dry_run && !opt->prune && !opt->has_reset) return "--dry-run goes with --prune or --reset";
     if (!opt->html.empty() && (opt->csv || opt->has_key)) return "--html writes the page alone: no --csv, no --key";
     if (opt->top && opt->days && opt->html.empty()) return "--top goes with the keys view or --html, not with --days";

@@ -26,6 +26,8 @@ struct Options {
     bool prune = false;
     long prune_days = 0;
     bool dry_run = false;
+    bool create_table = false;
+    std::string store;   // --store: "files" or "odbc", "" for the settings' own
     bool help = false;
     bool version = false;
 };

@@ -61,10 +61,54 @@ bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std
     return true;
 }
 
-bool scan_view(const std::string& stats_dir, long key_day, bool want_keys, long first_day, long last_day,
-               const LimitOf& limit_of, FolderView* out, std::string* error) {
+void count_total(const ViewSpan& span, const std::string& key, long day, int64_t kib, const LimitOf& limit_of,
+                 FolderView* out) {
+    bool in_days = day >= span.first_day && day <= span.last_day;
+    bool in_keys = span.want_keys && day == span.key_day;
+    if (!in_days && !in_keys) return;
+    int64_t limit = limit_of(key);
+    if (in_keys) out->keys.push_back({key, kib, limit, -1});
+    if (in_days) {
+        DayRow& row = out->days[static_cast<size_t>(span.last_day - day)];
+        ++row.keys;
+        row.total_kib += kib;
+        if (limit > 0 && kib >= limit) ++row.at_limit;
+    }
+}
+
+void start_view(const ViewSpan& span, FolderView* out) {
     *out = FolderView{};
-    for (long d = last_day; d >= first_day; --d) out->days.push_back({d, 0, 0, 0, -1});
+    for (long d = span.last_day; d >= span.first_day; --d) out->days.push_back({d, 0, 0, 0, -1});
+}
+
+bool finish_view(const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
+                 std::string* error) {
+    for (DayRow& row : out->days) {
+        DayRefusals refusals;
+        if (!read_refusals(stats_dir, row.day, &refusals, error)) return false;
+        if (refusals.exists) row.refused = refusals.total;
+    }
+    if (!span.want_keys) return true;
+    DayRefusals refusals;
+    if (!read_refusals(stats_dir, span.key_day, &refusals, error)) return false;
+    if (refusals.exists) {
+        for (KeyRow& r : out->keys) {
+            auto it = refusals.per_key.find(r.key);
+            r.refused = it == refusals.per_key.end() ? 0 : it->second;
+            if (it != refusals.per_key.end()) refusals.per_key.erase(it);
+        }
+        // Refused on the day's first request: no total, but a key all the same.
+        for (auto& [key, count] : refusals.per_key) out->keys.push_back({key, 0, limit_of(key), count});
+    }
+    std::sort(out->keys.begin(), out->keys.end(), [](const KeyRow& a, const KeyRow& b) {
+        return a.kib != b.kib ? a.kib > b.kib : a.key < b.key;
+    });
+    return true;
+}
+
+bool scan_view(const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
+               std::string* error) {
+    start_view(span, out);
     bool failed = false;
     std::string path = stats_dir + "\\";
     const size_t dir_len = path.size();
@@ -81,9 +125,7 @@ bool scan_view(const std::string& stats_dir, long key_day, bool want_keys, long 
                 ++out->notes.skipped;
             return;
         }
-        bool in_days = day >= first_day && day <= last_day;
-        bool in_keys = want_keys && day == key_day;
-        if (!in_days && !in_keys) return;
+        if (!span.holds(day)) return;
         std::string key;
         (void)decode_key(std::string(name + kStatsNameHead, n - kStatsNameHead - kStatsNameTail), &key);   // checked above
         path.resize(dir_len);
@@ -93,43 +135,19 @@ bool scan_view(const std::string& stats_dir, long key_day, bool want_keys, long 
             failed = true;
             return;
         }
-        int64_t limit = limit_of(key);
-        if (in_keys) out->keys.push_back({key, kib, limit, -1});
-        if (in_days) {
-            DayRow& row = out->days[static_cast<size_t>(last_day - day)];
-            ++row.keys;
-            row.total_kib += kib;
-            if (limit > 0 && kib >= limit) ++row.at_limit;
-        }
+        count_total(span, key, day, kib, limit_of, out);
     });
     if (!listed) {
         *error = "can't read the statistics folder " + shown(stats_dir);
         return false;
     }
-    if (failed) return false;
+    return !failed && finish_view(stats_dir, span, limit_of, out, error);
+}
 
-    for (DayRow& row : out->days) {
-        DayRefusals refusals;
-        if (!read_refusals(stats_dir, row.day, &refusals, error)) return false;
-        if (refusals.exists) row.refused = refusals.total;
-    }
-    if (want_keys) {
-        DayRefusals refusals;
-        if (!read_refusals(stats_dir, key_day, &refusals, error)) return false;
-        if (refusals.exists) {
-            for (KeyRow& r : out->keys) {
-                auto it = refusals.per_key.find(r.key);
-                r.refused = it == refusals.per_key.end() ? 0 : it->second;
-                if (it != refusals.per_key.end()) refusals.per_key.erase(it);
-            }
-            // Refused on the day's first request: no file, but a key all the same.
-            for (auto& [key, count] : refusals.per_key) out->keys.push_back({key, 0, limit_of(key), count});
-        }
-        std::sort(out->keys.begin(), out->keys.end(), [](const KeyRow& a, const KeyRow& b) {
-            return a.kib != b.kib ? a.kib > b.kib : a.key < b.key;
-        });
-    }
-    return true;
+void add_history_refusals(const DayRefusals& refusals, const std::string& key, HistoryRow* row) {
+    if (!refusals.exists) return;
+    auto it = refusals.per_key.find(key);
+    row->refused = it == refusals.per_key.end() ? 0 : it->second;
 }
 
 bool key_history(const std::string& stats_dir, const std::string& key, long last_day, int count,
@@ -149,10 +167,7 @@ bool key_history(const std::string& stats_dir, const std::string& key, long last
         }
         DayRefusals refusals;
         if (!read_refusals(stats_dir, day, &refusals, error)) return false;
-        if (refusals.exists) {
-            auto it = refusals.per_key.find(key);
-            row.refused = it == refusals.per_key.end() ? 0 : it->second;
-        }
+        add_history_refusals(refusals, key, &row);
         out->push_back(row);
     }
     return true;

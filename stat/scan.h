@@ -31,15 +31,37 @@ struct DayRefusals {
 };
 bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std::string* error);
 
-// What one listing gathers: the rows of `key_day` (when `want_keys`) and a
-// row for each day from `first_day` to `last_day`, newest first.
+// What a view gathers: the rows of `key_day` (when `want_keys`) and a row
+// for each day from `first_day` to `last_day`, newest first.
 struct FolderView {
     std::vector<KeyRow> keys;
     std::vector<DayRow> days;
     FolderNotes notes;
 };
-bool scan_view(const std::string& stats_dir, long key_day, bool want_keys, long first_day, long last_day,
-               const LimitOf& limit_of, FolderView* out, std::string* error);
+struct ViewSpan {
+    long key_day;
+    bool want_keys;
+    long first_day, last_day;
+    bool holds(long day) const { return (want_keys && day == key_day) || (day >= first_day && day <= last_day); }
+    long earliest() const { return want_keys && key_day < first_day ? key_day : first_day; }
+    long latest() const { return want_keys && key_day > last_day ? key_day : last_day; }
+};
+
+// The steps of a view, whatever keeps the totals: start_view, count_total
+// for each key's total of a day, then finish_view for the refusals of the
+// local logs and the order of the keys (most KiB first).
+void start_view(const ViewSpan& span, FolderView* out);
+void count_total(const ViewSpan& span, const std::string& key, long day, int64_t kib, const LimitOf& limit_of,
+                 FolderView* out);
+bool finish_view(const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
+                 std::string* error);
+
+// A view over the statistics files: one listing of the folder.
+bool scan_view(const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
+               std::string* error);
+
+// The refusals of `key` on a day of its history.
+void add_history_refusals(const DayRefusals& refusals, const std::string& key, HistoryRow* row);
 
 // One key's history over `count` days ending with `last_day`, newest first,
 // looked up by name: the folder is not listed.

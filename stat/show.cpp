@@ -6,6 +6,7 @@
 #include "stat/names.h"
 #include "stat/output.h"
 #include "stat/scan.h"
+#include "stat/table.h"
 #include "stat/views.h"
 
 namespace {
@@ -39,10 +40,18 @@ struct LimitTable {
     }
 };
 
+// A view from the table when there is one, else from the files.
+bool read_view(const StoreLink* link, const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of,
+               FolderView* view, std::string* error) {
+    return link ? table_view(*link, stats_dir, span, limit_of, view, error)
+                : scan_view(stats_dir, span, limit_of, view, error);
+}
+
 }  // namespace
 
-int show(const Options& opt, const std::string& stats_dir, const GateSettings& settings, const IniFile& settings_text) {
-    if (os_entry_kind(stats_dir.c_str(), nullptr) == EntryKind::absent)
+int show(const Options& opt, const std::string& stats_dir, const GateSettings& settings, const IniFile& settings_text,
+         const StoreLink* link) {
+    if (!link && os_entry_kind(stats_dir.c_str(), nullptr) == EntryKind::absent)
         return fail("no statistics folder at " + shown(stats_dir) +
                     ": nothing counted yet, or not the gate's folder (run it where IpDailyLim.ini is)");
     int64_t limit = settings.daily_limit_kb;
@@ -55,25 +64,27 @@ int show(const Options& opt, const std::string& stats_dir, const GateSettings& s
     std::string error, text;
     if (opt.has_key) {
         std::vector<HistoryRow> rows;
-        if (!key_history(stats_dir, opt.key, day, static_cast<int>(opt.days ? opt.days : 30), &rows, &error))
+        int count = static_cast<int>(opt.days ? opt.days : 30);
+        if (!(link ? table_history(*link, stats_dir, opt.key, day, count, &rows, &error)
+                   : key_history(stats_dir, opt.key, day, count, &rows, &error)))
             return fail(error);
         text = opt.csv ? history_csv(opt.key, rows, limit_of(opt.key)) : history_table(opt.key, rows, limit_of(opt.key));
     } else if (!opt.html.empty() || opt.days) {
         long count = opt.days ? opt.days : 30;
         FolderView view;
-        if (!scan_view(stats_dir, day, !opt.html.empty(), day - count + 1, day, limit_of, &view, &error))
+        if (!read_view(link, stats_dir, {day, !opt.html.empty(), day - count + 1, day}, limit_of, &view, &error))
             return fail(error);
         if (!opt.html.empty()) {
             size_t keys_total = view.keys.size();
             size_t top = static_cast<size_t>(opt.top ? opt.top : 10);
             if (view.keys.size() > top) view.keys.resize(top);
-            PageInfo info{timestamp(), shown(stats_dir), limit, keys_total};
+            PageInfo info{timestamp(), link ? store_provenance(*link) : shown(stats_dir), limit, keys_total};
             return write_page(opt.html, html_page(view.keys, day, view.days, info));
         }
         text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes);
     } else {
         FolderView view;
-        if (!scan_view(stats_dir, day, true, day + 1, day, limit_of, &view, &error)) return fail(error);
+        if (!read_view(link, stats_dir, {day, true, day + 1, day}, limit_of, &view, &error)) return fail(error);
         size_t keys_total = view.keys.size();
         if (opt.top && view.keys.size() > static_cast<size_t>(opt.top)) view.keys.resize(static_cast<size_t>(opt.top));
         text = opt.csv ? keys_csv(view.keys, day) : keys_table(view.keys, day, limit, keys_total, view.notes);

@@ -1,5 +1,6 @@
-// IpDailyStat's views over the statistics folder: today's keys, another
-// day, several days, one key's history, as a table, CSV or a page.
+// IpDailyStat's views over the statistics folder or the farm's table:
+// today's keys, another day, several days, one key's history, as a table,
+// CSV or a page; the same output from the same totals.
 #pragma once
 
 #include <string>
@@ -7,7 +8,9 @@
 #include "gate/ini_file.h"
 #include "gate/settings.h"
 #include "stat/options.h"
+#include "stat/table.h"
 
-// Runs the view `opt` asks for over `stats_dir`, with the settings as the
-// gate reads them; the exit status.
-int show(const Options& opt, const std::string& stats_dir, const GateSettings& settings, const IniFile& settings_text);
+// Runs the view `opt` asks for over the table of `link`, or without one over
+// `stats_dir`, with the settings as the gate reads them; the exit status.
+int show(const Options& opt, const std::string& stats_dir, const GateSettings& settings, const IniFile& settings_text,
+         const StoreLink* link);

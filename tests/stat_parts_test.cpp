@@ -47,7 +47,7 @@ TEST(Scan, OddNamesAreSkippedAndTheGatesAreRead) {
     fs::create_directory(dir.path() / "IPS-folder-2026-12-21.ini");   // a folder of a file's name
     FolderView view;
     std::string error;
-    ASSERT_TRUE(scan_view(dir.str(), day, true, day - 1, day, [](const std::string&) { return int64_t{100}; }, &view,
+    ASSERT_TRUE(scan_view(dir.str(), {day, true, day - 1, day}, [](const std::string&) { return int64_t{100}; }, &view,
                           &error))
         << error;
     std::vector<std::string> keys;
@@ -129,7 +129,8 @@ TEST(Check, LimitFindingsFollowTheGatesRule) {
         ScopedDir dir;
         spit(dir.path() / "IpDailyLim.ini", std::string("[SETUP]\r\nDAILY_KB=9\r\n[LIMITS]\r\n") + c.limits);
         int errors = 0;
-        std::string report = check_folder(dir.str(), "", &errors);
+        StoreLink link;
+        std::string report = check_folder(dir.str(), "", &link, &errors);
         for (const char* line : c.want) EXPECT_TRUE(has_line(report, line)) << "no " << line << " in\n" << report;
         for (const char* line : c.not_want) EXPECT_FALSE(has_line(report, line)) << line << " in\n" << report;
     }

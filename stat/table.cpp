@@ -1,0 +1,524 @@
+#include "stat/table.h"
+
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "gate/store_odbc.h"
+#include "gate/text.h"
+#include "gate/utf16.h"
+#include "platform/winops.h"
+#include "stat/dates.h"
+#include "stat/names.h"
+#include "stat/output.h"
+#include "stat/prune.h"
+
+namespace {
+
+// The login is bounded as the gate's; a view may read many rows.
+constexpr SQLULEN kLoginSeconds = 2;
+constexpr SQLULEN kStatementSeconds = 60;
+
+// A key that no FTP client has, and a day no gate writes: the rows --check
+// tries its statements on, rolled back.
+const char kProbeKey[] = "IpDailyStat --check";
+constexpr CivilDate kProbeDay = {1970, 1, 1};
+
+std::string failure_text(const StoreFailure& failure) {
+    return failure.sqlstate[0] ? "SQLSTATE " + std::string(failure.sqlstate) + ", " + failure.message
+                               : std::string(failure.message);
+}
+
+struct Opening {
+    OdbcSession* session;
+    StoreFailure failure;
+    bool connected;
+};
+
+void run_opening(void* context) {
+    auto* o = static_cast<Opening*>(context);
+    o->connected = odbc_connect(o->session, kLoginSeconds, kStatementSeconds, &o->failure);
+}
+
+// A statement's text with the table's name in it (checked to be a plain name).
+std::string with_table(const StoreLink& link, const char* head, const char* tail) {
+    return head + link.table + tail;
+}
+
+// The columns every reading SELECT gives: the key, the day and the KiB.
+struct TotalRow {
+    SQLWCHAR key[256 * 2 + 1];
+    SQLLEN key_len;
+    SQL_DATE_STRUCT day;
+    SQLLEN day_len;
+    SQLBIGINT kib;
+    SQLLEN kib_len;
+};
+
+// Runs `sql` (its parameters bound by `bind`) and gives each row to `take`.
+// False with `error` set when the statement or a fetch fails, or a row is
+// not what the table's columns promise.
+bool read_rows(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind,
+               const std::function<void(const std::string& key, long day, int64_t kib)>& take, std::string* error) {
+    const OdbcSession& s = *link.session;
+    StoreFailure failure{};
+    odbc_reset(s);
+    std::unique_ptr<TotalRow> row(new (std::nothrow) TotalRow{});
+    if (!row) return *error = "no memory for the rows", false;
+    if (!bind()) {
+        odbc_diagnostic(s, false, &failure);
+        return *error = "the database took no parameter: " + failure_text(failure), false;
+    }
+    if (!odbc_exec(s, sql.c_str(), &failure)) return *error = "the database's answer: " + failure_text(failure), false;
+    if (!odbc_ok(s.f->bind_col(s.stmt, 1, SQL_C_WCHAR, row->key, sizeof row->key, &row->key_len)) ||
+        !odbc_ok(s.f->bind_col(s.stmt, 2, SQL_C_TYPE_DATE, &row->day, sizeof row->day, &row->day_len)) ||
+        !odbc_ok(s.f->bind_col(s.stmt, 3, SQL_C_SBIGINT, &row->kib, sizeof row->kib, &row->kib_len))) {
+        odbc_diagnostic(s, false, &failure);
+        odbc_reset(s);
+        return *error = "the table's columns can't be read: " + failure_text(failure), false;
+    }
+    std::string key;
+    char text[sizeof row->key / 2 * 3 + 1];
+    SQLRETURN rc;
+    while (odbc_ok(rc = s.f->fetch(s.stmt))) {
+        if (row->key_len == SQL_NULL_DATA || row->day_len == SQL_NULL_DATA ||
+            row->key_len >= static_cast<SQLLEN>(sizeof row->key)) {
+            odbc_reset(s);
+            return *error = "the table " + link.table + " holds a row with no key, no day or a key over 255 characters",
+                   false;
+        }
+        size_t n = utf16_to_utf8(reinterpret_cast<const char*>(row->key), static_cast<size_t>(row->key_len), false, text);
+        key.assign(text, n);
+        long day = days_from_civil({row->day.year, row->day.month, row->day.day});
+        take(key, day, row->kib_len == SQL_NULL_DATA ? 0 : static_cast<int64_t>(row->kib));
+    }
+    if (rc != SQL_NO_DATA) {
+        odbc_diagnostic(s, false, &failure);
+        odbc_reset(s);
+        return *error = "the database's answer: " + failure_text(failure), false;
+    }
+    odbc_reset(s);
+    return true;
+}
+
+// Runs one statement that changes rows (or counts them into `count`, for a
+// SELECT COUNT); false with `error` set.
+bool change_rows(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, SQLLEN* rows,
+                 std::string* error) {
+    const OdbcSession& s = *link.session;
+    StoreFailure failure{};
+    odbc_reset(s);
+    if (!bind() || !odbc_exec(s, sql.c_str(), &failure)) {
+        if (!failure.sqlstate[0]) odbc_diagnostic(s, false, &failure);
+        return *error = "the database's answer: " + failure_text(failure), false;
+    }
+    *rows = 0;
+    (void)s.f->row_count(s.stmt, rows);
+    odbc_reset(s);
+    return true;
+}
+
+// The one number a SELECT COUNT(*) or a total's SELECT gives; false with
+// `error` set. `*found` false when it gave no row.
+bool read_number(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, int64_t* value,
+                 bool* found, std::string* error) {
+    const OdbcSession& s = *link.session;
+    StoreFailure failure{};
+    odbc_reset(s);
+    if (!bind() || !odbc_exec(s, sql.c_str(), &failure)) {
+        if (!failure.sqlstate[0]) odbc_diagnostic(s, false, &failure);
+        return *error = "the database's answer: " + failure_text(failure), false;
+    }
+    SQLBIGINT number = 0;
+    SQLLEN indicator = 0;
+    SQLRETURN rc = s.f->fetch(s.stmt);
+    *found = odbc_ok(rc) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &number, 0, &indicator)) &&
+             indicator != SQL_NULL_DATA;
+    if (!odbc_ok(rc) && rc != SQL_NO_DATA) {
+        odbc_diagnostic(s, false, &failure);
+        odbc_reset(s);
+        return *error = "the database's answer: " + failure_text(failure), false;
+    }
+    *value = *found ? static_cast<int64_t>(number) : 0;
+    odbc_reset(s);
+    return true;
+}
+
+}  // namespace
+
+bool open_store(const GateSettings& settings, StoreLink* link, std::string* error) {
+    link->table = settings.odbc_table;
+    link->connection = settings.odbc;
+    if (settings.odbc[0] == '\0') return *error = "the settings name a database (STORE=odbc) but ODBC is empty", false;
+    if (!is_table_name(settings.odbc_table))
+        return *error = "ODBC_TABLE '" + link->table + "' is not a plain table name", false;
+    link->loaded = true;   // whatever the loading found, the library may be in
+    if (!odbc_load(&link->f)) return *error = "the ODBC driver manager could not be loaded", false;
+    link->session.reset(new OdbcSession(&link->f, link->connection.c_str()));
+    // On a thread of its own, as the gate does: a driver may wait for a
+    // server's greeting with no time-out of its own.
+    auto* o = new Opening{link->session.get(), {}, false};
+    switch (os_run_bounded(run_opening, o, kStoreHardLimitMs)) {
+        case BoundedRun::finished: break;
+        case BoundedRun::not_started:
+            delete o;
+            return *error = "no thread for the database's work", false;
+        case BoundedRun::timed_out:   // the session stays with the waiting work
+            link->abandoned = true;
+            (void)link->session.release();
+            return *error = "the database did not answer within " + std::to_string(kStoreHardLimitMs) + " ms", false;
+    }
+    bool connected = o->connected;
+    if (!connected) *error = "can't reach the database: " + failure_text(o->failure);
+    delete o;
+    return connected;
+}
+
+std::string store_provenance(const StoreLink& link) {
+    const OdbcSession& s = *link.session;
+    char database[128], server[128], dbms[64], version[64], driver[128], dsn[128];
+    odbc_info(s, SQL_DATABASE_NAME, database, sizeof database);
+    odbc_info(s, SQL_SERVER_NAME, server, sizeof server);
+    odbc_info(s, SQL_DBMS_NAME, dbms, sizeof dbms);
+    odbc_info(s, SQL_DBMS_VER, version, sizeof version);
+    odbc_info(s, SQL_DRIVER_NAME, driver, sizeof driver);
+    odbc_info(s, SQL_DATA_SOURCE_NAME, dsn, sizeof dsn);
+    std::string out = "table " + link.table + " of database " + database + " on " + server + " (" + dbms + " " +
+                      version + ", ODBC driver " + driver;
+    if (dsn[0]) out += ", data source " + std::string(dsn);
+    return out + ")";
+}
+
+bool table_view(const StoreLink& link, const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of,
+                FolderView* out, std::string* error) {
+    start_view(span, out);
+    SQL_DATE_STRUCT first = odbc_day(civil_from_days(span.earliest())), last = odbc_day(civil_from_days(span.latest()));
+    const OdbcSession& s = *link.session;
+    bool read = read_rows(
+        link, with_table(link, "SELECT usage_key, day, kib FROM ", " WHERE day >= ? AND day <= ?"),
+        [&] { return odbc_bind_day(s, 1, &first) && odbc_bind_day(s, 2, &last); },
+        [&](const std::string& key, long day, int64_t kib) { count_total(span, key, day, kib, limit_of, out); }, error);
+    return read && finish_view(stats_dir, span, limit_of, out, error);
+}
+
+bool table_history(const StoreLink& link, const std::string& stats_dir, const std::string& key, long last_day,
+                   int count, std::vector<HistoryRow>* out, std::string* error) {
+    out->clear();
+    for (int i = 0; i < count; ++i) out->push_back({last_day - i, false, 0, -1});
+    OdbcKey bound_key;
+    if (!odbc_set_key(key.c_str(), &bound_key)) return *error = "the key is too long for the table", false;
+    SQL_DATE_STRUCT first = odbc_day(civil_from_days(last_day - count + 1)), last = odbc_day(civil_from_days(last_day));
+    const OdbcSession& s = *link.session;
+    if (!read_rows(
+            link, with_table(link, "SELECT usage_key, day, kib FROM ", " WHERE usage_key = ? AND day >= ? AND day <= ?"),
+            [&] { return odbc_bind_key(s, 1, &bound_key) && odbc_bind_day(s, 2, &first) && odbc_bind_day(s, 3, &last); },
+            [&](const std::string& row_key, long day, int64_t kib) {
+                // The database's comparison may fold what the key's own bytes don't.
+                if (row_key != key || day > last_day || day <= last_day - count) return;
+                HistoryRow& row = (*out)[static_cast<size_t>(last_day - day)];
+                row.counted = true;
+                row.kib = kib;
+            },
+            error))
+        return false;
+    for (HistoryRow& row : *out) {
+        DayRefusals refusals;
+        if (!read_refusals(stats_dir, row.day, &refusals, error)) return false;
+        add_history_refusals(refusals, key, &row);
+    }
+    return true;
+}
+
+int table_reset(const StoreLink& link, const std::string& key, bool dry_run) {
+    OdbcKey bound_key;
+    if (!odbc_set_key(key.c_str(), &bound_key)) return fail("the key is too long for the table");
+    SQL_DATE_STRUCT day = odbc_day(civil_from_days(today()));
+    const OdbcSession& s = *link.session;
+    auto bind_key_day = [&] { return odbc_bind_key(s, 1, &bound_key) && odbc_bind_day(s, 2, &day); };
+    int64_t before = 0;
+    bool found = false;
+    std::string error;
+    if (!read_number(link, with_table(link, "SELECT kib FROM ", " WHERE usage_key = ? AND day = ?"), bind_key_day,
+                     &before, &found, &error))
+        return fail(error);
+    Out out;
+    if (!found) {
+        out.line("nothing to reset: " + key + " has no total today\n");
+        out.flush();
+        return 0;
+    }
+    std::string change = key + ": " + std::to_string(before) + " KiB today -> 0\n";
+    if (dry_run) {
+        out.line("would reset " + change);
+        out.flush();
+        return 0;
+    }
+    // One statement: a request a gate counts after it adds to the 0.
+    SQLLEN rows = 0;
+    if (!change_rows(link, with_table(link, "UPDATE ", " SET kib = 0 WHERE usage_key = ? AND day = ?"), bind_key_day,
+                     &rows, &error))
+        return fail(error);
+    out.line("reset " + change);
+    out.flush();
+    return 0;
+}
+
+int table_prune(const StoreLink& link, long oldest_kept, bool dry_run) {
+    SQL_DATE_STRUCT day = odbc_day(civil_from_days(oldest_kept));
+    const OdbcSession& s = *link.session;
+    auto bind_day = [&] { return odbc_bind_day(s, 1, &day); };
+    std::string error, before = " of days before " + format_day(oldest_kept);
+    Out out;
+    if (dry_run) {
+        int64_t count = 0;
+        bool found = false;
+        if (!read_number(link, with_table(link, "SELECT COUNT(*) FROM ", " WHERE day < ?"), bind_day, &count, &found,
+                         &error))
+            return fail(error);
+        out.line(std::to_string(count) + (count == 1 ? " row" : " rows") + before + " would be removed from " +
+                 link.table + "\n");
+    } else {
+        SQLLEN rows = 0;
+        if (!change_rows(link, with_table(link, "DELETE FROM ", " WHERE day < ?"), bind_day, &rows, &error))
+            return fail(error);
+        if (rows < 0) rows = 0;
+        out.line(std::to_string(rows) + (rows == 1 ? " row" : " rows") + before + " removed from " + link.table + "\n");
+    }
+    out.flush();
+    return 0;
+}
+
+std::string create_table_sql(DbEngine engine, const std::string& table) {
+    size_t dot = table.find('.');
+    std::string bare = dot == std::string::npos ? table : table.substr(dot + 1);
+    switch (engine) {
+        case DbEngine::postgresql:
+            return "CREATE TABLE " + table + " (usage_key VARCHAR(255) NOT NULL, day DATE NOT NULL, "
+                   "kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day))";
+        case DbEngine::mariadb:
+            return "CREATE TABLE " + table + " (usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL, "
+                   "day DATE NOT NULL, kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day)) ENGINE=InnoDB";
+        case DbEngine::sqlserver:
+            return "CREATE TABLE " + table + " (usage_key NVARCHAR(255) COLLATE Latin1_General_100_BIN2 NOT NULL, "
+                   "day DATE NOT NULL, kib BIGINT NOT NULL, CONSTRAINT pk_" + bare + " PRIMARY KEY (usage_key, day))";
+        case DbEngine::unknown: break;
+    }
+    return "";
+}
+
+namespace {
+
+// Whether the table answers a SELECT of its three columns; `error` holds
+// the database's answer when it does not.
+bool table_answers(const StoreLink& link, const char* columns, std::string* error) {
+    SQLLEN rows = 0;
+    return change_rows(link, std::string("SELECT ") + columns + " FROM " + link.table + " WHERE 1 = 0", [] { return true; },
+                       &rows, error);
+}
+
+}  // namespace
+
+int create_table(const StoreLink& link) {
+    std::string error, sql = create_table_sql(odbc_engine(*link.session), link.table);
+    Out out;
+    if (table_answers(link, "usage_key, day, kib", &error)) {
+        out.line("the table " + link.table + " exists already: left as it is\n");
+        out.flush();
+        return 0;
+    }
+    if (table_answers(link, "*", &error))
+        return fail("a table " + link.table + " exists without the columns usage_key, day and kib: left as it is");
+    char dbms[64];
+    odbc_info(*link.session, SQL_DBMS_NAME, dbms, sizeof dbms);
+    if (sql.empty()) return fail(std::string("no CREATE TABLE known for ") + dbms + ": the README gives the columns");
+    SQLLEN rows = 0;
+    if (!change_rows(link, sql, [] { return true; }, &rows, &error))
+        return fail("could not create the table " + link.table + ": " + error);
+    out.line("created the table " + link.table + " (" + dbms + "): " + sql + "\n");
+    out.flush();
+    return 0;
+}
+
+namespace {
+
+struct ColumnWant {
+    const char* name;
+    const char* type;   // as the README's tables have it
+    bool (*fits)(SQLSMALLINT type, SQLULEN size);
+};
+
+bool is_text(SQLSMALLINT type, SQLULEN size) {
+    return (type == SQL_VARCHAR || type == SQL_WVARCHAR || type == SQL_CHAR || type == SQL_WCHAR ||
+            type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR) &&
+           (size == 0 || size >= 255);
+}
+bool is_date(SQLSMALLINT type, SQLULEN) { return type == SQL_TYPE_DATE; }
+bool is_bigint(SQLSMALLINT type, SQLULEN) { return type == SQL_BIGINT; }
+
+const ColumnWant kColumns[] = {{"usage_key", "VARCHAR(255)", is_text},
+                               {"day", "DATE", is_date},
+                               {"kib", "BIGINT", is_bigint}};
+
+// The columns a SELECT * of the table gives, by name, for a message.
+std::string column_names(const StoreLink& link) {
+    const OdbcSession& s = *link.session;
+    std::string names;
+    odbc_reset(s);
+    StoreFailure failure{};
+    if (!odbc_exec(s, ("SELECT * FROM " + link.table + " WHERE 1 = 0").c_str(), &failure)) return "";
+    SQLSMALLINT count = 0;
+    (void)s.f->num_result_cols(s.stmt, &count);
+    for (SQLUSMALLINT i = 1; i <= count; ++i) {
+        SQLCHAR name[128] = {};
+        SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        if (odbc_ok(s.f->describe_col(s.stmt, i, name, sizeof name, &len, &type, &size, &digits, &nullable)))
+            names += (names.empty() ? "" : ", ") + std::string(reinterpret_cast<char*>(name));
+    }
+    odbc_reset(s);
+    return names;
+}
+
+// Each of the three columns of the right kind; the findings of those that are not.
+void check_columns(const StoreLink& link, std::vector<StoreFinding>* out) {
+    const OdbcSession& s = *link.session;
+    odbc_reset(s);
+    StoreFailure failure{};
+    if (!odbc_exec(s, ("SELECT usage_key, day, kib FROM " + link.table + " WHERE 1 = 0").c_str(), &failure)) return;
+    bool right = true;
+    for (SQLUSMALLINT i = 1; i <= 3; ++i) {
+        SQLCHAR name[128] = {};
+        SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        const ColumnWant& want = kColumns[i - 1];
+        if (!odbc_ok(s.f->describe_col(s.stmt, i, name, sizeof name, &len, &type, &size, &digits, &nullable))) continue;
+        if (!want.fits(type, size)) {
+            right = false;
+            out->push_back({StoreFinding::error, "the column " + link.table + "." + want.name + " is of ODBC type " +
+                                                     std::to_string(type) + " (size " + std::to_string(size) +
+                                                     "), not " + want.type + ": totals may be cut or refused"});
+        }
+    }
+    odbc_reset(s);
+    if (right)
+        out->push_back({StoreFinding::ok, "the table " + link.table + " has usage_key, day and kib of the right types"});
+}
+
+bool set_autocommit(const StoreLink& link, bool on) {
+    return odbc_ok(link.f.set_connect_attr(link.session->dbc, SQL_ATTR_AUTOCOMMIT,
+                                           reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0));
+}
+
+void roll_back(const StoreLink& link) { (void)link.f.end_tran(SQL_HANDLE_DBC, link.session->dbc, SQL_ROLLBACK); }
+
+// The statements of a check-and-add on the probe row, as the gate runs them.
+struct Probe {
+    const StoreLink& link;
+    OdbcKey key;
+    SQL_DATE_STRUCT day;
+    SQLBIGINT zero = 0, one = 1, limit = 1000;
+    bool insert(StoreFailure* failure) {
+        const OdbcSession& s = *link.session;
+        odbc_reset(s);
+        return odbc_bind_key(s, 1, &key) && odbc_bind_day(s, 2, &day) && odbc_bind_bigint(s, 3, &zero) &&
+               odbc_exec(s, ("INSERT INTO " + link.table + " (usage_key, day, kib) VALUES (?, ?, ?)").c_str(), failure);
+    }
+    bool update(SQLLEN* rows, StoreFailure* failure) {
+        const OdbcSession& s = *link.session;
+        odbc_reset(s);
+        bool done = odbc_bind_bigint(s, 1, &one) && odbc_bind_key(s, 2, &key) && odbc_bind_day(s, 3, &day) &&
+                    odbc_bind_bigint(s, 4, &one) && odbc_bind_bigint(s, 5, &limit) &&
+                    odbc_exec(s,
+                              ("UPDATE " + link.table +
+                               " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib + ? <= ?")
+                                  .c_str(),
+                              failure);
+        *rows = 0;
+        if (done) (void)s.f->row_count(s.stmt, rows);
+        odbc_reset(s);
+        return done;
+    }
+};
+
+// The account's rights and the table's key, tried on the probe row in
+// transactions that are rolled back: nothing is left in the table.
+void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
+    if (!set_autocommit(link, false)) {
+        out->push_back({StoreFinding::warning, "the driver takes no transaction: the account's rights are not tried"});
+        return;
+    }
+    Probe probe{link, {}, odbc_day(kProbeDay)};
+    (void)odbc_set_key(kProbeKey, &probe.key);
+    StoreFailure failure{};
+    bool inserted = probe.insert(&failure);
+    if (!inserted)
+        out->push_back({StoreFinding::error, "the account can't insert into " + link.table + " (" +
+                                                 failure_text(failure) + "): a key's first request of a day is never "
+                                                 "counted, and every such run takes its fallback"});
+    if (!inserted) roll_back(link);
+    SQLLEN rows = 0;
+    uint64_t start = os_monotonic_ms();
+    bool updated = probe.update(&rows, &failure);
+    uint64_t took = os_monotonic_ms() - start;
+    if (!updated)
+        out->push_back({StoreFinding::error, "the account can't update " + link.table + " (" + failure_text(failure) +
+                                                 "): no request is counted, every run takes its fallback"});
+    else if (inserted && rows == 1)
+        out->push_back({StoreFinding::ok, "the account can insert and update; one check-and-add took " +
+                                              std::to_string(took) + " ms (tried, then rolled back)"});
+    if (inserted && !updated) {   // the transaction may be spoilt: the key is tried afresh
+        roll_back(link);
+        inserted = probe.insert(&failure);
+    }
+    if (inserted) {
+        if (probe.insert(&failure))
+            out->push_back({StoreFinding::error, "the table " + link.table + " takes two rows of one key and day: it "
+                                                     "needs its PRIMARY KEY (usage_key, day), or servers count apart"});
+        else if (strncmp(failure.sqlstate, "23", 2) == 0)
+            out->push_back({StoreFinding::ok, "the primary key keeps one row per key and day"});
+        else
+            out->push_back({StoreFinding::warning, "the table's key could not be tried: " + failure_text(failure)});
+    }
+    roll_back(link);
+    (void)set_autocommit(link, true);
+}
+
+}  // namespace
+
+std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* link) {
+    std::vector<StoreFinding> out;
+    std::string error;
+    uint64_t start = os_monotonic_ms();
+    if (!open_store(settings, link, &error)) {
+        out.push_back({StoreFinding::error, error + ": every run takes its fallback"});
+        return out;
+    }
+    uint64_t took = os_monotonic_ms() - start;
+    char driver[128], driver_ver[64];
+    odbc_info(*link->session, SQL_DRIVER_NAME, driver, sizeof driver);
+    odbc_info(*link->session, SQL_DRIVER_VER, driver_ver, sizeof driver_ver);
+    out.push_back({StoreFinding::ok, "connected in " + std::to_string(took) + " ms: " + store_provenance(*link) +
+                                         ", driver version " + driver_ver});
+    DbEngine engine = odbc_engine(*link->session);
+    if (engine == DbEngine::unknown)
+        out.push_back({StoreFinding::warning, "the gate does not know this database engine: a run waits for another "
+                                              "server's row lock as long as the engine lets it (the run's own 2.5 s "
+                                              "bound still holds)"});
+    if (!table_answers(*link, "usage_key, day, kib", &error)) {
+        std::string columns = table_answers(*link, "*", &error) ? column_names(*link) : "";
+        if (!columns.empty()) {
+            out.push_back({StoreFinding::error, "the table " + link->table + " lacks usage_key, day or kib (it has " +
+                                                    columns + "): every run takes its fallback"});
+        } else {
+            std::string sql = create_table_sql(engine, link->table);
+            out.push_back({StoreFinding::error, "no table " + link->table + " (" + error + "): every run takes its "
+                                                "fallback; IpDailyStat --create-table makes it" +
+                                                    (sql.empty() ? std::string(" (the README gives its columns)")
+                                                                 : ", or run: " + sql + ";")});
+        }
+        return out;
+    }
+    check_columns(*link, &out);
+    check_rights(*link, &out);
+    return out;
+}

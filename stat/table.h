@@ -1,0 +1,64 @@
+// IpDailyStat over the farm's database (STORE=odbc): the same views, reset
+// and prune as over the statistics files, one statement each, and the
+// store's part of --check. The connection is the gate's (the settings' ODBC
+// string, the same bounds); no message ever holds its password.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gate/odbc_session.h"
+#include "gate/settings.h"
+#include "stat/scan.h"
+
+// An open connection to the table, with what the page says of it.
+struct StoreLink {
+    OdbcApi f{};
+    std::unique_ptr<OdbcSession> session;
+    std::string table;
+    std::string connection;
+    bool loaded = false;      // the driver manager is loaded: the program ends with os_exit_now
+    bool abandoned = false;   // a connection was left waiting inside the driver
+};
+
+// Connects to the store `settings` name; false with `error` set (one line,
+// no password) when it can't be reached.
+bool open_store(const GateSettings& settings, StoreLink* link, std::string* error);
+
+// The store as SQLGetInfo tells it: the table, database, server, engine and
+// driver, for the page's provenance.
+std::string store_provenance(const StoreLink& link);
+
+// A view over the table: one SELECT of the span's days; the refusals come
+// from the local logs in `stats_dir`, as over the files.
+bool table_view(const StoreLink& link, const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of,
+                FolderView* out, std::string* error);
+
+// One key's history over `count` days ending with `last_day`, newest first:
+// one SELECT of its rows.
+bool table_history(const StoreLink& link, const std::string& stats_dir, const std::string& key, long last_day,
+                   int count, std::vector<HistoryRow>* out, std::string* error);
+
+// --reset KEY [--dry-run] over the table: today's total set to 0 in one
+// UPDATE, so what a gate adds after it is kept. The exit status.
+int table_reset(const StoreLink& link, const std::string& key, bool dry_run);
+
+// --prune DAYS [--dry-run] over the table: the rows of days before
+// `oldest_kept` deleted in one statement, and their count printed.
+int table_prune(const StoreLink& link, long oldest_kept, bool dry_run);
+
+// --create-table: the table for the engine found, unless one exists.
+int create_table(const StoreLink& link);
+
+// The CREATE TABLE for `engine`, "" for one this program does not know.
+std::string create_table_sql(DbEngine engine, const std::string& table);
+
+// The store's findings for --check: the connection, the engine, the table's
+// columns and key, the account's rights and the time of one check-and-add,
+// tried inside a transaction that is rolled back.
+struct StoreFinding {
+    enum Kind { ok, warning, error } kind;
+    std::string text;
+};
+std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* link);
