@@ -16,37 +16,6 @@ namespace {
 
 using namespace e2e;
 
-// Runs `body` for each running database, and says which were skipped.
-template <typename Body>
-void for_each_database(const char* what, Body body) {
-    for (const Database& db : databases()) {
-        if (!db.running) {
-            printf("skipped: %s in %s: %s\n", what, db.engine.c_str(), db.skipped.c_str());
-            continue;
-        }
-        SCOPED_TRACE(db.engine);
-        db.clear();
-        body(db);
-    }
-}
-
-fs::path file_of(const CaseDir& dir, size_t kib) {
-    fs::path p = dir.files() / ("f" + std::to_string(kib));
-    if (!fs::exists(p)) spit(p, std::string(kib * 1024, 'x'));
-    return p;
-}
-
-void write_settings(const CaseDir& dir, const std::string& setup_lines, long limit = 30) {
-    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=" + std::to_string(limit) + "\r\nTOVRIKPATH=" + host_path(dir.server()) +
-                             "\r\n" + setup_lines);
-    fs::create_directories(dir.server() / "output");
-}
-
-std::vector<std::string> request(const std::string& id, const std::string& key, const fs::path& file,
-                                 const char* scope = "g") {
-    return {id, key, host_path(file), "unlimited", "2", scope};
-}
-
 // Every byte of the case's folders but the settings file (where the
 // administrator put it), for a secret that must not be there.
 bool holds_anywhere(const CaseDir& dir, const std::string& secret) {
@@ -98,33 +67,6 @@ TEST(Store, TwoServersOneQuota) {
     });
 }
 
-// A listener that accepts connections and never says a word, as a hung
-// server or a firewall that swallows packets does.
-class SilentPort {
-  public:
-    SilentPort() {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 64) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port_ = ntohs(a.sin_port);
-    }
-    ~SilentPort() { close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// A port with nothing behind it: the system refuses the connection at once.
-int refused_port() {
-    SilentPort taken;   // bound and closed again: nothing listens there after
-    return taken.port();
-}
 
 // Another session holds the key's row locked for a few seconds, as an open
 // transaction of another program would.

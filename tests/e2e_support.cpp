@@ -154,4 +154,8 @@ void Database::set_total(const std::string& key, const std::string& kib) const {
     (void)sql("DELETE FROM ipdailylim_usage WHERE usage_key = " + literal(key, engine) + "; INSERT INTO ipdailylim_usage VALUES (" +
               literal(key, engine) + ", '" + local_date() + "', " + kib + ")");
 }
+void Database::put(const std::string& key, const std::string& day, long long kib, const std::string& table) const {
+    (void)sql("INSERT INTO " + table + " (usage_key, day, kib) VALUES (" + literal(key, engine) + ", '" + day + "', " +
+              std::to_string(kib) + ")");
+}
 }  // namespace e2e

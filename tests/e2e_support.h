@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +64,7 @@ inline void spit(const fs::path& p, const std::string& bytes) {
 struct RunResult {
     int status;
     std::string out;
+    std::string errors = "";   // the program's error output (and, under Wine, Wine's)
 };
 
 // Runs a native program as the account `nobody`, as an FTP server's own
@@ -209,7 +213,7 @@ inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>
     // What Wine itself said, for a run that ended with an error: the
     // program's own messages are there too.
     if (status != 0 && under_wine() && !errors.empty()) fprintf(stderr, "[wine, status %d] %s\n", status, errors.c_str());
-    return {status, out};
+    return {status, out, errors};
 }
 
 // The local date `days_ago` days before today, as YYYY-MM-DD.
@@ -297,12 +301,74 @@ struct Database {
     // Today's total of `key` ("" when it has no row), and a row set to `kib`.
     std::string total(const std::string& key, const std::string& day = local_date()) const;
     void set_total(const std::string& key, const std::string& kib) const;
+    // A row of `key` and `day` (YYYY-MM-DD) with `kib`, in `table`.
+    void put(const std::string& key, const std::string& day, long long kib,
+             const std::string& table = "ipdailylim_usage") const;
     void clear() const { (void)sql("DELETE FROM ipdailylim_usage"); }
 };
 
 // The databases of this test run, started once and stopped at its end; each
 // says why it is skipped when its packages are missing.
 const std::vector<Database>& databases();
+
+// Runs `body` for each running database, and says which were skipped.
+template <typename Body>
+inline void for_each_database(const char* what, Body body) {
+    for (const Database& db : databases()) {
+        if (!db.running) {
+            printf("skipped: %s in %s: %s\n", what, db.engine.c_str(), db.skipped.c_str());
+            continue;
+        }
+        SCOPED_TRACE(db.engine);
+        db.clear();
+        body(db);
+    }
+}
+
+inline fs::path file_of(const CaseDir& dir, size_t kib) {
+    fs::path p = dir.files() / ("f" + std::to_string(kib));
+    if (!fs::exists(p)) spit(p, std::string(kib * 1024, 'x'));
+    return p;
+}
+
+inline void write_settings(const CaseDir& dir, const std::string& setup_lines, long limit = 30) {
+    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=" + std::to_string(limit) + "\r\nTOVRIKPATH=" + host_path(dir.server()) +
+                             "\r\n" + setup_lines);
+    fs::create_directories(dir.server() / "output");
+}
+
+inline std::vector<std::string> request(const std::string& id, const std::string& key, const fs::path& file,
+                                 const char* scope = "g") {
+    return {id, key, host_path(file), "unlimited", "2", scope};
+}
+
+// A listener that accepts connections and never says a word, as a hung
+// server or a firewall that swallows packets does.
+class SilentPort {
+  public:
+    SilentPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 64) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port_ = ntohs(a.sin_port);
+    }
+    ~SilentPort() { close(fd_); }
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A port with nothing behind it: the system refuses the connection at once.
+inline int refused_port() {
+    SilentPort taken;   // bound and closed again: nothing listens there after
+    return taken.port();
+}
 
 // `text` with `lines` put right after its first "[SETUP]\r\n".
 inline std::string with_setup_lines(std::string text, const std::string& lines) {

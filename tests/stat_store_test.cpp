@@ -1,0 +1,321 @@
+// IpDailyStat over the farm's table: the same views as over the files from
+// the same totals, --reset and --prune in the table, --create-table, and
+// --check's findings on the database. Each case runs against every database
+// the tests could start, natively and with IpDailyStat.exe under Wine.
+#include <algorithm>
+
+#include "e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+
+RunResult run_stat(const fs::path& cwd, const std::vector<std::string>& args) {
+    RunResult r = run_program(cwd, args, env("IPDAILYLIM_STAT"));
+    r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());
+    return r;
+}
+
+bool holds_password(const RunResult& r) {
+    return r.out.find(kDbPassword) != std::string::npos || r.errors.find(kDbPassword) != std::string::npos;
+}
+
+struct Total {
+    const char* key;
+    const char* encoded;   // as in a statistics file's name
+    int days_ago;
+    long long kib;
+};
+
+// A few days of a farm: keys of every kind the gate meets, one with a limit
+// of its own, and one refused on its first request (in the log alone).
+const Total kTotals[] = {
+    {"10.0.0.7", "10.0.0.7", 0, 450},   {"staff-group", "staff-group", 0, 100}, {"::1", "%3A%3A1", 0, 500},
+    {"Группа", "Группа", 0, 30},        {"a-b-c", "a-b-c", 0, 7},               {"10.9.9.9", "10.9.9.9", 0, 800},
+    {"10.0.0.7", "10.0.0.7", 1, 300},   {"b", "b", 1, 500},                     {"Группа", "Группа", 3, 12},
+    {"10.0.0.7", "10.0.0.7", 40, 9},
+};
+
+const char kLimits[] = "[LIMITS]\r\n10.9.0.0/16=1000\r\n";
+
+void put_refusals(const CaseDir& dir) {
+    fs::create_directories(dir.stats_dir());
+    std::string at = local_date() + " 10:00:00\t";
+    spit(dir.stats_dir() / ("refused-" + local_date() + ".log"),
+         at + "10.0.0.7\t100\t450\t500\tper-ip\tC:\\f\r\n" + at + "10.0.0.7\t60\t450\t500\tper-ip\tC:\\f\r\n" + at +
+             "a%3Ab\t600\t0\t500\tper-ip\tC:\\f\r\n");
+}
+
+void write_stat_settings(const CaseDir& dir, const std::string& setup_lines) {
+    write_settings(dir, setup_lines, 500);
+    spit(dir.settings(), slurp(dir.settings()) + kLimits);
+}
+
+// The same totals in a folder of statistics files and in the table.
+void load_fixture(const Database& db, const CaseDir& files, const CaseDir& table) {
+    write_stat_settings(files, "");
+    write_stat_settings(table, db.setup_lines());
+    put_refusals(files);
+    put_refusals(table);
+    for (const Total& t : kTotals) {
+        spit(files.stats_dir() / ("IPS-" + std::string(t.encoded) + "-" + local_date(t.days_ago) + ".ini"),
+             stats_bytes(std::to_string(t.kib)));
+        db.put(t.key, local_date(t.days_ago), t.kib);
+    }
+}
+
+// The page without the line that says where it came from and when.
+std::string without_provenance(const std::string& page) {
+    size_t at = page.find("<p>Generated "), end = page.find(". Daily limit", at);
+    if (at == std::string::npos || end == std::string::npos) return page;
+    return page.substr(0, at) + page.substr(end);
+}
+
+TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
+    for_each_database("IpDailyStat views over the table", [](const Database& db) {
+        CaseDir files, table;
+        load_fixture(db, files, table);
+        const std::vector<std::vector<std::string>> views = {
+            {},
+            {"--csv"},
+            {"--top", "2"},
+            {"--date", local_date(1)},
+            {"--date", local_date(1), "--csv"},
+            {"--days", "7"},
+            {"--days", "45", "--csv"},
+            {"--key", "10.0.0.7", "--days", "41"},
+            {"--key", "Группа", "--csv"},
+            {"--key", "10.9.9.9"},
+            {"--key", "nobody"},
+        };
+        for (const auto& args : views) {
+            std::string shown;
+            for (const std::string& a : args) shown += a + " ";
+            SCOPED_TRACE(shown);
+            RunResult from_files = run_stat(files.gate(), args), from_table = run_stat(table.gate(), args);
+            EXPECT_EQ(from_files.status, 0) << from_files.errors;
+            EXPECT_EQ(from_table.status, 0) << from_table.errors;
+            EXPECT_EQ(from_table.out, from_files.out);
+            EXPECT_FALSE(holds_password(from_table));
+        }
+        fs::path files_page = files.files() / "page.html", table_page = table.files() / "page.html";
+        fs::create_directories(files.files());
+        fs::create_directories(table.files());
+        ASSERT_EQ(run_stat(files.gate(), {"--html", host_path(files_page), "--days", "7"}).status, 0);
+        ASSERT_EQ(run_stat(table.gate(), {"--html", host_path(table_page), "--days", "7"}).status, 0);
+        std::string page = slurp(table_page);
+        EXPECT_EQ(without_provenance(page), without_provenance(slurp(files_page)));
+        EXPECT_NE(page.find("from table ipdailylim_usage of database quota on 127.0.0.1 ("), std::string::npos);
+        EXPECT_NE(page.find(db.engine == "postgresql" ? "PostgreSQL" : "MariaDB"), std::string::npos);
+        EXPECT_EQ(page.find(kDbPassword), std::string::npos);
+
+        // What this server counted alone, while the table could not be used
+        // (with the refusals of its own log, as over any folder).
+        spit(table.stats_dir() / today_stats_name("10.1.1.1"), stats_bytes("77"));
+        RunResult local = run_stat(table.gate(), {"--store", "files", "--csv"});
+        EXPECT_EQ(local.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused\n" + local_date() +
+                                 ",10.1.1.1,77,0.08,15.4,no,500,0\n" + local_date() + ",10.0.0.7,0,0.00,0.0,no,500,2\n" +
+                                 local_date() + ",a:b,0,0.00,0.0,no,500,1\n");
+        EXPECT_EQ(run_stat(table.gate(), {"--csv"}).out, run_stat(files.gate(), {"--csv"}).out);
+    });
+}
+
+// A reset while two servers count: every request counted after the reset
+// is kept, none of them overwritten by it.
+TEST(StatStore, ResetDuringParallelRunsLosesNothingAfterIt) {
+    for_each_database("IpDailyStat --reset during parallel runs", [](const Database& db) {
+        CaseDir first, second;
+        write_settings(first, db.setup_lines(), 100000);
+        write_settings(second, db.setup_lines(), 100000);
+        auto start_batch = [&](int from, std::vector<pid_t>* pids) {
+            for (int i = from; i < from + 24; ++i) {
+                const CaseDir& server = i % 2 ? second : first;
+                pids->push_back(start_program(server.gate(), request("r" + std::to_string(i), "10.0.0.7", file_of(server, 1)), -1));
+            }
+        };
+        std::vector<pid_t> pids;
+        start_batch(0, &pids);
+        RunResult reset = run_stat(first.gate(), {"--reset", "10.0.0.7"});
+        start_batch(24, &pids);   // each of these starts after the reset is done
+        for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
+        EXPECT_EQ(reset.status, 0) << reset.errors;
+        bool had_row = reset.out.rfind("reset 10.0.0.7: ", 0) == 0 && reset.out.find(" KiB today -> 0\n") != std::string::npos;
+        EXPECT_TRUE(had_row || reset.out == "nothing to reset: 10.0.0.7 has no total today\n") << reset.out;
+        long total = std::stol(db.total("10.0.0.7"));
+        EXPECT_GE(total, 24) << "a request counted after the reset was lost";
+        EXPECT_LE(total, 48);
+        for (int i = 0; i < 48; ++i) EXPECT_FALSE(fs::exists((i % 2 ? second : first).reply("r" + std::to_string(i))));
+        EXPECT_FALSE(fs::exists(first.stats()) || fs::exists(second.stats())) << "a run fell back";
+
+        RunResult dry = run_stat(first.gate(), {"--reset", "10.0.0.7", "--dry-run"});
+        EXPECT_EQ(dry.out, "would reset 10.0.0.7: " + std::to_string(total) + " KiB today -> 0\n");
+        EXPECT_EQ(db.total("10.0.0.7"), std::to_string(total));
+        EXPECT_EQ(run_stat(first.gate(), {"--reset", "10.0.0.7"}).out,
+                  "reset 10.0.0.7: " + std::to_string(total) + " KiB today -> 0\n");
+        EXPECT_EQ(db.total("10.0.0.7"), "0");
+        EXPECT_EQ(run_stat(first.gate(), {"--reset", "nobody"}).out, "nothing to reset: nobody has no total today\n");
+    });
+}
+
+TEST(StatStore, PruneDeletesExactlyTheOldRows) {
+    for_each_database("IpDailyStat --prune over the table", [](const Database& db) {
+        CaseDir dir;
+        write_settings(dir, db.setup_lines());
+        for (int ago : {0, 1, 2, 5, 6, 30}) db.put("10.0.0.7", local_date(ago), ago + 1);
+        db.put("b", local_date(6), 1);
+        auto days = [&] { return db.sql("SELECT day, kib FROM ipdailylim_usage WHERE usage_key = '10.0.0.7' ORDER BY day DESC"); };
+        std::string all = days();
+        RunResult dry = run_stat(dir.gate(), {"--prune", "5", "--dry-run"});
+        EXPECT_EQ(dry.out, "3 rows of days before " + local_date(5) + " would be removed from ipdailylim_usage\n");
+        EXPECT_EQ(days(), all);
+        RunResult done = run_stat(dir.gate(), {"--prune", "5"});
+        EXPECT_EQ(done.status, 0) << done.errors;
+        EXPECT_EQ(done.out, "3 rows of days before " + local_date(5) + " removed from ipdailylim_usage\n");
+        EXPECT_EQ(days(), local_date(0) + "\t1\n" + local_date(1) + "\t2\n" + local_date(2) + "\t3\n" + local_date(5) + "\t6\n");
+        // Today's and yesterday's always stay.
+        EXPECT_EQ(run_stat(dir.gate(), {"--prune", "0"}).out,
+                  "2 rows of days before " + local_date(1) + " removed from ipdailylim_usage\n");
+        EXPECT_EQ(days(), local_date(0) + "\t1\n" + local_date(1) + "\t2\n");
+    });
+}
+
+// Tables made for one case and dropped after it.
+struct CaseTable {
+    const Database& db;
+    std::string name;
+    CaseTable(const Database& database, const std::string& table, const std::string& columns)
+        : db(database), name(table) {
+        drop();
+        if (columns.empty()) return;
+        (void)db.sql("CREATE TABLE " + name + " (" + columns + ")");
+        if (db.engine == "postgresql") (void)db.sql("GRANT SELECT, INSERT, UPDATE, DELETE ON " + name + " TO gate");
+    }
+    ~CaseTable() { drop(); }
+    void drop() const { (void)db.sql("DROP TABLE IF EXISTS " + name); }
+};
+
+// An account that may read and insert, never update.
+std::string reader_connection(const Database& db) {
+    if (db.engine == "postgresql")
+        (void)db.sql("DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN PASSWORD '" + std::string(kDbPassword) +
+                     "'; GRANT SELECT, INSERT ON ipdailylim_usage TO reader");
+    else
+        (void)db.sql("DROP USER IF EXISTS 'reader'@'127.0.0.1'; CREATE USER 'reader'@'127.0.0.1' IDENTIFIED BY '" +
+                     std::string(kDbPassword) + "'; GRANT SELECT, INSERT ON quota.ipdailylim_usage TO 'reader'@'127.0.0.1'");
+    std::string c = db.connection();
+    c.replace(c.find("UID=gate"), 8, "UID=reader");
+    return c;
+}
+
+TEST(StatStore, CheckTriesTheDatabase) {
+    for_each_database("IpDailyStat --check over the table", [](const Database& db) {
+        const std::string text = db.engine == "postgresql" ? "VARCHAR(255)" : "VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin";
+        CaseTable narrow(db, "narrow_kib", "usage_key " + text + " NOT NULL, day DATE NOT NULL, kib INTEGER NOT NULL, PRIMARY KEY (usage_key, day)");
+        CaseTable renamed(db, "no_kib", "usage_key " + text + " NOT NULL, day DATE NOT NULL, kb BIGINT NOT NULL, PRIMARY KEY (usage_key, day)");
+        CaseTable keyless(db, "no_pk", "usage_key " + text + " NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL");
+        CaseTable missing(db, "no_such_table", "");
+        struct Case {
+            const char* what;
+            std::string setup;
+            int status;
+            std::vector<std::string> want;
+        };
+        const std::string clean_lines[] = {"ok: the table ipdailylim_usage has usage_key, day and kib of the right types",
+                                           "ok: the primary key keeps one row per key and day"};
+        const std::vector<Case> cases = {
+            {"a good set-up", db.setup_lines(), 0,
+             {"ok: connected in ", clean_lines[0], "ok: the account can insert and update; one check-and-add took ",
+              clean_lines[1], "ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback local"}},
+            {"a missing table", db.setup_lines("ODBC_TABLE=no_such_table\r\n"), 1,
+             {"error: no table no_such_table (", "IpDailyStat --create-table makes it, or run: CREATE TABLE no_such_table ("}},
+            {"a 32-bit kib", db.setup_lines("ODBC_TABLE=narrow_kib\r\n"), 1,
+             {"error: the column narrow_kib.kib is of ODBC type 4 (size 10), not BIGINT"}},
+            {"a column of another name", db.setup_lines("ODBC_TABLE=no_kib\r\n"), 1,
+             {"error: the table no_kib lacks usage_key, day or kib (it has usage_key, day, kb)"}},
+            {"no primary key", db.setup_lines("ODBC_TABLE=no_pk\r\n"), 1,
+             {"error: the table no_pk takes two rows of one key and day"}},
+            {"an account that can't update", "STORE=odbc\r\nODBC=" + reader_connection(db) + "\r\n", 1,
+             {"error: the account can't update ipdailylim_usage (SQLSTATE "}},
+            {"a server that is down", db.setup_lines("", refused_port()), 1,
+             {"error: can't reach the database: SQLSTATE "}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            CaseDir dir;
+            write_settings(dir, c.setup);
+            RunResult r = run_stat(dir.gate(), {"--check"});
+            EXPECT_EQ(r.status, c.status) << r.out;
+            for (const std::string& line : c.want) {
+                bool starts_line = line.rfind("ok: ", 0) == 0 || line.rfind("error: ", 0) == 0;
+                EXPECT_NE(r.out.find(starts_line ? "\n" + line : line), std::string::npos) << line << " in\n" << r.out;
+            }
+            if (c.status == 0) {
+                EXPECT_EQ(r.out.find("\nerror: "), std::string::npos) << r.out;
+            }
+            EXPECT_FALSE(holds_password(r));
+        }
+        EXPECT_EQ(db.sql("SELECT COUNT(*) FROM ipdailylim_usage"), "0\n") << "the check left a row behind";
+
+        // What the fallbacks left today, on a set-up that is otherwise clean.
+        CaseDir fell_back;
+        write_settings(fell_back, db.setup_lines());
+        fs::create_directories(fell_back.stats_dir());
+        spit(fell_back.stats_dir() / ("store-" + local_date() + ".log"),
+             local_date() + " 09:00:00\t10.0.0.7\t1\tlocal\t08001\tno server\r\n" + local_date() +
+                 " 09:00:01\t10.0.0.8\t1\tlocal\tHYT00\tthe database did not answer in time\r\n");
+        spit(fell_back.stats(), stats_bytes("5"));
+        RunResult r = run_stat(fell_back.gate(), {"--check"});
+        EXPECT_NE(r.out.find("\nwarning: 2 requests today found the database unusable and took the fallback ("),
+                  std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("the last: SQLSTATE HYT00, the database did not answer in time\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nwarning: 1 key has a total for today in "), std::string::npos) << r.out;
+    });
+}
+
+TEST(StatStore, CreateTableMakesItOnce) {
+    for_each_database("IpDailyStat --create-table", [](const Database& db) {
+        CaseTable made(db, "made_here", "");
+        CaseDir dir;
+        write_settings(dir, db.setup_lines("ODBC_TABLE=made_here\r\n"));
+        if (db.engine == "postgresql") (void)db.sql("GRANT CREATE ON SCHEMA public TO gate");
+        else (void)db.sql("GRANT CREATE ON quota.* TO 'gate'@'127.0.0.1'");
+        RunResult created = run_stat(dir.gate(), {"--create-table"});
+        EXPECT_EQ(created.status, 0) << created.errors;
+        EXPECT_EQ(created.out.rfind("created the table made_here (", 0), 0u) << created.out;
+        RunResult again = run_stat(dir.gate(), {"--create-table"});
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.out, "the table made_here exists already: left as it is\n");
+        RunResult check = run_stat(dir.gate(), {"--check"});
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_NE(check.out.find("ok: the primary key keeps one row per key and day\n"), std::string::npos) << check.out;
+        // The gate counts in it.
+        EXPECT_EQ(run_program(dir.gate(), request("1", "10.0.0.7", file_of(dir, 2))).status, 0);
+        EXPECT_EQ(db.sql("SELECT kib FROM made_here"), "2\n");
+    });
+}
+
+// A table that can't be reached ends every view with one line and status 1,
+// never with a report of zeros.
+TEST(StatStore, AStoreThatCantBeReachedIsAnError) {
+    for_each_database("IpDailyStat with the database down", [](const Database& db) {
+        CaseDir dir;
+        write_settings(dir, db.setup_lines("", refused_port()));
+        fs::create_directories(dir.stats_dir());
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {}, {"--days", "3"}, {"--key", "10.0.0.7"}, {"--reset", "10.0.0.7"}, {"--prune", "3"}, {"--create-table"}}) {
+            SCOPED_TRACE(args.empty() ? "today" : args[0]);
+            RunResult r = run_stat(dir.gate(), args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.errors.find("IpDailyStat: can't reach the database: SQLSTATE "), std::string::npos) << r.errors;
+            EXPECT_FALSE(holds_password(r));
+        }
+        // The local files stay readable all the same.
+        spit(dir.stats(), stats_bytes("5"));
+        RunResult local = run_stat(dir.gate(), {"--store", "files", "--csv"});
+        EXPECT_EQ(local.status, 0);
+        EXPECT_NE(local.out.find(",10.0.0.7,5,"), std::string::npos) << local.out;
+    });
+}
+
+}  // namespace
