@@ -99,7 +99,9 @@ int main(int argc, char **argv) {
     double a10 = pct(ta, pairs, 0.1), a50 = pct(ta, pairs, 0.5), a90 = pct(ta, pairs, 0.9);
     double b50 = pct(tb, pairs, 0.5);
     double r10 = pct(ratio, pairs, 0.1), r50 = pct(ratio, pairs, 0.5), r90 = pct(ratio, pairs, 0.9);
-    printf("| %s | %.0f | %.0f–%.0f | %.0f | %.2f | %.2f–%.2f | %ld |\n", label, a50, a10, a90, b50,
-           r50, r10, r90, peak_a);
+    printf("| %s | %.0f | %.0f–%.0f | %.0f | %.2f | %.2f–%.2f | %ld", label, a50, a10, a90, b50, r50, r10, r90, peak_a);
+    /* With BENCH_BOTH_PEAKS, B's own peak too: what a library both load takes. */
+    if (getenv("BENCH_BOTH_PEAKS")) printf(" (%ld)", peak_b);
+    printf(" |\n");
     return 0;
 }

@@ -23,18 +23,6 @@ const std::string& day_text(long day, std::map<long, std::string>* texts) {
 
 }  // namespace
 
-std::string_view NameArena::keep(std::string_view name) {
-    if (name.size() > kChunk) return {};
-    if (used + name.size() > kChunk) {
-        chunks.emplace_back(new char[kChunk]);
-        used = 0;
-    }
-    char* at = chunks.back().get() + used;
-    memcpy(at, name.data(), name.size());
-    used += name.size();
-    return std::string_view(at, name.size());
-}
-
 void consider_for_prune(const char* name, bool is_dir, long oldest_kept,
                         const std::function<bool(const char* name)>& temporary_is_old, Prunable* p) {
     if (is_dir) return;

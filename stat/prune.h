@@ -12,13 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-// Keys kept once each, in chunks of one arena, never one allocation each.
-struct NameArena {
-    std::vector<std::unique_ptr<char[]>> chunks;
-    size_t used = kChunk;
-    static constexpr size_t kChunk = 64 * 1024;
-    std::string_view keep(std::string_view name);
-};
+#include "stat/scan.h"
 
 // What --prune removes: for each encoded key the days of its statistics
 // files before `oldest_kept` (a name is its key and its day, so the names

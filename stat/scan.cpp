@@ -8,6 +8,25 @@
 #include "platform/winops.h"
 #include "stat/names.h"
 
+std::string_view NameArena::keep(std::string_view name) {
+    if (name.size() >= kChunk) return {};
+    if (used + name.size() + 1 > kChunk) {
+        chunks.emplace_back(new char[kChunk]);
+        used = 0;
+    }
+    char* at = chunks.back().get() + used;
+    memcpy(at, name.data(), name.size());
+    at[name.size()] = '\0';
+    used += name.size() + 1;
+    return std::string_view(at, name.size());
+}
+
+int64_t DayRefusals::of(const char* key) const {
+    if (!exists) return -1;
+    auto it = per_key.find(std::string_view(key));
+    return it == per_key.end() ? 0 : it->second;
+}
+
 bool read_day_total(const std::string& path, int64_t* kib, std::string* error) {
     IniFile file;
     ini_load(path.c_str(), &file);
@@ -66,9 +85,9 @@ void count_total(const ViewSpan& span, const std::string& key, long day, int64_t
     bool in_days = day >= span.first_day && day <= span.last_day;
     bool in_keys = span.want_keys && day == span.key_day;
     if (!in_days && !in_keys) return;
-    int64_t limit = limit_of(key);
-    if (in_keys) out->keys.push_back({key, kib, limit, -1});
+    if (in_keys) out->keys.push_back({out->key_texts.keep(key).data(), kib});
     if (in_days) {
+        int64_t limit = limit_of(key.c_str());
         DayRow& row = out->days[static_cast<size_t>(span.last_day - day)];
         ++row.keys;
         row.total_kib += kib;
@@ -81,27 +100,28 @@ void start_view(const ViewSpan& span, FolderView* out) {
     for (long d = span.last_day; d >= span.first_day; --d) out->days.push_back({d, 0, 0, 0, -1});
 }
 
-bool finish_view(const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
-                 std::string* error) {
+bool finish_view(const std::string& stats_dir, const ViewSpan& span, FolderView* out, std::string* error) {
     for (DayRow& row : out->days) {
         DayRefusals refusals;
         if (!read_refusals(stats_dir, row.day, &refusals, error)) return false;
         if (refusals.exists) row.refused = refusals.total;
     }
     if (!span.want_keys) return true;
-    DayRefusals refusals;
+    DayRefusals& refusals = out->key_day_refusals;
     if (!read_refusals(stats_dir, span.key_day, &refusals, error)) return false;
-    if (refusals.exists) {
-        for (KeyRow& r : out->keys) {
-            auto it = refusals.per_key.find(r.key);
-            r.refused = it == refusals.per_key.end() ? 0 : it->second;
-            if (it != refusals.per_key.end()) refusals.per_key.erase(it);
+    // Refused on the day's first request: no total, but a key all the same.
+    if (!refusals.per_key.empty()) {
+        auto by_key = [](const KeyRow& a, const KeyRow& b) { return strcmp(a.key, b.key) < 0; };
+        std::sort(out->keys.begin(), out->keys.end(), by_key);
+        size_t counted = out->keys.size();
+        for (const auto& entry : refusals.per_key) {
+            KeyRow refused{entry.first.c_str(), 0};
+            if (!std::binary_search(out->keys.begin(), out->keys.begin() + static_cast<long>(counted), refused, by_key))
+                out->keys.push_back(refused);
         }
-        // Refused on the day's first request: no total, but a key all the same.
-        for (auto& [key, count] : refusals.per_key) out->keys.push_back({key, 0, limit_of(key), count});
     }
     std::sort(out->keys.begin(), out->keys.end(), [](const KeyRow& a, const KeyRow& b) {
-        return a.kib != b.kib ? a.kib > b.kib : a.key < b.key;
+        return a.kib != b.kib ? a.kib > b.kib : strcmp(a.key, b.key) < 0;
     });
     return true;
 }
@@ -141,7 +161,7 @@ bool scan_view(const std::string& stats_dir, const ViewSpan& span, const LimitOf
         *error = "can't read the statistics folder " + shown(stats_dir);
         return false;
     }
-    return !failed && finish_view(stats_dir, span, limit_of, out, error);
+    return !failed && finish_view(stats_dir, span, out, error);
 }
 
 void add_history_refusals(const DayRefusals& refusals, const std::string& key, HistoryRow* row) {

@@ -7,13 +7,25 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "stat/views.h"
 
 // The limit of a key (the per-key limits of the settings, or DAILY_KB).
-using LimitOf = std::function<int64_t(const std::string& key)>;
+using LimitOf = std::function<int64_t(const char* key)>;
+
+// Keys kept once each, in chunks of one arena, never one allocation each;
+// each ends with a NUL after the bytes its view holds.
+struct NameArena {
+    std::vector<std::unique_ptr<char[]>> chunks;
+    size_t used = kChunk;
+    static constexpr size_t kChunk = 64 * 1024;
+    std::string_view keep(std::string_view name);
+};
+
 
 // A file's DL as the gate reads it. False, with `error` set, when the file
 // can't be read.
@@ -27,16 +39,19 @@ bool read_whole(const std::string& path, std::string* bytes);
 struct DayRefusals {
     bool exists = false;
     int64_t total = 0;
-    std::map<std::string, int64_t> per_key;
+    std::map<std::string, int64_t, std::less<>> per_key;
+    int64_t of(const char* key) const;   // -1 without a log
 };
 bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std::string* error);
 
 // What a view gathers: the rows of `key_day` (when `want_keys`) and a row
 // for each day from `first_day` to `last_day`, newest first.
 struct FolderView {
+    NameArena key_texts;
     std::vector<KeyRow> keys;
     std::vector<DayRow> days;
     FolderNotes notes;
+    DayRefusals key_day_refusals;
 };
 struct ViewSpan {
     long key_day;
@@ -53,8 +68,7 @@ struct ViewSpan {
 void start_view(const ViewSpan& span, FolderView* out);
 void count_total(const ViewSpan& span, const std::string& key, long day, int64_t kib, const LimitOf& limit_of,
                  FolderView* out);
-bool finish_view(const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
-                 std::string* error);
+bool finish_view(const std::string& stats_dir, const ViewSpan& span, FolderView* out, std::string* error);
 
 // A view over the statistics files: one listing of the folder.
 bool scan_view(const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,

@@ -29,9 +29,9 @@ int write_page(const std::string& path, const std::string& page) {
 struct LimitTable {
     std::vector<LimitEntry> entries;
     int32_t daily_limit_kb;
-    int64_t limit_of(const std::string& key) const {
+    int64_t limit_of(const char* key) const {
         if (entries.empty()) return daily_limit_kb;   // the common folder: one limit for all
-        KeyForLimits k = key_for_limits(key.c_str());
+        KeyForLimits k = key_for_limits(key);
         KeyLimit best{false, daily_limit_kb, 0, -1};
         bool exact = false;
         for (const LimitEntry& e : entries) consider_entry(k, e, &best, &exact);
@@ -39,6 +39,12 @@ struct LimitTable {
         return best.unlimited ? kUnlimitedKib : best.limit_kib;
     }
 };
+
+// A key's limit and its refusals on the view's day.
+KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of) {
+    const DayRefusals* refusals = &view.key_day_refusals;
+    return {limit_of, [refusals](const char* key) { return refusals->of(key); }};
+}
 
 // A view from the table when there is one, else from the files.
 bool read_view(const StoreLink* link, const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of,
@@ -59,7 +65,7 @@ int show(const Options& opt, const std::string& stats_dir, const GateSettings& s
     each_limit_entry(
         settings_text.text, settings_text.len,
         [](const LimitEntry& e, void* context) { static_cast<LimitTable*>(context)->entries.push_back(e); }, &table);
-    LimitOf limit_of = [&table](const std::string& key) { return table.limit_of(key); };
+    LimitOf limit_of = [&table](const char* key) { return table.limit_of(key); };
     long day = opt.has_date ? days_from_civil(opt.date) : today();
     std::string error, text;
     if (opt.has_key) {
@@ -68,7 +74,8 @@ int show(const Options& opt, const std::string& stats_dir, const GateSettings& s
         if (!(link ? table_history(*link, stats_dir, opt.key, day, count, &rows, &error)
                    : key_history(stats_dir, opt.key, day, count, &rows, &error)))
             return fail(error);
-        text = opt.csv ? history_csv(opt.key, rows, limit_of(opt.key)) : history_table(opt.key, rows, limit_of(opt.key));
+        text = opt.csv ? history_csv(opt.key, rows, limit_of(opt.key.c_str()))
+                         : history_table(opt.key, rows, limit_of(opt.key.c_str()));
     } else if (!opt.html.empty() || opt.days) {
         long count = opt.days ? opt.days : 30;
         FolderView view;
@@ -78,8 +85,11 @@ int show(const Options& opt, const std::string& stats_dir, const GateSettings& s
             size_t keys_total = view.keys.size();
             size_t top = static_cast<size_t>(opt.top ? opt.top : 10);
             if (view.keys.size() > top) view.keys.resize(top);
+            KeyFacts facts = facts_of(view, limit_of);
+            std::vector<KeyLine> lines;
+            for (const KeyRow& r : view.keys) lines.push_back(facts.line(r));
             PageInfo info{timestamp(), link ? store_provenance(*link) : shown(stats_dir), limit, keys_total};
-            return write_page(opt.html, html_page(view.keys, day, view.days, info));
+            return write_page(opt.html, html_page(lines, day, view.days, info));
         }
         text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes);
     } else {
@@ -87,7 +97,16 @@ int show(const Options& opt, const std::string& stats_dir, const GateSettings& s
         if (!read_view(link, stats_dir, {day, true, day + 1, day}, limit_of, &view, &error)) return fail(error);
         size_t keys_total = view.keys.size();
         if (opt.top && view.keys.size() > static_cast<size_t>(opt.top)) view.keys.resize(static_cast<size_t>(opt.top));
-        text = opt.csv ? keys_csv(view.keys, day) : keys_table(view.keys, day, limit, keys_total, view.notes);
+        // Line by line: a day of many keys never waits whole in memory.
+        Out out;
+        Emit emit = [&out](const std::string& piece) { out.line(piece); };
+        KeyFacts facts = facts_of(view, limit_of);
+        if (opt.csv)
+            keys_csv(view.keys, facts, day, emit);
+        else
+            keys_table(view.keys, facts, day, limit, keys_total, view.notes, emit);
+        out.flush();
+        return 0;
     }
     Out out;
     out.line(text);

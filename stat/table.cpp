@@ -55,10 +55,12 @@ struct TotalRow {
     SQLLEN kib_len;
 };
 
-// Runs `sql` (its parameters bound by `bind`) and gives each row to `take`.
+// Runs `sql` (its parameters bound by `bind`), tells `expect` how many rows
+// the driver says are coming (when it says), and gives each row to `take`.
 // False with `error` set when the statement or a fetch fails, or a row is
 // not what the table's columns promise.
 bool read_rows(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind,
+               const std::function<void(size_t rows)>& expect,
                const std::function<void(const std::string& key, long day, int64_t kib)>& take, std::string* error) {
     const OdbcSession& s = *link.session;
     StoreFailure failure{};
@@ -70,6 +72,8 @@ bool read_rows(const StoreLink& link, const std::string& sql, const std::functio
         return *error = "the database took no parameter: " + failure_text(failure), false;
     }
     if (!odbc_exec(s, sql.c_str(), &failure)) return *error = "the database's answer: " + failure_text(failure), false;
+    SQLLEN coming = -1;
+    if (odbc_ok(s.f->row_count(s.stmt, &coming)) && coming > 0) expect(static_cast<size_t>(coming));
     if (!odbc_ok(s.f->bind_col(s.stmt, 1, SQL_C_WCHAR, row->key, sizeof row->key, &row->key_len)) ||
         !odbc_ok(s.f->bind_col(s.stmt, 2, SQL_C_TYPE_DATE, &row->day, sizeof row->day, &row->day_len)) ||
         !odbc_ok(s.f->bind_col(s.stmt, 3, SQL_C_SBIGINT, &row->kib, sizeof row->kib, &row->kib_len))) {
@@ -87,7 +91,11 @@ bool read_rows(const StoreLink& link, const std::string& sql, const std::functio
             return *error = "the table " + link.table + " holds a row with no key, no day or a key over 255 characters",
                    false;
         }
-        size_t n = utf16_to_utf8(reinterpret_cast<const char*>(row->key), static_cast<size_t>(row->key_len), false, text);
+        size_t units = static_cast<size_t>(row->key_len) / sizeof(SQLWCHAR), ascii = 0;
+        while (ascii < units && row->key[ascii] < 0x80) text[ascii] = static_cast<char>(row->key[ascii]), ++ascii;
+        size_t n = ascii == units ? units   // the common key, an address: no conversion
+                                  : utf16_to_utf8(reinterpret_cast<const char*>(row->key),
+                                                  static_cast<size_t>(row->key_len), false, text);
         key.assign(text, n);
         long day = days_from_civil({row->day.year, row->day.month, row->day.day});
         take(key, day, row->kib_len == SQL_NULL_DATA ? 0 : static_cast<int64_t>(row->kib));
@@ -97,7 +105,8 @@ bool read_rows(const StoreLink& link, const std::string& sql, const std::functio
         odbc_reset(s);
         return *error = "the database's answer: " + failure_text(failure), false;
     }
-    odbc_reset(s);
+    // The cursor is closed by the next statement, if any: freeing what the
+    // driver kept of a large answer costs a view as much as a tenth of it.
     return true;
 }
 
@@ -197,8 +206,12 @@ bool table_view(const StoreLink& link, const std::string& stats_dir, const ViewS
     bool read = read_rows(
         link, with_table(link, "SELECT usage_key, day, kib FROM ", " WHERE day >= ? AND day <= ?"),
         [&] { return odbc_bind_day(s, 1, &first) && odbc_bind_day(s, 2, &last); },
+        [&](size_t rows) {
+            // A day of many keys: their rows in one piece, never grown twice over.
+            if (span.want_keys && span.earliest() == span.latest() && rows < (size_t{1} << 26)) out->keys.reserve(rows);
+        },
         [&](const std::string& key, long day, int64_t kib) { count_total(span, key, day, kib, limit_of, out); }, error);
-    return read && finish_view(stats_dir, span, limit_of, out, error);
+    return read && finish_view(stats_dir, span, out, error);
 }
 
 bool table_history(const StoreLink& link, const std::string& stats_dir, const std::string& key, long last_day,
@@ -212,6 +225,7 @@ bool table_history(const StoreLink& link, const std::string& stats_dir, const st
     if (!read_rows(
             link, with_table(link, "SELECT usage_key, day, kib FROM ", " WHERE usage_key = ? AND day >= ? AND day <= ?"),
             [&] { return odbc_bind_key(s, 1, &bound_key) && odbc_bind_day(s, 2, &first) && odbc_bind_day(s, 3, &last); },
+            [](size_t) {},
             [&](const std::string& row_key, long day, int64_t kib) {
                 // The database's comparison may fold what the key's own bytes don't.
                 if (row_key != key || day > last_day || day <= last_day - count) return;

@@ -23,14 +23,32 @@ std::string csv_field(const std::string& text) {
     return out + "\"";
 }
 
-std::string keys_csv(const std::vector<KeyRow>& rows, long day) {
-    std::string out = std::string("date,key,kib,mib,percent,near_limit,limit_kib,refused") + kCrLf;
+void keys_csv(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, const Emit& emit) {
+    emit(std::string("date,key,kib,mib,percent,near_limit,limit_kib,refused") + kCrLf);
     std::string date = format_day(day);
-    for (const KeyRow& r : rows)
-        out += date + "," + csv_field(r.key) + "," + std::to_string(r.kib) + "," + mib_text(r.kib) + "," +
-               percent_text(r.kib, r.limit_kib) + "," + (near_limit(r.kib, r.limit_kib) ? "yes" : "no") + "," +
-               limit_text(r.limit_kib) + "," + refused_text(r.refused) + kCrLf;
-    return out;
+    std::string lines;   // handed on in pieces of about 64 KiB
+    for (const KeyRow& row : rows) {
+        KeyLine r = facts.line(row);
+        lines += date;
+        lines += ',';
+        lines += csv_field(r.key);
+        lines += ',';
+        lines += std::to_string(r.kib);
+        lines += ',';
+        lines += mib_text(r.kib);
+        lines += ',';
+        lines += percent_text(r.kib, r.limit_kib);
+        lines += near_limit(r.kib, r.limit_kib) ? ",yes," : ",no,";
+        lines += limit_text(r.limit_kib);
+        lines += ',';
+        lines += refused_text(r.refused);
+        lines += kCrLf;
+        if (lines.size() >= 64 * 1024) {
+            emit(lines);
+            lines.clear();
+        }
+    }
+    emit(lines);
 }
 
 std::string days_csv(const std::vector<DayRow>& rows) {

@@ -58,14 +58,14 @@ std::string px(int value) { return std::to_string(value); }
 
 constexpr size_t kLabelChars = 40;
 
-std::string top_keys_chart(const std::vector<KeyRow>& top, int64_t daily_limit_kib) {
+std::string top_keys_chart(const std::vector<KeyLine>& top, int64_t daily_limit_kib) {
     const int bar_w = 380, row_h = 26, gap = 10;
     int label_w = text_px("KEY");
     int value_w = text_px("dashed line: the daily limit; * at or above 90 %");
     double scale_kib = 0;   // KiB at the right end of the track when limits don't scale it
     bool any_limit = false;
     double over = 1.0;
-    for (const KeyRow& r : top) {
+    for (const KeyLine& r : top) {
         label_w = std::max(label_w, text_px(printable(shortened(r.key, kLabelChars))));
         if (r.limit_kib > 0 && r.limit_kib != kUnlimitedKib) {
             any_limit = true;
@@ -74,7 +74,7 @@ std::string top_keys_chart(const std::vector<KeyRow>& top, int64_t daily_limit_k
         scale_kib = std::max(scale_kib, static_cast<double>(r.kib));
     }
     std::vector<std::string> values;
-    for (const KeyRow& r : top) {
+    for (const KeyLine& r : top) {
         std::string own = r.limit_kib == daily_limit_kib ? "" : " of " + limit_text(r.limit_kib);
         std::string v = std::to_string(r.kib) + " KiB" + own + " (" + percent_text(r.kib, r.limit_kib) + " %)" +
                         (near_limit(r.kib, r.limit_kib) ? " *" : "");
@@ -87,7 +87,7 @@ std::string top_keys_chart(const std::vector<KeyRow>& top, int64_t daily_limit_k
     std::string out = "<svg id=\"top-keys\" role=\"img\" aria-label=\"Top keys against their daily limit\" width=\"" +
                       px(width) + "\" height=\"" + px(height) + "\">\n";
     for (size_t i = 0; i < top.size(); ++i) {
-        const KeyRow& r = top[i];
+        const KeyLine& r = top[i];
         int y = static_cast<int>(i) * row_h + 4;
         // Against the key's limit, the track's end standing for the largest
         // share shown; with no positive limit, against the largest total.
@@ -155,7 +155,7 @@ std::string daily_chart(const std::vector<DayRow>& days) {
 
 }  // namespace
 
-std::string html_page(const std::vector<KeyRow>& top, long day, const std::vector<DayRow>& days,
+std::string html_page(const std::vector<KeyLine>& top, long day, const std::vector<DayRow>& days,
                       const PageInfo& info) {
     std::string date = format_day(day);
     std::string out =

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 
 #include "stat/cells.h"
 #include "stat/dates.h"
@@ -17,6 +18,21 @@ std::string notes_text(const FolderNotes& notes) {
     return out;
 }
 
+// The pieces of a line, appended in place.
+struct LineWriter {
+    std::string* out;
+    void put(const char* text, size_t len) { out->append(text, len); }
+    void spaces(size_t n) {
+        static constexpr char kBlanks[] = "                                ";   // 32
+        for (; n > 32; n -= 32) out->append(kBlanks, 32);
+        out->append(kBlanks, n);
+    }
+    void right(const Cell& cell, size_t width) {
+        if (cell.len < width) spaces(width - cell.len);
+        put(cell.text, cell.len);
+    }
+};
+
 template <typename Row>
 bool any_refusal_log(const std::vector<Row>& rows) {
     for (const Row& r : rows)
@@ -26,31 +42,64 @@ bool any_refusal_log(const std::vector<Row>& rows) {
 
 }  // namespace
 
-std::string keys_table(const std::vector<KeyRow>& rows, long day, int64_t limit_kib, size_t keys_total,
-                       const FolderNotes& notes) {
-    std::string out = "Downloads of " + format_day(day) + ", daily limit " + std::to_string(limit_kib) + " KiB\n";
+void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, int64_t limit_kib, size_t keys_total,
+                const FolderNotes& notes, const Emit& emit) {
+    // The columns' widths and which of them show, from every row first.
     size_t width = 3;
-    for (const KeyRow& r : rows) width = std::max(width, display_width(printable(r.key)));
-    bool refusals = any_refusal_log(rows);
+    bool refusals = false;
     bool own_limits = false;   // [LIMITS] gives some key another limit: show each key's
-    for (const KeyRow& r : rows) own_limits |= r.limit_kib != limit_kib;
-    out += pad_right("KEY", width) + "  " + pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " +
-           (own_limits ? pad_left("LIMIT KIB", 12) + "  " : "") + pad_left("%", 7) +
-           (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n";
-    bool marked = false;
     for (const KeyRow& r : rows) {
-        bool mark = near_limit(r.kib, r.limit_kib);
-        marked |= mark;
-        out += pad_right(printable(r.key), width) + "  " + pad_left(std::to_string(r.kib), 12) + "  " +
-               pad_left(mib_text(r.kib), 10) + "  " + (own_limits ? pad_left(limit_text(r.limit_kib), 12) + "  " : "") +
-               pad_left(percent_text(r.kib, r.limit_kib), 7) +
-               (refusals ? "  " + pad_left(refused_text(r.refused), 7) : "") + (mark ? " *" : "") + "\n";
+        width = std::max(width, printable_width(r.key));
+        refusals |= facts.refused_of(r.key) >= 0;
+        own_limits |= facts.limit_of(r.key) != limit_kib;
     }
+    emit("Downloads of " + format_day(day) + ", daily limit " + std::to_string(limit_kib) + " KiB\n" +
+         pad_right("KEY", width) + "  " + pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " +
+         (own_limits ? pad_left("LIMIT KIB", 12) + "  " : "") + pad_left("%", 7) +
+         (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n");
+    bool marked = false;
+    // Each line is written in place into `lines`, handed on in pieces of
+    // about 64 KiB: a day of many keys costs little more than reading it.
+    std::string lines;
+    LineWriter w{&lines};
+    for (const KeyRow& r : rows) {
+        int64_t limit = facts.limit_of(r.key);
+        bool mark = near_limit(r.kib, limit);
+        marked |= mark;
+        size_t key_len = strlen(r.key), key_width = printable_width(r.key);
+        if (key_width == key_len) {
+            w.put(r.key, key_len);   // the common key: nothing to escape, one byte a character
+        } else {
+            std::string shown = printable(r.key);
+            w.put(shown.data(), shown.size());
+        }
+        w.spaces(width - key_width + 2);
+        w.right(number_cell(r.kib), 12);
+        w.spaces(2);
+        w.right(mib_cell(r.kib), 10);
+        w.spaces(2);
+        if (own_limits) {
+            std::string text = pad_left(limit_text(limit), 12) + "  ";
+            w.put(text.data(), text.size());
+        }
+        w.right(percent_cell(r.kib, limit), 7);
+        if (refusals) {
+            std::string text = "  " + pad_left(refused_text(facts.refused_of(r.key)), 7);
+            w.put(text.data(), text.size());
+        }
+        w.put(mark ? " *\n" : "\n", mark ? 3 : 1);
+        if (lines.size() >= 64 * 1024) {
+            emit(lines);
+            lines.clear();
+        }
+    }
+    emit(lines);
+    std::string out;
     if (rows.empty()) out += "(no downloads counted)\n";
     if (rows.size() < keys_total)
         out += std::to_string(rows.size()) + " of " + std::to_string(keys_total) + " keys shown\n";
     if (marked) out += std::string("* at or above 90 % of the ") + (own_limits ? "key's" : "daily") + " limit\n";
-    return out + notes_text(notes);
+    emit(out + notes_text(notes));
 }
 
 std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, const FolderNotes& notes) {

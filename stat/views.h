@@ -4,18 +4,38 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 // The limit of a key that [LIMITS] makes unlimited: nothing of it is counted.
 constexpr int64_t kUnlimitedKib = INT64_MAX;
 
+// A key's total of the day as a view gathers it. The key's text is kept by
+// the view (NUL-terminated), so a day of many keys costs little more than
+// its totals; its limit and refusals are looked up when it is shown.
 struct KeyRow {
+    const char* key;
+    int64_t kib;
+};
+
+// A key's line as shown.
+struct KeyLine {
     std::string key;
     int64_t kib;
     int64_t limit_kib;
     int64_t refused = -1;   // refusals that day; -1: no refusal log that day
 };
+
+// What a view looks up of each key it shows.
+struct KeyFacts {
+    std::function<int64_t(const char* key)> limit_of;
+    std::function<int64_t(const char* key)> refused_of;   // -1: no refusal log that day
+    KeyLine line(const KeyRow& r) const { return {r.key, r.kib, limit_of(r.key), refused_of(r.key)}; }
+};
+
+// Where a view's text goes, in pieces of whole lines.
+using Emit = std::function<void(const std::string& text)>;
 
 struct DayRow {
     long day;               // days_from_civil
@@ -51,9 +71,9 @@ size_t display_width(const std::string& text);
 // neutralised with a leading ' when a spreadsheet would run it as a formula.
 std::string csv_field(const std::string& text);
 
-std::string keys_table(const std::vector<KeyRow>& rows, long day, int64_t limit_kib, size_t keys_total,
-                       const FolderNotes& notes);
-std::string keys_csv(const std::vector<KeyRow>& rows, long day);
+void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, int64_t limit_kib, size_t keys_total,
+                const FolderNotes& notes, const Emit& emit);
+void keys_csv(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, const Emit& emit);
 std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, const FolderNotes& notes);
 std::string days_csv(const std::vector<DayRow>& rows);
 std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib);
@@ -69,5 +89,5 @@ struct PageInfo {
 
 // A self-contained page (no script, nothing fetched): the day's top keys as
 // bars against their limit, and the daily totals as a labelled chart.
-std::string html_page(const std::vector<KeyRow>& top, long day, const std::vector<DayRow>& days,
+std::string html_page(const std::vector<KeyLine>& top, long day, const std::vector<DayRow>& days,
                       const PageInfo& info);

@@ -231,10 +231,12 @@ const std::vector<CheckCase>& check_cases() {
          {"warning: line 6: office: the gate reads 'unlimted' as 0 KiB: only downloads under 1 KiB pass",
           "warning: line 7: lab: the gate reads 'unlimited ; office' as 0 KiB, not as unlimited",
           "warning: line 8: partner: the gate reads '500k' as 500 KiB"}},
-        {"a database store", [](const CaseDir& d) {
+        {"a database store whose data source does not exist", [](const CaseDir& d) {
              return good_settings(d) + "STORE=odbc\r\nODBC=DSN=farm;UID=gate;PWD=" + kDbPassword + "\r\nSTORE_FALLBACK=refuse\r\n";
          },
-         nothing, 0, {"ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback refuse"}},
+         nothing, 1,
+         {"ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback refuse",
+          "error: can't reach the database: SQLSTATE IM002, "}},
         {"a database table that is not a name", [](const CaseDir& d) {
              return good_settings(d) + "STORE=odbc\r\nODBC=DSN=farm\r\nODBC_TABLE=usage; DROP TABLE x\r\nSTORE_FALLBACK=sometimes\r\n";
          },

@@ -47,11 +47,11 @@ TEST(Scan, OddNamesAreSkippedAndTheGatesAreRead) {
     fs::create_directory(dir.path() / "IPS-folder-2026-12-21.ini");   // a folder of a file's name
     FolderView view;
     std::string error;
-    ASSERT_TRUE(scan_view(dir.str(), {day, true, day - 1, day}, [](const std::string&) { return int64_t{100}; }, &view,
+    ASSERT_TRUE(scan_view(dir.str(), {day, true, day - 1, day}, [](const char*) { return int64_t{100}; }, &view,
                           &error))
         << error;
     std::vector<std::string> keys;
-    for (const KeyRow& r : view.keys) keys.push_back(r.key + "=" + std::to_string(r.kib));
+    for (const KeyRow& r : view.keys) keys.push_back(std::string(r.key) + "=" + std::to_string(r.kib));
     EXPECT_EQ(keys, (std::vector<std::string>{"::1=7", "a-b-2026-12-21=6", "10.0.0.7=5"}));
     ASSERT_EQ(view.days.size(), 2u);
     EXPECT_EQ(view.days[0].total_kib, 18);

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <cstdio>
+
+#include "stat/cells.h"
 #include "stat/dates.h"
 #include "stat/views.h"
 
@@ -24,9 +27,23 @@ TEST(Calendar, RoundTripsAndRejectsImpossibleDays) {
     EXPECT_TRUE(parse_date("2028-02-29", &d));
 }
 
+// MiB are counted without printf, and must read exactly as printf's "%.2f"
+// of the same KiB: ties (x.xx5 exactly) go to the even digit.
+TEST(Cells, MibReadAsPrintfWritesThem) {
+    auto printf_mib = [](int64_t kib) {
+        char text[32];
+        snprintf(text, sizeof text, "%.2f", static_cast<double>(kib) / 1024.0);
+        return std::string(text);
+    };
+    for (int64_t kib = -5000; kib <= 300000; ++kib) ASSERT_EQ(mib_text(kib), printf_mib(kib)) << kib;
+    for (int64_t kib : {int64_t{4294967295}, int64_t{1} << 40, (int64_t{1} << 53) - 1, int64_t{1} << 53,
+                        INT64_MAX, INT64_MIN + 1, int64_t{9007199254740993}})
+        EXPECT_EQ(mib_text(kib), printf_mib(kib)) << kib;
+}
+
 TEST(HtmlPage, SelfContainedChartsWithLabels) {
     long day = days_from_civil({2026, 12, 21});
-    std::vector<KeyRow> top = {{"<b>&'\"", 480, 500}, {"10.0.0.7", 100, 500}, {"over", 900, 500},
+    std::vector<KeyLine> top = {{"<b>&'\"", 480, 500}, {"10.0.0.7", 100, 500}, {"over", 900, 500},
                                {std::string(200, 'k'), 450, 500}};
     std::vector<DayRow> days;
     for (int i = 0; i < 30; ++i) days.push_back({day - i, 3, 1000 + i, 1});
@@ -52,7 +69,7 @@ TEST(HtmlPage, SelfContainedChartsWithLabels) {
               std::string::npos) << "a long key is cut with an ellipsis, whole in its tooltip";
     EXPECT_NE(page.find("class=\"tick\""), std::string::npos) << "the daily chart has a labelled axis";
 
-    std::vector<KeyRow> unlimited = {{"a", 100, 0}, {"b", 900, 0}};
+    std::vector<KeyLine> unlimited = {{"a", 100, 0}, {"b", 900, 0}};
     std::string no_limit = html_page(unlimited, day, days, {"t", "f", 0, 2});
     EXPECT_EQ(no_limit.find("class=\"limit\""), std::string::npos);
     EXPECT_NE(no_limit.find("width=\"42\" height=\"18\"><title>100 KiB"), std::string::npos)
