@@ -55,6 +55,20 @@ struct TotalRow {
     SQLLEN kib_len;
 };
 
+// Runs `sql` with its parameters bound by `bind`; false with `error` set to
+// the database's answer.
+bool start_statement(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind,
+                     std::string* error) {
+    const OdbcSession& s = *link.session;
+    StoreFailure failure{};
+    odbc_reset(s);
+    if (!bind() || !odbc_exec(s, sql.c_str(), &failure)) {
+        if (!failure.sqlstate[0]) odbc_diagnostic(s, false, &failure);
+        return *error = "the database's answer: " + failure_text(failure), false;
+    }
+    return true;
+}
+
 // Runs `sql` (its parameters bound by `bind`), tells `expect` how many rows
 // the driver says are coming (when it says), and gives each row to `take`.
 // False with `error` set when the statement or a fetch fails, or a row is
@@ -64,14 +78,9 @@ bool read_rows(const StoreLink& link, const std::string& sql, const std::functio
                const std::function<void(const std::string& key, long day, int64_t kib)>& take, std::string* error) {
     const OdbcSession& s = *link.session;
     StoreFailure failure{};
-    odbc_reset(s);
     std::unique_ptr<TotalRow> row(new (std::nothrow) TotalRow{});
     if (!row) return *error = "no memory for the rows", false;
-    if (!bind()) {
-        odbc_diagnostic(s, false, &failure);
-        return *error = "the database took no parameter: " + failure_text(failure), false;
-    }
-    if (!odbc_exec(s, sql.c_str(), &failure)) return *error = "the database's answer: " + failure_text(failure), false;
+    if (!start_statement(link, sql, bind, error)) return false;
     SQLLEN coming = -1;
     if (odbc_ok(s.f->row_count(s.stmt, &coming)) && coming > 0) expect(static_cast<size_t>(coming));
     if (!odbc_ok(s.f->bind_col(s.stmt, 1, SQL_C_WCHAR, row->key, sizeof row->key, &row->key_len)) ||
@@ -115,12 +124,7 @@ bool read_rows(const StoreLink& link, const std::string& sql, const std::functio
 bool change_rows(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, SQLLEN* rows,
                  std::string* error) {
     const OdbcSession& s = *link.session;
-    StoreFailure failure{};
-    odbc_reset(s);
-    if (!bind() || !odbc_exec(s, sql.c_str(), &failure)) {
-        if (!failure.sqlstate[0]) odbc_diagnostic(s, false, &failure);
-        return *error = "the database's answer: " + failure_text(failure), false;
-    }
+    if (!start_statement(link, sql, bind, error)) return false;
     *rows = 0;
     (void)s.f->row_count(s.stmt, rows);
     odbc_reset(s);
@@ -132,18 +136,14 @@ bool change_rows(const StoreLink& link, const std::string& sql, const std::funct
 bool read_number(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, int64_t* value,
                  bool* found, std::string* error) {
     const OdbcSession& s = *link.session;
-    StoreFailure failure{};
-    odbc_reset(s);
-    if (!bind() || !odbc_exec(s, sql.c_str(), &failure)) {
-        if (!failure.sqlstate[0]) odbc_diagnostic(s, false, &failure);
-        return *error = "the database's answer: " + failure_text(failure), false;
-    }
+    if (!start_statement(link, sql, bind, error)) return false;
     SQLBIGINT number = 0;
     SQLLEN indicator = 0;
     SQLRETURN rc = s.f->fetch(s.stmt);
     *found = odbc_ok(rc) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &number, 0, &indicator)) &&
              indicator != SQL_NULL_DATA;
     if (!odbc_ok(rc) && rc != SQL_NO_DATA) {
+        StoreFailure failure{};
         odbc_diagnostic(s, false, &failure);
         odbc_reset(s);
         return *error = "the database's answer: " + failure_text(failure), false;
