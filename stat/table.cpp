@@ -330,6 +330,12 @@ bool table_answers(const StoreLink& link, const char* columns, std::string* erro
                        &rows, error);
 }
 
+// Whether a statement's answer says the table does not exist (ODBC's
+// 42S02, PostgreSQL's own 42P01), rather than that it can't be read.
+bool says_no_table(const std::string& error) {
+    return error.find("SQLSTATE 42S02") != std::string::npos || error.find("SQLSTATE 42P01") != std::string::npos;
+}
+
 }  // namespace
 
 int create_table(const StoreLink& link) {
@@ -342,6 +348,7 @@ int create_table(const StoreLink& link) {
     }
     if (table_answers(link, "*", &error))
         return fail("a table " + link.table + " exists without the columns usage_key, day and kib: left as it is");
+    if (!says_no_table(error)) return fail("the table " + link.table + " can't be read: " + error);
     char dbms[64];
     odbc_info(*link.session, SQL_DBMS_NAME, dbms, sizeof dbms);
     if (sql.empty()) return fail(std::string("no CREATE TABLE known for ") + dbms + ": the README gives the columns");
@@ -523,6 +530,9 @@ std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* l
         if (!columns.empty()) {
             out.push_back({StoreFinding::error, "the table " + link->table + " lacks usage_key, day or kib (it has " +
                                                     columns + "): every run takes its fallback"});
+        } else if (!says_no_table(error)) {
+            out.push_back({StoreFinding::error, "the table " + link->table + " can't be read (" + error +
+                                                    "): every run takes its fallback"});
         } else {
             std::string sql = create_table_sql(engine, link->table);
             out.push_back({StoreFinding::error, "no table " + link->table + " (" + error + "): every run takes its "

@@ -207,6 +207,19 @@ std::string reader_connection(const Database& db) {
     return c;
 }
 
+// An account that may log in and read nothing of the quota.
+std::string outsider_connection(const Database& db) {
+    if (db.engine == "postgresql")
+        (void)db.sql("DROP ROLE IF EXISTS outsider; CREATE ROLE outsider LOGIN PASSWORD '" + std::string(kDbPassword) + "'");
+    else
+        (void)db.sql("DROP USER IF EXISTS 'outsider'@'127.0.0.1'; CREATE USER 'outsider'@'127.0.0.1' IDENTIFIED BY '" +
+                     std::string(kDbPassword) + "'; CREATE TABLE IF NOT EXISTS outsider_only (x INT); "
+                     "GRANT SELECT ON quota.outsider_only TO 'outsider'@'127.0.0.1'");   // into the database, not the table
+    std::string c = db.connection();
+    c.replace(c.find("UID=gate"), 8, "UID=outsider");
+    return c;
+}
+
 TEST(StatStore, CheckTriesTheDatabase) {
     for_each_database("IpDailyStat --check over the table", [](const Database& db) {
         const std::string text = db.engine == "postgresql" ? "VARCHAR(255)" : "VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin";
@@ -236,6 +249,8 @@ TEST(StatStore, CheckTriesTheDatabase) {
              {"error: the table no_pk takes two rows of one key and day"}},
             {"an account that can't update", "STORE=odbc\r\nODBC=" + reader_connection(db) + "\r\n", 1,
              {"error: the account can't update ipdailylim_usage (SQLSTATE "}},
+            {"an account that can't read the table", "STORE=odbc\r\nODBC=" + outsider_connection(db) + "\r\n", 1,
+             {"error: the table ipdailylim_usage can't be read (the database's answer: SQLSTATE "}},
             {"a server that is down", db.setup_lines("", refused_port()), 1,
              {"error: can't reach the database: SQLSTATE "}},
         };
