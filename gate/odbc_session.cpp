@@ -239,6 +239,44 @@ bool odbc_exec(const OdbcSession& s, const char* sql, StoreFailure* failure) {
     return false;
 }
 
+bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* v,
+                          StoreFailure* failure) {
+    // The parameters in order: 'k' the key, 'd' the day, 'a' the KiB to
+    // add, 'l' the limit.
+    const char* head = "";
+    const char* tail = "";
+    const char* order = "";
+    switch (which) {
+        case StoreStatement::add:
+            head = "UPDATE ", tail = " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib + ? <= ?", order = "akdal";
+            break;
+        case StoreStatement::total:
+            head = "SELECT kib FROM ", tail = " WHERE usage_key = ? AND day = ?", order = "kd";
+            break;
+        case StoreStatement::insert:
+            head = "INSERT INTO ", tail = " (usage_key, day, kib) VALUES (?, ?, ?)", order = "kda";
+            break;
+    }
+    char sql[kTableRoom + 96];
+    if (!join_text(sql, sizeof sql, {head, table, tail})) {
+        odbc_fail(failure, "", "ODBC_TABLE is too long");
+        return false;
+    }
+    odbc_reset(s);
+    SQLUSMALLINT n = 0;
+    for (const char* p = order; *p; ++p) {
+        ++n;
+        bool bound = *p == 'k'   ? odbc_bind_key(s, n, &v->key)
+                     : *p == 'd' ? odbc_bind_day(s, n, &v->day)
+                                 : odbc_bind_bigint(s, n, *p == 'a' ? &v->add_kib : &v->limit_kib);
+        if (!bound) {
+            odbc_diagnostic(s, false, failure);
+            return false;
+        }
+    }
+    return odbc_exec(s, sql, failure);
+}
+
 void odbc_reset(const OdbcSession& s) {
     (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
     (void)s.f->free_stmt(s.stmt, SQL_RESET_PARAMS);

@@ -96,6 +96,21 @@ bool odbc_bind_bigint(const OdbcSession& s, SQLUSMALLINT n, SQLBIGINT* value);
 // statement closed) when it failed. SQL_NO_DATA (no row changed) is success.
 bool odbc_exec(const OdbcSession& s, const char* sql, StoreFailure* failure);
 
+// The store's three statements, as the gate runs them (and IpDailyStat
+// --check tries them): the conditional add, the day's total, the day's
+// first row (its kib is `add_kib`).
+enum class StoreStatement { add, total, insert };
+struct StoreValues {
+    SQLBIGINT add_kib;
+    SQLBIGINT limit_kib;
+    SQL_DATE_STRUCT day;
+    OdbcKey key;
+};
+// Runs `which` on `table` (a plain name) with `values` bound; false with
+// `failure` set. The statement stays open for its row count or its row.
+bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* values,
+                          StoreFailure* failure);
+
 // Closes the statement's cursor and forgets its parameters and columns.
 void odbc_reset(const OdbcSession& s);
 

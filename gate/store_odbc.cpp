@@ -18,17 +18,6 @@ constexpr SQLULEN kStatementTimeoutSeconds = 1;
 // first follows another run that got between the statements.
 constexpr int kTurns = 8;
 
-// Room of one statement's text: the longest table name and the words.
-constexpr size_t kSqlRoom = kTableRoom + 160;
-
-// The parameters of the statements, bound from here.
-struct Values {
-    SQLBIGINT add_kib;
-    SQLBIGINT limit_kib;
-    SQL_DATE_STRUCT day;
-    OdbcKey key;
-};
-
 enum class Outcome { done, again, failed };
 
 // What a failed statement means: a race to retry (a duplicate key, a
@@ -39,49 +28,26 @@ Outcome after_error(const StoreFailure& failure) {
     return race ? Outcome::again : Outcome::failed;
 }
 
-// Binds the parameters in the order given: 'k' the key, 'd' the day, 'a'
-// the KiB to add, 'l' the limit.
-bool bind(const OdbcSession& s, Values* v, const char* order) {
-    SQLUSMALLINT n = 0;
-    for (const char* p = order; *p; ++p) {
-        ++n;
-        bool bound = *p == 'k'   ? odbc_bind_key(s, n, &v->key)
-                     : *p == 'd' ? odbc_bind_day(s, n, &v->day)
-                                 : odbc_bind_bigint(s, n, *p == 'a' ? &v->add_kib : &v->limit_kib);
-        if (!bound) return false;
-    }
-    return true;
-}
-
-// Runs `sql` with the parameters `order`; false with `outcome` set when it failed.
-bool run(const OdbcSession& s, const char* sql, Values* v, const char* order, StoreFailure* failure,
+// Runs `which`; false with `outcome` set when it failed.
+bool run(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* v, StoreFailure* failure,
          Outcome* outcome) {
-    odbc_reset(s);
-    if (!bind(s, v, order)) {
-        odbc_diagnostic(s, false, failure);
-        *outcome = after_error(*failure);
-        return false;
-    }
-    if (odbc_exec(s, sql, failure)) return true;
+    if (odbc_store_statement(s, which, table, v, failure)) return true;
     *outcome = after_error(*failure);
     return false;
 }
 
 // One turn of the check and add: the conditional UPDATE, then what the row
 // says when it changed none.
-Outcome one_turn(const OdbcSession& s, const char* table, const DayRequest& request, Values* v, DayAnswer* answer,
-                 StoreFailure* failure) {
-    char sql[kSqlRoom];
+Outcome one_turn(const OdbcSession& s, const char* table, const DayRequest& request, StoreValues* v,
+                 DayAnswer* answer, StoreFailure* failure) {
     Outcome outcome = Outcome::failed;
-    (void)join_text(sql, sizeof sql, {"UPDATE ", table, " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib + ? <= ?"});
-    if (!run(s, sql, v, "akdal", failure, &outcome)) return outcome;
+    if (!run(s, StoreStatement::add, table, v, failure, &outcome)) return outcome;
     SQLLEN rows = 0;
     if (odbc_ok(s.f->row_count(s.stmt, &rows)) && rows == 1) {
         answer->allowed = true;   // the total before it is not needed: nothing is told of it
         return Outcome::done;
     }
-    (void)join_text(sql, sizeof sql, {"SELECT kib FROM ", table, " WHERE usage_key = ? AND day = ?"});
-    if (!run(s, sql, v, "kd", failure, &outcome)) return outcome;
+    if (!run(s, StoreStatement::total, table, v, failure, &outcome)) return outcome;
     SQLBIGINT total = 0;
     SQLLEN indicator = 0;
     SQLRETURN fetched = s.f->fetch(s.stmt);
@@ -110,8 +76,7 @@ Outcome one_turn(const OdbcSession& s, const char* table, const DayRequest& requ
         *answer = {false, false, 0};
         return Outcome::done;
     }
-    (void)join_text(sql, sizeof sql, {"INSERT INTO ", table, " (usage_key, day, kib) VALUES (?, ?, ?)"});
-    if (!run(s, sql, v, "kda", failure, &outcome)) return outcome;   // a duplicate key: again
+    if (!run(s, StoreStatement::insert, table, v, failure, &outcome)) return outcome;   // a duplicate key: again
     answer->allowed = true;
     return Outcome::done;
 }
@@ -130,7 +95,7 @@ bool check_and_add_now(Attempt* a) {
     const OdbcStoreState& state = *a->state;
     const DayRequest& request = a->request;
     StoreFailure* failure = &a->failure;
-    Values v{};
+    StoreValues v{};
     v.add_kib = request.request_kib;
     v.limit_kib = request.limit_kib;
     v.day = odbc_day(request.day);

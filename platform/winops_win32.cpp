@@ -289,10 +289,6 @@ bool is_plain_file(HANDLE h) {
            (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
 }
 
-}  // namespace
-
-namespace {
-
 // True when `h` is the file that `wide` names now: a run that replaced the
 // lock file meanwhile would otherwise leave this one holding a lock nobody
 // else looks at.

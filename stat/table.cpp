@@ -12,6 +12,7 @@
 #include "stat/names.h"
 #include "stat/output.h"
 #include "stat/prune.h"
+#include "stat/reset.h"
 
 namespace {
 
@@ -119,8 +120,8 @@ bool read_rows(const StoreLink& link, const std::string& sql, const std::functio
     return true;
 }
 
-// Runs one statement that changes rows (or counts them into `count`, for a
-// SELECT COUNT); false with `error` set.
+// Runs one statement that changes rows, `rows` the number the driver says it
+// changed; false with `error` set.
 bool change_rows(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, SQLLEN* rows,
                  std::string* error) {
     const OdbcSession& s = *link.session;
@@ -257,13 +258,12 @@ int table_reset(const StoreLink& link, const std::string& key, bool dry_run) {
         return fail(error);
     Out out;
     if (!found) {
-        out.line("nothing to reset: " + key + " has no total today\n");
+        out.line(reset_report(key, false, 0, dry_run));
         out.flush();
         return 0;
     }
-    std::string change = key + ": " + std::to_string(before) + " KiB today -> 0\n";
     if (dry_run) {
-        out.line("would reset " + change);
+        out.line(reset_report(key, true, before, true));
         out.flush();
         return 0;
     }
@@ -272,7 +272,7 @@ int table_reset(const StoreLink& link, const std::string& key, bool dry_run) {
     if (!change_rows(link, with_table(link, "UPDATE ", " SET kib = 0 WHERE usage_key = ? AND day = ?"), bind_key_day,
                      &rows, &error))
         return fail(error);
-    out.line("reset " + change);
+    out.line(reset_report(key, true, before, false));
     out.flush();
     return 0;
 }
@@ -322,13 +322,35 @@ std::string create_table_sql(DbEngine engine, const std::string& table) {
 
 namespace {
 
-// Whether the table answers a SELECT of its three columns; `error` holds
-// the database's answer when it does not.
-bool table_answers(const StoreLink& link, const char* columns, std::string* error) {
-    SQLLEN rows = 0;
-    return change_rows(link, std::string("SELECT ") + columns + " FROM " + link.table + " WHERE 1 = 0", [] { return true; },
-                       &rows, error);
+// A column of the table as the driver describes it.
+struct Column {
+    std::string name;
+    SQLSMALLINT type;
+    SQLULEN size;
+};
+
+// The columns a SELECT of `columns` from the table gives (and none of its
+// rows); false with `error` set to the database's answer when it gives none.
+bool describe_table(const StoreLink& link, const char* columns, std::vector<Column>* out, std::string* error) {
+    const OdbcSession& s = *link.session;
+    out->clear();
+    if (!start_statement(link, std::string("SELECT ") + columns + " FROM " + link.table + " WHERE 1 = 0",
+                         [] { return true; }, error))
+        return false;
+    SQLSMALLINT count = 0;
+    (void)s.f->num_result_cols(s.stmt, &count);
+    for (SQLUSMALLINT i = 1; i <= count; ++i) {
+        SQLCHAR name[128] = {};
+        SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        if (odbc_ok(s.f->describe_col(s.stmt, i, name, sizeof name, &len, &type, &size, &digits, &nullable)))
+            out->push_back({reinterpret_cast<char*>(name), type, size});
+    }
+    odbc_reset(s);
+    return true;
 }
+
+constexpr char kColumnList[] = "usage_key, day, kib";
 
 // Whether a statement's answer says the table does not exist (ODBC's
 // 42S02, PostgreSQL's own 42P01), rather than that it can't be read.
@@ -341,12 +363,13 @@ bool says_no_table(const std::string& error) {
 int create_table(const StoreLink& link) {
     std::string error, sql = create_table_sql(odbc_engine(*link.session), link.table);
     Out out;
-    if (table_answers(link, "usage_key, day, kib", &error)) {
+    std::vector<Column> columns;
+    if (describe_table(link, kColumnList, &columns, &error)) {
         out.line("the table " + link.table + " exists already: left as it is\n");
         out.flush();
         return 0;
     }
-    if (table_answers(link, "*", &error))
+    if (describe_table(link, "*", &columns, &error))
         return fail("a table " + link.table + " exists without the columns usage_key, day and kib: left as it is");
     if (!says_no_table(error)) return fail("the table " + link.table + " can't be read: " + error);
     char dbms[64];
@@ -380,47 +403,18 @@ const ColumnWant kColumns[] = {{"usage_key", "VARCHAR(255)", is_text},
                                {"day", "DATE", is_date},
                                {"kib", "BIGINT", is_bigint}};
 
-// The columns a SELECT * of the table gives, by name, for a message.
-std::string column_names(const StoreLink& link) {
-    const OdbcSession& s = *link.session;
-    std::string names;
-    odbc_reset(s);
-    StoreFailure failure{};
-    if (!odbc_exec(s, ("SELECT * FROM " + link.table + " WHERE 1 = 0").c_str(), &failure)) return "";
-    SQLSMALLINT count = 0;
-    (void)s.f->num_result_cols(s.stmt, &count);
-    for (SQLUSMALLINT i = 1; i <= count; ++i) {
-        SQLCHAR name[128] = {};
-        SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        if (odbc_ok(s.f->describe_col(s.stmt, i, name, sizeof name, &len, &type, &size, &digits, &nullable)))
-            names += (names.empty() ? "" : ", ") + std::string(reinterpret_cast<char*>(name));
-    }
-    odbc_reset(s);
-    return names;
-}
-
 // Each of the three columns of the right kind; the findings of those that are not.
-void check_columns(const StoreLink& link, std::vector<StoreFinding>* out) {
-    const OdbcSession& s = *link.session;
-    odbc_reset(s);
-    StoreFailure failure{};
-    if (!odbc_exec(s, ("SELECT usage_key, day, kib FROM " + link.table + " WHERE 1 = 0").c_str(), &failure)) return;
+void check_columns(const StoreLink& link, const std::vector<Column>& columns, std::vector<StoreFinding>* out) {
     bool right = true;
-    for (SQLUSMALLINT i = 1; i <= 3; ++i) {
-        SQLCHAR name[128] = {};
-        SQLSMALLINT len = 0, type = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        const ColumnWant& want = kColumns[i - 1];
-        if (!odbc_ok(s.f->describe_col(s.stmt, i, name, sizeof name, &len, &type, &size, &digits, &nullable))) continue;
-        if (!want.fits(type, size)) {
-            right = false;
-            out->push_back({StoreFinding::error, "the column " + link.table + "." + want.name + " is of ODBC type " +
-                                                     std::to_string(type) + " (size " + std::to_string(size) +
-                                                     "), not " + want.type + ": totals may be cut or refused"});
-        }
+    for (size_t i = 0; i < columns.size() && i < 3; ++i) {
+        const ColumnWant& want = kColumns[i];
+        if (want.fits(columns[i].type, columns[i].size)) continue;
+        right = false;
+        out->push_back({StoreFinding::error, "the column " + link.table + "." + want.name + " is of ODBC type " +
+                                                 std::to_string(columns[i].type) + " (size " +
+                                                 std::to_string(columns[i].size) + "), not " + want.type +
+                                                 ": totals may be cut or refused"});
     }
-    odbc_reset(s);
     if (right)
         out->push_back({StoreFinding::ok, "the table " + link.table + " has usage_key, day and kib of the right types"});
 }
@@ -432,28 +426,18 @@ bool set_autocommit(const StoreLink& link, bool on) {
 
 void roll_back(const StoreLink& link) { (void)link.f.end_tran(SQL_HANDLE_DBC, link.session->dbc, SQL_ROLLBACK); }
 
-// The statements of a check-and-add on the probe row, as the gate runs them.
+// The gate's own statements on the probe row.
 struct Probe {
     const StoreLink& link;
-    OdbcKey key;
-    SQL_DATE_STRUCT day;
-    SQLBIGINT zero = 0, one = 1, limit = 1000;
+    StoreValues values;
     bool insert(StoreFailure* failure) {
-        const OdbcSession& s = *link.session;
-        odbc_reset(s);
-        return odbc_bind_key(s, 1, &key) && odbc_bind_day(s, 2, &day) && odbc_bind_bigint(s, 3, &zero) &&
-               odbc_exec(s, ("INSERT INTO " + link.table + " (usage_key, day, kib) VALUES (?, ?, ?)").c_str(), failure);
+        values.add_kib = 0;
+        return odbc_store_statement(*link.session, StoreStatement::insert, link.table.c_str(), &values, failure);
     }
     bool update(SQLLEN* rows, StoreFailure* failure) {
         const OdbcSession& s = *link.session;
-        odbc_reset(s);
-        bool done = odbc_bind_bigint(s, 1, &one) && odbc_bind_key(s, 2, &key) && odbc_bind_day(s, 3, &day) &&
-                    odbc_bind_bigint(s, 4, &one) && odbc_bind_bigint(s, 5, &limit) &&
-                    odbc_exec(s,
-                              ("UPDATE " + link.table +
-                               " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib + ? <= ?")
-                                  .c_str(),
-                              failure);
+        values.add_kib = 1;
+        bool done = odbc_store_statement(s, StoreStatement::add, link.table.c_str(), &values, failure);
         *rows = 0;
         if (done) (void)s.f->row_count(s.stmt, rows);
         odbc_reset(s);
@@ -468,8 +452,8 @@ void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
         out->push_back({StoreFinding::warning, "the driver takes no transaction: the account's rights are not tried"});
         return;
     }
-    Probe probe{link, {}, odbc_day(kProbeDay)};
-    (void)odbc_set_key(kProbeKey, &probe.key);
+    Probe probe{link, {0, 1000, odbc_day(kProbeDay), {}}};
+    (void)odbc_set_key(kProbeKey, &probe.values.key);
     StoreFailure failure{};
     bool inserted = probe.insert(&failure);
     if (!inserted)
@@ -525,11 +509,14 @@ std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* l
         out.push_back({StoreFinding::warning, "the gate does not know this database engine: a run waits for another "
                                               "server's row lock as long as the engine lets it (the run's own 2.5 s "
                                               "bound still holds)"});
-    if (!table_answers(*link, "usage_key, day, kib", &error)) {
-        std::string columns = table_answers(*link, "*", &error) ? column_names(*link) : "";
-        if (!columns.empty()) {
+    std::vector<Column> columns;
+    if (!describe_table(*link, kColumnList, &columns, &error)) {
+        std::string names;
+        if (describe_table(*link, "*", &columns, &error))
+            for (const Column& c : columns) names += (names.empty() ? "" : ", ") + c.name;
+        if (!names.empty()) {
             out.push_back({StoreFinding::error, "the table " + link->table + " lacks usage_key, day or kib (it has " +
-                                                    columns + "): every run takes its fallback"});
+                                                    names + "): every run takes its fallback"});
         } else if (!says_no_table(error)) {
             out.push_back({StoreFinding::error, "the table " + link->table + " can't be read (" + error +
                                                     "): every run takes its fallback"});
@@ -542,7 +529,7 @@ std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* l
         }
         return out;
     }
-    check_columns(*link, &out);
+    check_columns(*link, columns, &out);
     check_rights(*link, &out);
     return out;
 }

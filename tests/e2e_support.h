@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -214,6 +215,17 @@ inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>
     // program's own messages are there too.
     if (status != 0 && under_wine() && !errors.empty()) fprintf(stderr, "[wine, status %d] %s\n", status, errors.c_str());
     return {status, out, errors};
+}
+
+// IpDailyStat, the program IPDAILYLIM_STAT names ("" for none).
+inline std::string stat_program() { return env("IPDAILYLIM_STAT"); }
+
+// IpDailyStat run in `cwd` as run_program runs the gate; its output with the
+// CR of CR LF line ends dropped, so CSV and text compare line for line.
+inline RunResult run_stat_lf(const fs::path& cwd, const std::vector<std::string>& args) {
+    RunResult r = run_program(cwd, args, stat_program());
+    r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());
+    return r;
 }
 
 // The local date `days_ago` days before today, as YYYY-MM-DD.

@@ -12,7 +12,6 @@ namespace {
 
 using namespace e2e;
 
-std::string stat_program() { return env("IPDAILYLIM_STAT"); }
 
 RunResult run_stat(const fs::path& cwd, const std::vector<std::string>& args) {
     return run_program(cwd, args, stat_program());

@@ -10,19 +10,6 @@ namespace {
 
 using namespace e2e;
 
-std::string stat_program() { return env("IPDAILYLIM_STAT"); }
-
-std::string without_cr(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
-RunResult run_stat(const fs::path& cwd, const std::vector<std::string>& args) {
-    RunResult r = run_program(cwd, args, stat_program());
-    r.out = without_cr(r.out);
-    return r;
-}
-
 void put_total(const CaseDir& dir, const std::string& encoded_key, int days_ago, int dl) {
     spit(dir.stats_dir() / ("IPS-" + encoded_key + "-" + local_date(days_ago) + ".ini"),
          stats_bytes(std::to_string(dl)));
@@ -58,7 +45,7 @@ class StatTool : public ::testing::Test {
 };
 
 TEST_F(StatTool, TodaysKeysMostFirst) {
-    RunResult r = run_stat(dir_.gate(), {});
+    RunResult r = run_stat_lf(dir_.gate(), {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "Downloads of " + local_date() + ", daily limit 500 KiB\n"
@@ -79,14 +66,14 @@ TEST_F(StatTool, CsvTopAndOtherDays) {
     EXPECT_EQ(csv.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused\r\n" + local_date() +
                            ",::1,500,0.49,100.0,yes,500,\r\n" + local_date() + ",10.0.0.7,450,0.44,90.0,yes,500,\r\n")
         << "CR LF on every build; no refusal log, so no refusal count";
-    RunResult yesterday = run_stat(dir_.gate(), {"--date=" + local_date(1)});
+    RunResult yesterday = run_stat_lf(dir_.gate(), {"--date=" + local_date(1)});
     EXPECT_NE(yesterday.out.find("b                  500"), std::string::npos) << yesterday.out;
     EXPECT_NE(yesterday.out.find("10.0.0.7           300"), std::string::npos) << yesterday.out;
     EXPECT_EQ(yesterday.out.find("staff-group"), std::string::npos);
 }
 
 TEST_F(StatTool, DaysView) {
-    RunResult r = run_stat(dir_.gate(), {"--days", "3"});
+    RunResult r = run_stat_lf(dir_.gate(), {"--days", "3"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "Daily totals, daily limit 500 KiB per key\n"
@@ -96,7 +83,7 @@ TEST_F(StatTool, DaysView) {
                   "         0               0         0\n"
                   "4 files skipped: not statistics files of the gate\n"
                   "1 temporary of killed runs left (removed by the key's next run, or by --prune after an hour)\n");
-    RunResult csv = run_stat(dir_.gate(), {"--days", "2", "--csv"});
+    RunResult csv = run_stat_lf(dir_.gate(), {"--days", "2", "--csv"});
     EXPECT_EQ(csv.out, "date,keys,total_kib,keys_at_limit,refused\n" + local_date(0) + ",5,1077,1,\n" +
                            local_date(1) + ",2,800,1,\n");
 }
@@ -126,18 +113,18 @@ TEST_F(StatTool, PruneRemovesOnlyOldFilesOfTheGatesForm) {
         would += "would remove " + name + "\n";
         removed += "removed " + name + "\n";
     }
-    RunResult dry = run_stat(dir_.gate(), {"--prune", "30", "--dry-run"});
+    RunResult dry = run_stat_lf(dir_.gate(), {"--prune", "30", "--dry-run"});
     EXPECT_EQ(dry.status, 0);
     EXPECT_EQ(dry.out, would + "4 files would be removed\n");
     EXPECT_EQ(folder_contents(dir_.stats_dir()), before);
 
-    RunResult pruned = run_stat(dir_.gate(), {"--prune=30"});
+    RunResult pruned = run_stat_lf(dir_.gate(), {"--prune=30"});
     EXPECT_EQ(pruned.status, 0);
     EXPECT_EQ(pruned.out, removed + "4 files removed\n");
     for (const std::string& name : removed_names) before.erase(name);
     EXPECT_EQ(folder_contents(dir_.stats_dir()), before) << "and no lock file is made by the report";
 
-    RunResult all_past = run_stat(dir_.gate(), {"--prune", "0"});
+    RunResult all_past = run_stat_lf(dir_.gate(), {"--prune", "0"});
     EXPECT_EQ(all_past.out, "0 files removed\n") << "today's and yesterday's files always stay";
 }
 
@@ -151,22 +138,22 @@ TEST_F(StatTool, MalformedCommandLinesExitWith2) {
     };
     auto before = folder_contents(dir_.stats_dir());
     for (const auto& args : bad) {
-        RunResult r = run_stat(dir_.gate(), args);
+        RunResult r = run_stat_lf(dir_.gate(), args);
         EXPECT_EQ(r.status, 2) << args[0];
         EXPECT_EQ(r.out, "") << args[0];
     }
     EXPECT_EQ(folder_contents(dir_.stats_dir()), before);
-    RunResult help = run_stat(dir_.gate(), {"--help"});
+    RunResult help = run_stat_lf(dir_.gate(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: IpDailyStat", 0), 0u);
-    EXPECT_EQ(run_stat(dir_.gate(), {"--version"}).out, "IpDailyStat 1.6.0\n");
+    EXPECT_EQ(run_stat_lf(dir_.gate(), {"--version"}).out, "IpDailyStat 1.6.0\n");
 }
 
 TEST(StatToolWithoutFolder, SaysWhereItLookedAndFails) {
     if (stat_program().empty()) GTEST_SKIP() << "IPDAILYLIM_STAT names no program";
     CaseDir dir;
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--days", "3"}, {"--key", "k"}}) {
-        RunResult r = run_stat(dir.gate(), args);
+        RunResult r = run_stat_lf(dir.gate(), args);
         EXPECT_EQ(r.status, 1) << "never a report of zeros";
         EXPECT_EQ(r.out, "");
     }
@@ -175,7 +162,7 @@ TEST(StatToolWithoutFolder, SaysWhereItLookedAndFails) {
 
 TEST_F(StatTool, HtmlPageRendersInChromium) {
     fs::path page = dir_.files() / "report.html";
-    RunResult r = run_stat(dir_.gate(), {"--html", host_path(page)});
+    RunResult r = run_stat_lf(dir_.gate(), {"--html", host_path(page)});
     EXPECT_EQ(r.status, 0);
     std::string html = slurp(page);
     EXPECT_NE(html.find("<svg id=\"top-keys\""), std::string::npos);
@@ -215,7 +202,7 @@ TEST_F(StatTool, HtmlPageRendersInChromium) {
     put_total(big, std::string(200, 'k'), 0, 5000);
     for (int d = 1; d < 30; ++d) put_total(big, "10.9.9.9", d, 123456 * d);
     fs::path big_page = big.files() / "big.html";
-    ASSERT_EQ(run_stat(big.gate(), {"--html", host_path(big_page), "--top", "300"}).status, 0);
+    ASSERT_EQ(run_stat_lf(big.gate(), {"--html", host_path(big_page), "--top", "300"}).status, 0);
     std::string measured = slurp(big_page);
     const std::string probe =
         "<script>window.addEventListener('load',function(){var bad=[];"

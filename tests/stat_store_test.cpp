@@ -2,19 +2,11 @@
 // the same totals, --reset and --prune in the table, --create-table, and
 // --check's findings on the database. Each case runs against every database
 // the tests could start, natively and with IpDailyStat.exe under Wine.
-#include <algorithm>
-
 #include "e2e_support.h"
 
 namespace {
 
 using namespace e2e;
-
-RunResult run_stat(const fs::path& cwd, const std::vector<std::string>& args) {
-    RunResult r = run_program(cwd, args, env("IPDAILYLIM_STAT"));
-    r.out.erase(std::remove(r.out.begin(), r.out.end(), '\r'), r.out.end());
-    return r;
-}
 
 bool holds_password(const RunResult& r) {
     return r.out.find(kDbPassword) != std::string::npos || r.errors.find(kDbPassword) != std::string::npos;
@@ -92,7 +84,7 @@ TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
             std::string shown;
             for (const std::string& a : args) shown += a + " ";
             SCOPED_TRACE(shown);
-            RunResult from_files = run_stat(files.gate(), args), from_table = run_stat(table.gate(), args);
+            RunResult from_files = run_stat_lf(files.gate(), args), from_table = run_stat_lf(table.gate(), args);
             EXPECT_EQ(from_files.status, 0) << from_files.errors;
             EXPECT_EQ(from_table.status, 0) << from_table.errors;
             EXPECT_EQ(from_table.out, from_files.out);
@@ -101,8 +93,8 @@ TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
         fs::path files_page = files.files() / "page.html", table_page = table.files() / "page.html";
         fs::create_directories(files.files());
         fs::create_directories(table.files());
-        ASSERT_EQ(run_stat(files.gate(), {"--html", host_path(files_page), "--days", "7"}).status, 0);
-        ASSERT_EQ(run_stat(table.gate(), {"--html", host_path(table_page), "--days", "7"}).status, 0);
+        ASSERT_EQ(run_stat_lf(files.gate(), {"--html", host_path(files_page), "--days", "7"}).status, 0);
+        ASSERT_EQ(run_stat_lf(table.gate(), {"--html", host_path(table_page), "--days", "7"}).status, 0);
         std::string page = slurp(table_page);
         EXPECT_EQ(without_provenance(page), without_provenance(slurp(files_page)));
         EXPECT_NE(page.find("from table ipdailylim_usage of database quota on 127.0.0.1 ("), std::string::npos);
@@ -112,11 +104,11 @@ TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
         // What this server counted alone, while the table could not be used
         // (with the refusals of its own log, as over any folder).
         spit(table.stats_dir() / today_stats_name("10.1.1.1"), stats_bytes("77"));
-        RunResult local = run_stat(table.gate(), {"--store", "files", "--csv"});
+        RunResult local = run_stat_lf(table.gate(), {"--store", "files", "--csv"});
         EXPECT_EQ(local.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused\n" + local_date() +
                                  ",10.1.1.1,77,0.08,15.4,no,500,0\n" + local_date() + ",10.0.0.7,0,0.00,0.0,no,500,2\n" +
                                  local_date() + ",a:b,0,0.00,0.0,no,500,1\n");
-        EXPECT_EQ(run_stat(table.gate(), {"--csv"}).out, run_stat(files.gate(), {"--csv"}).out);
+        EXPECT_EQ(run_stat_lf(table.gate(), {"--csv"}).out, run_stat_lf(files.gate(), {"--csv"}).out);
     });
 }
 
@@ -135,7 +127,7 @@ TEST(StatStore, ResetDuringParallelRunsLosesNothingAfterIt) {
         };
         std::vector<pid_t> pids;
         start_batch(0, &pids);
-        RunResult reset = run_stat(first.gate(), {"--reset", "10.0.0.7"});
+        RunResult reset = run_stat_lf(first.gate(), {"--reset", "10.0.0.7"});
         start_batch(24, &pids);   // each of these starts after the reset is done
         for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
         EXPECT_EQ(reset.status, 0) << reset.errors;
@@ -147,13 +139,13 @@ TEST(StatStore, ResetDuringParallelRunsLosesNothingAfterIt) {
         for (int i = 0; i < 48; ++i) EXPECT_FALSE(fs::exists((i % 2 ? second : first).reply("r" + std::to_string(i))));
         EXPECT_FALSE(fs::exists(first.stats()) || fs::exists(second.stats())) << "a run fell back";
 
-        RunResult dry = run_stat(first.gate(), {"--reset", "10.0.0.7", "--dry-run"});
+        RunResult dry = run_stat_lf(first.gate(), {"--reset", "10.0.0.7", "--dry-run"});
         EXPECT_EQ(dry.out, "would reset 10.0.0.7: " + std::to_string(total) + " KiB today -> 0\n");
         EXPECT_EQ(db.total("10.0.0.7"), std::to_string(total));
-        EXPECT_EQ(run_stat(first.gate(), {"--reset", "10.0.0.7"}).out,
+        EXPECT_EQ(run_stat_lf(first.gate(), {"--reset", "10.0.0.7"}).out,
                   "reset 10.0.0.7: " + std::to_string(total) + " KiB today -> 0\n");
         EXPECT_EQ(db.total("10.0.0.7"), "0");
-        EXPECT_EQ(run_stat(first.gate(), {"--reset", "nobody"}).out, "nothing to reset: nobody has no total today\n");
+        EXPECT_EQ(run_stat_lf(first.gate(), {"--reset", "nobody"}).out, "nothing to reset: nobody has no total today\n");
     });
 }
 
@@ -165,15 +157,15 @@ TEST(StatStore, PruneDeletesExactlyTheOldRows) {
         db.put("b", local_date(6), 1);
         auto days = [&] { return db.sql("SELECT day, kib FROM ipdailylim_usage WHERE usage_key = '10.0.0.7' ORDER BY day DESC"); };
         std::string all = days();
-        RunResult dry = run_stat(dir.gate(), {"--prune", "5", "--dry-run"});
+        RunResult dry = run_stat_lf(dir.gate(), {"--prune", "5", "--dry-run"});
         EXPECT_EQ(dry.out, "3 rows of days before " + local_date(5) + " would be removed from ipdailylim_usage\n");
         EXPECT_EQ(days(), all);
-        RunResult done = run_stat(dir.gate(), {"--prune", "5"});
+        RunResult done = run_stat_lf(dir.gate(), {"--prune", "5"});
         EXPECT_EQ(done.status, 0) << done.errors;
         EXPECT_EQ(done.out, "3 rows of days before " + local_date(5) + " removed from ipdailylim_usage\n");
         EXPECT_EQ(days(), local_date(0) + "\t1\n" + local_date(1) + "\t2\n" + local_date(2) + "\t3\n" + local_date(5) + "\t6\n");
         // Today's and yesterday's always stay.
-        EXPECT_EQ(run_stat(dir.gate(), {"--prune", "0"}).out,
+        EXPECT_EQ(run_stat_lf(dir.gate(), {"--prune", "0"}).out,
                   "2 rows of days before " + local_date(1) + " removed from ipdailylim_usage\n");
         EXPECT_EQ(days(), local_date(0) + "\t1\n" + local_date(1) + "\t2\n");
     });
@@ -258,7 +250,7 @@ TEST(StatStore, CheckTriesTheDatabase) {
             SCOPED_TRACE(c.what);
             CaseDir dir;
             write_settings(dir, c.setup);
-            RunResult r = run_stat(dir.gate(), {"--check"});
+            RunResult r = run_stat_lf(dir.gate(), {"--check"});
             EXPECT_EQ(r.status, c.status) << r.out;
             for (const std::string& line : c.want) {
                 bool starts_line = line.rfind("ok: ", 0) == 0 || line.rfind("error: ", 0) == 0;
@@ -279,7 +271,7 @@ TEST(StatStore, CheckTriesTheDatabase) {
              local_date() + " 09:00:00\t10.0.0.7\t1\tlocal\t08001\tno server\r\n" + local_date() +
                  " 09:00:01\t10.0.0.8\t1\tlocal\tHYT00\tthe database did not answer in time\r\n");
         spit(fell_back.stats(), stats_bytes("5"));
-        RunResult r = run_stat(fell_back.gate(), {"--check"});
+        RunResult r = run_stat_lf(fell_back.gate(), {"--check"});
         EXPECT_NE(r.out.find("\nwarning: 2 requests today found the database unusable and took the fallback ("),
                   std::string::npos) << r.out;
         EXPECT_NE(r.out.find("the last: SQLSTATE HYT00, the database did not answer in time\n"), std::string::npos) << r.out;
@@ -294,13 +286,13 @@ TEST(StatStore, CreateTableMakesItOnce) {
         write_settings(dir, db.setup_lines("ODBC_TABLE=made_here\r\n"));
         if (db.engine == "postgresql") (void)db.sql("GRANT CREATE ON SCHEMA public TO gate");
         else (void)db.sql("GRANT CREATE ON quota.* TO 'gate'@'127.0.0.1'");
-        RunResult created = run_stat(dir.gate(), {"--create-table"});
+        RunResult created = run_stat_lf(dir.gate(), {"--create-table"});
         EXPECT_EQ(created.status, 0) << created.errors;
         EXPECT_EQ(created.out.rfind("created the table made_here (", 0), 0u) << created.out;
-        RunResult again = run_stat(dir.gate(), {"--create-table"});
+        RunResult again = run_stat_lf(dir.gate(), {"--create-table"});
         EXPECT_EQ(again.status, 0);
         EXPECT_EQ(again.out, "the table made_here exists already: left as it is\n");
-        RunResult check = run_stat(dir.gate(), {"--check"});
+        RunResult check = run_stat_lf(dir.gate(), {"--check"});
         EXPECT_EQ(check.status, 0) << check.out;
         EXPECT_NE(check.out.find("ok: the primary key keeps one row per key and day\n"), std::string::npos) << check.out;
         // The gate counts in it.
@@ -319,7 +311,7 @@ TEST(StatStore, AStoreThatCantBeReachedIsAnError) {
         for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
                  {}, {"--days", "3"}, {"--key", "10.0.0.7"}, {"--reset", "10.0.0.7"}, {"--prune", "3"}, {"--create-table"}}) {
             SCOPED_TRACE(args.empty() ? "today" : args[0]);
-            RunResult r = run_stat(dir.gate(), args);
+            RunResult r = run_stat_lf(dir.gate(), args);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_NE(r.errors.find("IpDailyStat: can't reach the database: SQLSTATE "), std::string::npos) << r.errors;
@@ -327,7 +319,7 @@ TEST(StatStore, AStoreThatCantBeReachedIsAnError) {
         }
         // The local files stay readable all the same.
         spit(dir.stats(), stats_bytes("5"));
-        RunResult local = run_stat(dir.gate(), {"--store", "files", "--csv"});
+        RunResult local = run_stat_lf(dir.gate(), {"--store", "files", "--csv"});
         EXPECT_EQ(local.status, 0);
         EXPECT_NE(local.out.find(",10.0.0.7,5,"), std::string::npos) << local.out;
     });
