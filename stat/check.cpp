@@ -569,8 +569,6 @@ std::string key_limit_line(const std::vector<LimitEntry>& entries, const GateSet
     return "limit for " + key + ": " + what + ", from " + (from ? "[LIMITS] " + entry_text(*from) : "DAILY_KB") + "\n";
 }
 
-}  // namespace
-
 // The database itself: reached, its table, the account's rights.
 void check_database(const GateSettings& settings, StoreLink* link, Report* r) {
     for (const StoreFinding& f : probe_store(settings, link)) {
@@ -579,6 +577,8 @@ void check_database(const GateSettings& settings, StoreLink* link, Report* r) {
         else r->ok(f.text);
     }
 }
+
+}  // namespace
 
 std::string check_folder(const std::string& cwd, const std::string& key, StoreLink* link, int* errors) {
     Report r;
