@@ -4,6 +4,7 @@
 
 #include "gate/calendar.h"
 #include "gate/layout.h"
+#include "gate/store_files.h"
 #include "gate/text.h"
 #include "platform/winops.h"
 
@@ -126,38 +127,55 @@ void log_refusal(const char* stats_dir, const char* usage_key, const LocalTime& 
     append_line(stats_dir, path, &line);
 }
 
+// The store's part and the local fallback's lock wait, together, within
+// which a run that falls back ends its accounting: its start and end fit in
+// what is left of its 3 s.
+constexpr uint64_t kFallbackBoundMs = 2700;
+
 const char* fallback_name(StoreFallback fallback) {
     return fallback == StoreFallback::refuse ? "refuse" : fallback == StoreFallback::allow ? "allow" : "local";
 }
 
-// One line of the day's store log: the database could not be used.
+// One line of the day's store log: the database could not be used, and
+// the run took `taken` (a fallback's name, or kCountedUnconfirmed).
 void log_store_failure(const char* stats_dir, const char* usage_key, const LocalTime& now, uint32_t request_kb,
-                       StoreFallback fallback, const StoreFailure& failure) {
+                       const char* taken, const StoreFailure& failure) {
     char path[kPathRoom];
     if (!make_store_log_path(stats_dir, {now.year, now.month, now.day}, path)) return;
     LogLine line;
     start_line(&line, now, usage_key, request_kb);
-    put_field(&line, fallback_name(fallback), FieldForm::plain);
+    put_field(&line, taken, FieldForm::plain);
     put_field(&line, failure.sqlstate[0] ? failure.sqlstate : "-", FieldForm::plain);
     put_field(&line, failure.message, FieldForm::path, true);
     append_line(stats_dir, path, &line);
 }
 
 // The answer of the chosen store, or of its fallback when it can't be used.
+// The fallback's wait for the key's lock gets only what is left of the
+// run's bound after the database's part.
 DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const char* stats_dir, const LocalTime& now) {
-    DayAnswer first = {fits_limit(0, request.request_kib, request.limit_kib), false, 0};   // the day's first
+    DayAnswer first = {fits_limit(0, request.request_kib, request.limit_kib), false, 0, false};   // the day's first
     if (!stores.primary) return first;
+    uint64_t start = os_monotonic_ms();
     DayAnswer answer = first;
     StoreFailure failure{};
-    if (stores.primary->check_and_add(*stores.primary, request, &answer, &failure)) return answer;
-    if (stats_dir) log_store_failure(stats_dir, request.usage_key, now, request.request_kib, stores.fallback, failure);
+    if (stores.primary->check_and_add(*stores.primary, request, &answer, &failure)) {
+        if (answer.unconfirmed && stats_dir)
+            log_store_failure(stats_dir, request.usage_key, now, request.request_kib, kCountedUnconfirmed, failure);
+        return answer;
+    }
+    if (stats_dir) log_store_failure(stats_dir, request.usage_key, now, request.request_kib, fallback_name(stores.fallback), failure);
     switch (stores.fallback) {
-        case StoreFallback::refuse: return {false, false, 0};
-        case StoreFallback::allow: return {true, false, 0};
+        case StoreFallback::refuse: return {false, false, 0, false};
+        case StoreFallback::allow: return {true, false, 0, false};
         case StoreFallback::local: break;
     }
+    uint64_t spent = os_monotonic_ms() - start;
+    DayRequest local = request;
+    local.lock_wait_ms = spent >= kFallbackBoundMs ? 0 : static_cast<uint32_t>(kFallbackBoundMs - spent);
+    if (local.lock_wait_ms > request.lock_wait_ms) local.lock_wait_ms = request.lock_wait_ms;
     answer = first;
-    if (stores.local && !stores.local->check_and_add(*stores.local, request, &answer, &failure)) return first;
+    if (stores.local && !stores.local->check_and_add(*stores.local, local, &answer, &failure)) return first;
     return answer;
 }
 
@@ -167,7 +185,7 @@ Denial account_request(const StoreChoice& stores, const char* stats_dir, const c
                        int32_t daily_limit_kb, const char* scope_letter, const RecordOptions& options) {
     LocalTime now;
     os_local_time(&now);
-    const DayRequest request = {usage_key, {now.year, now.month, now.day}, request_kb, daily_limit_kb};
+    const DayRequest request = {usage_key, {now.year, now.month, now.day}, request_kb, daily_limit_kb, kLockWaitMs};
     DayAnswer answer = ask_stores(stores, request, stats_dir, now);
     if (answer.allowed) return Denial::none;
     // Only a key that has a total today can be told it is the group's limit.

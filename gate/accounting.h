@@ -8,6 +8,10 @@
 
 #include "gate/store.h"
 
+// What the store's log says in the fallback's place for a run whose commit
+// went unconfirmed: the request is taken as counted in the database.
+constexpr char kCountedUnconfirmed[] = "counted";
+
 // The answer to a limited request: go ahead, or the denial text to send.
 enum class Denial { none, per_ip, group };
 
@@ -40,6 +44,9 @@ struct StoreChoice {
 // too long for its 4096-byte line is cut and marked "...(cut)". A run whose
 // database could not be used adds its line to the day's store log, always:
 // the time, the key, the KiB, the fallback taken ("local", "refuse",
-// "allow"), the SQLSTATE ("-" when not the database's) and the message.
+// "allow"), the SQLSTATE ("-" when not the database's) and the message. A
+// run whose commit was sent and never confirmed takes the request as counted
+// in the database and adds its line too, with kCountedUnconfirmed in the
+// fallback's place.
 Denial account_request(const StoreChoice& stores, const char* stats_dir, const char* usage_key, uint32_t request_kb,
                        int32_t daily_limit_kb, const char* scope_letter, const RecordOptions& options);

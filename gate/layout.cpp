@@ -26,10 +26,6 @@ static_assert(sizeof kTempPrefix - 1 + 1 + 8 + sizeof ".tmp" - 1 <= kShortestSta
 static_assert(sizeof "IPS~sffffffff" - 1 <= sizeof kSettingsFileName - 1,
               "the settings temporary's name is never longer than the settings file's");
 
-const char kUpperHex[] = "0123456789ABCDEF";
-
-int hex_digit(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; }
-
 void format_hex(uint32_t value, int digits, char* out) {
     static const char kHex[] = "0123456789abcdef";
     int n = 0;
@@ -94,8 +90,8 @@ size_t encode_key_byte(unsigned char c, char out[3]) {
         return 1;
     }
     out[0] = '%';
-    out[1] = kUpperHex[c >> 4];
-    out[2] = kUpperHex[c & 15];
+    out[1] = kHexDigits[c >> 4];
+    out[2] = kHexDigits[c & 15];
     return 3;
 }
 
@@ -126,7 +122,7 @@ bool is_key_encoding(const char* encoded, size_t n) {
             continue;
         }
         if (i + 2 >= n) return false;
-        int hi = hex_digit(encoded[i + 1]), lo = hex_digit(encoded[i + 2]);
+        int hi = hex_value(encoded[i + 1]), lo = hex_value(encoded[i + 2]);
         if (hi < 0 || lo < 0) return false;
         unsigned char value = static_cast<unsigned char>(hi * 16 + lo);
         if (value == 0 || !escaped[value]) return false;   // only escaped bytes are escaped
@@ -143,7 +139,7 @@ bool decode_key(const char* encoded, size_t n, char* out, size_t room) {
     size_t len = 0;
     for (size_t i = 0; i < n; ++i) {
         if (encoded[i] == '%') {
-            out[len++] = static_cast<char>(hex_digit(encoded[i + 1]) * 16 + hex_digit(encoded[i + 2]));
+            out[len++] = static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2]));
             i += 2;
         } else {
             out[len++] = encoded[i];

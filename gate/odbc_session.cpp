@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gate/layout.h"
 #include "gate/settings.h"
 #include "gate/text.h"
 #include "gate/utf16.h"
@@ -15,21 +16,30 @@ bool find(void* library, const char* name, F* out) {
     return *out != nullptr;
 }
 
-// The server's own bound on a wait for another session's row lock. A driver
-// may not honour the statement time-out (MariaDB's does not), and a run that
-// stops waiting must leave no statement behind that could still add its KiB
-// once the lock goes: the server gives up itself, after a second. Each
-// engine says it its own way; one that is not known keeps its default, and
-// the run's own bound still holds.
-void bound_lock_waits(const OdbcSession& s) {
-    const char* sql = nullptr;
+// The server's own bounds. A driver may not honour the statement time-out
+// (MariaDB's does not): the server itself gives up a wait for another
+// session's row lock after a second, and MariaDB's for a table lock
+// (LOCK TABLES) and any statement after `statement_seconds`. MariaDB's
+// session is strict, so a value the table can't hold is an error, never cut.
+// Each engine says it its own way, in one statement; one that is not known
+// keeps its defaults, and the caller's own bound still holds.
+void bound_server_waits(const OdbcSession& s, SQLULEN statement_seconds) {
+    char sql[256];
+    char seconds[kNumberRoom];
+    format_u32(static_cast<uint32_t>(statement_seconds), 1, seconds);
+    bool known = true;
     switch (odbc_engine(s)) {
-        case DbEngine::mariadb: sql = "SET SESSION innodb_lock_wait_timeout = 1"; break;
-        case DbEngine::postgresql: sql = "SET lock_timeout = 1000"; break;
-        case DbEngine::sqlserver: sql = "SET LOCK_TIMEOUT 1000"; break;
+        case DbEngine::mariadb:
+            known = join_text(sql, sizeof sql,
+                              {"SET SESSION innodb_lock_wait_timeout = 1, lock_wait_timeout = 1, max_statement_time = ",
+                               seconds, ", sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')"});
+            break;
+        case DbEngine::postgresql: known = join_text(sql, sizeof sql, {"SET lock_timeout = 1000"}); break;
+        case DbEngine::sqlserver: known = join_text(sql, sizeof sql, {"SET LOCK_TIMEOUT 1000"}); break;
         case DbEngine::unknown: return;
     }
-    (void)s.f->exec_direct(s.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);   // a default stays
+    if (!known) return;
+    (void)s.f->exec_direct(s.stmt, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS);   // a default stays
     (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
 }
 
@@ -83,6 +93,54 @@ void mask(char* text, const char* secret, size_t len) {
         } else {
             text[out++] = text[i++];
         }
+    }
+    text[out] = '\0';
+}
+
+bool starts_nocase(const char* text, const char* word) {
+    for (; *word; ++text, ++word)
+        if (fold_case(static_cast<unsigned char>(*text)) != fold_case(static_cast<unsigned char>(*word))) return false;
+    return true;
+}
+
+// Where the value after "PWD=" or "PASSWORD=" (any case, blanks before the
+// '=') that starts at `p` ends, or null when no such key starts there: a
+// braced value at its closing '}' or the text's end, a plain one at ';' or
+// the end. A message may quote a connection string that is broken (a brace
+// left open, a ';' missing), so this asks nothing of what stands before it.
+const char* secret_value_end(const char* p, const char** value) {
+    size_t key = starts_nocase(p, "PASSWORD") ? 8 : starts_nocase(p, "PWD") ? 3 : 0;
+    if (key == 0) return nullptr;
+    const char* q = p + key;
+    while (*q == ' ') ++q;
+    if (*q != '=') return nullptr;
+    ++q;
+    while (*q == ' ') ++q;
+    *value = q;
+    if (*q == '{') {
+        ++q;
+        while (*q && !(*q == '}' && q[1] != '}')) q += *q == '}' ? 2 : 1;
+        return *q ? q + 1 : q;
+    }
+    while (*q && *q != ';') ++q;
+    return q;
+}
+
+// Every value of a password key in `text` becomes stars, in place.
+void mask_password_keys(char* text) {
+    size_t out = 0;
+    for (const char* p = text; *p;) {
+        const char* value = nullptr;
+        const char* end = secret_value_end(p, &value);
+        if (!end || end == value) {
+            text[out++] = *p++;
+            continue;
+        }
+        size_t head = static_cast<size_t>(value - p), stars = static_cast<size_t>(end - value) < 3 ? 1 : 3;
+        memmove(text + out, p, head);
+        memcpy(text + out + head, "***", stars);
+        out += head + stars;
+        p = end;
     }
     text[out] = '\0';
 }
@@ -201,14 +259,79 @@ bool odbc_connect(OdbcSession* s, SQLULEN login_seconds, SQLULEN statement_secon
         return false;
     }
     (void)f.set_stmt_attr(s->stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(statement_seconds), 0);
-    bound_lock_waits(*s);
+    bound_server_waits(*s, statement_seconds);
+    return true;
+}
+
+bool table_key_form(const char* usage_key, char* out) {
+    size_t len = strlen(usage_key), plain = 0;   // `plain`: how far the key is UTF-8
+    while (plain < len) {
+        size_t n = utf8_char_length(usage_key + plain, len - plain);
+        if (n == 0) break;
+        plain += n;
+    }
+    size_t blanks = 0;
+    while (blanks < len && usage_key[len - 1 - blanks] == ' ') ++blanks;
+    bool as_is = plain == len && blanks == 0 && usage_key[0] != '%';
+    size_t o = 0, chars = 0;
+    // Appends `n` bytes that are `count` characters; false past the column.
+    auto put = [&](const char* unit, size_t n, size_t count) {
+        chars += count;
+        if (chars > kTableKeyChars || o + n >= kTableKeyRoom) return false;
+        memcpy(out + o, unit, n);
+        o += n;
+        return true;
+    };
+    bool fits = as_is || put("%", 1, 1);
+    for (size_t i = 0; i < len && fits;) {
+        size_t n = utf8_char_length(usage_key + i, len - i);
+        unsigned char c = static_cast<unsigned char>(usage_key[i]);
+        bool escaped = !as_is && (n == 0 || (n == 1 && key_byte_is_escaped(c)) || i >= len - blanks);
+        if (escaped) {
+            const char unit[3] = {'%', kHexDigits[c >> 4], kHexDigits[c & 15]};
+            fits = put(unit, 3, 3);
+            ++i;
+        } else {
+            fits = put(usage_key + i, n, 1);
+            i += n;
+        }
+    }
+    if (!fits) o = 0;
+    out[o] = '\0';
+    return fits;
+}
+
+bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len) {
+    *out_len = 0;
+    if (n == 0 || stored[0] != '%') {
+        memcpy(out, stored, n);
+        out[n] = '\0';
+        *out_len = n;
+        return true;
+    }
+    size_t o = 0;
+    for (size_t i = 1; i < n; ++i) {
+        if (stored[i] != '%') {
+            out[o++] = stored[i];
+            continue;
+        }
+        int hi = i + 2 < n ? hex_value(stored[i + 1]) : -1, lo = i + 2 < n ? hex_value(stored[i + 2]) : -1;
+        if (hi < 0 || lo < 0) return false;
+        out[o++] = static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    out[o] = '\0';
+    *out_len = o;
     return true;
 }
 
 bool odbc_set_key(const char* usage_key, OdbcKey* key) {
-    size_t units = to_sqlwchar(usage_key, key->text, sizeof key->text / sizeof key->text[0]);
+    char form[kTableKeyRoom];
+    key->bytes = 0;
+    if (!table_key_form(usage_key, form)) return false;
+    size_t units = to_sqlwchar(form, key->text, sizeof key->text / sizeof key->text[0]);
     key->bytes = static_cast<SQLLEN>(units * sizeof(SQLWCHAR));
-    return units != 0 || usage_key[0] == '\0';
+    return units != 0 || form[0] == '\0';
 }
 
 SQL_DATE_STRUCT odbc_day(const CivilDate& day) {
@@ -242,13 +365,15 @@ bool odbc_exec(const OdbcSession& s, const char* sql, StoreFailure* failure) {
 bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* v,
                           StoreFailure* failure) {
     // The parameters in order: 'k' the key, 'd' the day, 'a' the KiB to
-    // add, 'l' the limit.
+    // add, 'r' the room left under the limit for them. The check compares
+    // the total with that room, so no total, however near the top of a
+    // BIGINT, can overflow in it.
     const char* head = "";
     const char* tail = "";
     const char* order = "";
     switch (which) {
         case StoreStatement::add:
-            head = "UPDATE ", tail = " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib + ? <= ?", order = "akdal";
+            head = "UPDATE ", tail = " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib <= ?", order = "akdr";
             break;
         case StoreStatement::total:
             head = "SELECT kib FROM ", tail = " WHERE usage_key = ? AND day = ?", order = "kd";
@@ -263,18 +388,30 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
         return false;
     }
     odbc_reset(s);
+    v->room_kib = v->limit_kib - v->add_kib;
     SQLUSMALLINT n = 0;
     for (const char* p = order; *p; ++p) {
         ++n;
         bool bound = *p == 'k'   ? odbc_bind_key(s, n, &v->key)
                      : *p == 'd' ? odbc_bind_day(s, n, &v->day)
-                                 : odbc_bind_bigint(s, n, *p == 'a' ? &v->add_kib : &v->limit_kib);
+                                 : odbc_bind_bigint(s, n, *p == 'a' ? &v->add_kib : &v->room_kib);
         if (!bound) {
             odbc_diagnostic(s, false, failure);
             return false;
         }
     }
     return odbc_exec(s, sql, failure);
+}
+
+bool odbc_set_autocommit(const OdbcSession& s, bool on) {
+    return odbc_ok(s.f->set_connect_attr(s.dbc, SQL_ATTR_AUTOCOMMIT,
+                                         reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0));
+}
+
+bool odbc_end(const OdbcSession& s, bool commit, StoreFailure* failure) {
+    if (odbc_ok(s.f->end_tran(SQL_HANDLE_DBC, s.dbc, commit ? SQL_COMMIT : SQL_ROLLBACK))) return true;
+    odbc_diagnostic(s, true, failure);
+    return false;
 }
 
 void odbc_reset(const OdbcSession& s) {
@@ -287,6 +424,7 @@ void hide_password(const char* connection, char* text) {
     for (const char* key : {"PWD", "Password"}) {
         const char* value = nullptr;
         size_t len = 0;
-        if (find_value(connection, key, &value, &len)) mask(text, value, len);
+        if (connection && find_value(connection, key, &value, &len)) mask(text, value, len);
     }
+    mask_password_keys(text);
 }

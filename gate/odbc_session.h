@@ -63,7 +63,7 @@ struct OdbcSession {
 
 // Connects with the session's connection string, the login bounded by
 // `login_seconds` and each statement by `statement_seconds`, and bounds the
-// server's own waits for another session's row lock to a second.
+// server's own waits for another session's locks to a second.
 bool odbc_connect(OdbcSession* s, SQLULEN login_seconds, SQLULEN statement_seconds, StoreFailure* failure);
 
 // The first diagnostic of the session's statement (or, with `connection`,
@@ -78,12 +78,34 @@ void odbc_info(const OdbcSession& s, SQLUSMALLINT what, char* out, size_t room);
 // not fit in `room_units` (with its terminator).
 size_t to_sqlwchar(const char* text, SQLWCHAR* out, size_t room_units);
 
+// The key's column holds kTableKeyChars characters.
+constexpr size_t kTableKeyChars = 255;
+constexpr size_t kTableKeyRoom = 4 * kTableKeyChars + 1;
+
+// The key as the table keeps it, into `out` (kTableKeyRoom): as the server
+// passed it when it is UTF-8, does not end in a blank and does not begin
+// with '%'; any other key as '%' followed by the key with '%', the bytes
+// that are escaped in file names, every byte that is not part of a UTF-8
+// character and its trailing blanks written as '%' and two upper-case hex
+// digits. No database can fold two keys into one that way: none sees bytes
+// it would replace or blanks it would pad, and the two forms never meet (a
+// plain key never begins with '%'). False, with `out` empty, when the form
+// is longer than the column.
+bool table_key_form(const char* usage_key, char* out);
+
+// The key that a stored text of `n` bytes stands for, into `out` (n + 1
+// bytes always do): the text itself, or what its '%' form was made from.
+// False for a '%' text the gate could not have written (it is then shown as
+// it stands).
+bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len);
+
 // The parameters the statements bind, from here: a key, a day and numbers.
 struct OdbcKey {
-    SQLWCHAR text[256 * 2 + 1];
+    SQLWCHAR text[2 * kTableKeyChars + 1];
     SQLLEN bytes;
 };
-// The key as a parameter; false when it is longer than the table holds.
+// The key's table form as a parameter; false when it is longer than the
+// table holds.
 bool odbc_set_key(const char* usage_key, OdbcKey* key);
 SQL_DATE_STRUCT odbc_day(const CivilDate& day);
 
@@ -103,6 +125,7 @@ enum class StoreStatement { add, total, insert };
 struct StoreValues {
     SQLBIGINT add_kib;
     SQLBIGINT limit_kib;
+    SQLBIGINT room_kib;   // set by the statement: the limit less the KiB added
     SQL_DATE_STRUCT day;
     OdbcKey key;
 };
@@ -110,6 +133,13 @@ struct StoreValues {
 // `failure` set. The statement stays open for its row count or its row.
 bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* values,
                           StoreFailure* failure);
+
+// Autocommit on or off; false when the driver refuses.
+bool odbc_set_autocommit(const OdbcSession& s, bool on);
+
+// Commits (or rolls back) the connection's transaction; false with
+// `failure` set to the connection's diagnostic.
+bool odbc_end(const OdbcSession& s, bool commit, StoreFailure* failure);
 
 // Closes the statement's cursor and forgets its parameters and columns.
 void odbc_reset(const OdbcSession& s);

@@ -36,7 +36,7 @@ void judge_and_record(const char* stats_path, const char* temp_path, const DayRe
 bool check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer, StoreFailure*) {
     const auto& state = *static_cast<const FileStoreState*>(store.state);
     char stats_path[kPathRoom], lock_path[kPathRoom], temp_path[kPathRoom];
-    *answer = {false, false, 0};
+    *answer = {false, false, 0, false};
     // A key whose file can't be named is judged as the day's first, unrecorded.
     if (!make_stats_path(state.stats_dir, request.usage_key, request.day, stats_path)) {
         answer->allowed = fits_limit(0, request.request_kib, request.limit_kib);
@@ -48,7 +48,7 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
     // Taken before today's file is read, so two first requests of the day
     // don't both start from zero. Without it the run goes on unlocked.
     uint32_t slot = lock_slot(request.usage_key);
-    OsFile lock = make_lock_path(state.stats_dir, lock_path) ? os_lock_slot(lock_path, slot, kLockWaitMs, true)
+    OsFile lock = make_lock_path(state.stats_dir, lock_path) ? os_lock_slot(lock_path, slot, request.lock_wait_ms, true)
                                                              : kNoFile;
     // The temporary is never longer than its target, so it is formed.
     (void)make_temp_path(state.stats_dir, slot, lock != kNoFile, temp_path);
@@ -62,7 +62,7 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
 }  // namespace
 
 bool fits_limit(int64_t total_kib, uint32_t request_kib, int32_t limit_kib) {
-    return total_kib + static_cast<int64_t>(request_kib) <= limit_kib;
+    return total_kib <= static_cast<int64_t>(limit_kib) - static_cast<int64_t>(request_kib);
 }
 
 TotalsStore file_store(const FileStoreState* state) { return {check_and_add_file, state}; }

@@ -1,5 +1,6 @@
 #include "gate/store_odbc.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -22,41 +23,82 @@ enum class Outcome { done, again, failed };
 
 // What a failed statement means: a race to retry (a duplicate key, a
 // deadlock or a serialisation failure), or a store that can't be used.
-Outcome after_error(const StoreFailure& failure) {
+bool is_race(const StoreFailure& failure) {
     const char* state = failure.sqlstate;
-    bool race = strncmp(state, "23", 2) == 0 || strncmp(state, "40", 2) == 0;
-    return race ? Outcome::again : Outcome::failed;
+    return strncmp(state, "23", 2) == 0 || strncmp(state, "40", 2) == 0;
+}
+Outcome after_error(const StoreFailure& failure) { return is_race(failure) ? Outcome::again : Outcome::failed; }
+
+// The run's work on the database, on the bounded thread. `commit_sent` is
+// read by the waiting run when it stops waiting: from that moment the add
+// may be made, so the run takes it as made and never counts it again.
+struct Attempt {
+    const OdbcStoreState* state;
+    DayRequest request;
+    uint64_t start_ms;
+    DayAnswer answer{false, false, 0, false};
+    StoreFailure failure{};
+    bool answered = false;
+    std::atomic<bool> commit_sent{false};
+    Attempt(const OdbcStoreState* s, const DayRequest& r, uint64_t start) : state(s), request(r), start_ms(start) {}
+};
+
+// No statement starts past the budget: the waiting run may give up on it.
+bool too_late(Attempt* a) {
+    if (os_monotonic_ms() - a->start_ms <= kStoreBudgetMs) return false;
+    odbc_fail(&a->failure, "HYT00", "the database did not answer in time");
+    return true;
 }
 
-// Runs `which`; false with `outcome` set when it failed.
-bool run(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* v, StoreFailure* failure,
-         Outcome* outcome) {
-    if (odbc_store_statement(s, which, table, v, failure)) return true;
-    *outcome = after_error(*failure);
+// Runs `which` in time; false with `outcome` set when it did not.
+bool run(const OdbcSession& s, StoreStatement which, StoreValues* v, Attempt* a, Outcome* outcome) {
+    if (too_late(a)) return *outcome = Outcome::failed, false;
+    if (odbc_store_statement(s, which, a->state->table, v, &a->failure)) return true;
+    *outcome = after_error(a->failure);
     return false;
 }
 
-// One turn of the check and add: the conditional UPDATE, then what the row
-// says when it changed none.
-Outcome one_turn(const OdbcSession& s, const char* table, const DayRequest& request, StoreValues* v,
-                 DayAnswer* answer, StoreFailure* failure) {
+// The rows the last statement changed: one, or none (the check said no).
+// More than one is a table without its primary key, where one add would be
+// counted as many times: the store is not used.
+bool one_row_at_most(const OdbcSession& s, SQLLEN* rows, StoreFailure* failure) {
+    *rows = 0;
+    if (!odbc_ok(s.f->row_count(s.stmt, rows))) *rows = 0;
+    if (*rows <= 1) return true;
+    char count[kNumberRoom];
+    format_u32(*rows > static_cast<SQLLEN>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(*rows), 1, count);
+    char text[200];
+    (void)join_text(text, sizeof text, {"one add changed ", count, " rows of one key and day: the table lacks its PRIMARY KEY (usage_key, day), and counts would multiply"});
+    odbc_fail(failure, "", text);
+    return false;
+}
+
+// One turn of the check and add inside the run's transaction: the
+// conditional UPDATE, then what the row says when it changed none. `changed`
+// tells whether a row now holds the request, to be committed.
+Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed) {
+    const DayRequest& request = a->request;
+    DayAnswer* answer = &a->answer;
     Outcome outcome = Outcome::failed;
-    if (!run(s, StoreStatement::add, table, v, failure, &outcome)) return outcome;
+    *changed = false;
+    if (!run(s, StoreStatement::add, v, a, &outcome)) return outcome;
     SQLLEN rows = 0;
-    if (odbc_ok(s.f->row_count(s.stmt, &rows)) && rows == 1) {
+    if (!one_row_at_most(s, &rows, &a->failure)) return Outcome::failed;
+    if (rows == 1) {
         answer->allowed = true;   // the total before it is not needed: nothing is told of it
+        *changed = true;
         return Outcome::done;
     }
-    if (!run(s, StoreStatement::total, table, v, failure, &outcome)) return outcome;
+    if (!run(s, StoreStatement::total, v, a, &outcome)) return outcome;
     SQLBIGINT total = 0;
     SQLLEN indicator = 0;
     SQLRETURN fetched = s.f->fetch(s.stmt);
     bool has_row = odbc_ok(fetched) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &total, 0, &indicator)) &&
                    indicator != SQL_NULL_DATA;
     if (!odbc_ok(fetched) && fetched != SQL_NO_DATA) {
-        odbc_diagnostic(s, false, failure);
+        odbc_diagnostic(s, false, &a->failure);
         (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
-        return after_error(*failure);
+        return after_error(a->failure);
     }
     (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
     if (has_row) {
@@ -69,27 +111,36 @@ Outcome one_turn(const OdbcSession& s, const char* table, const DayRequest& requ
             }
             return Outcome::again;   // the row was changed meanwhile (a reset): again
         }
-        *answer = {false, true, total};
+        *answer = {false, true, total, false};
         return Outcome::done;
     }
     if (!fits_limit(0, request.request_kib, request.limit_kib)) {
-        *answer = {false, false, 0};
+        *answer = {false, false, 0, false};
         return Outcome::done;
     }
-    if (!run(s, StoreStatement::insert, table, v, failure, &outcome)) return outcome;   // a duplicate key: again
+    if (!run(s, StoreStatement::insert, v, a, &outcome)) return outcome;   // a duplicate key: again
+    if (!one_row_at_most(s, &rows, &a->failure)) return Outcome::failed;
     answer->allowed = true;
+    *changed = true;
     return Outcome::done;
 }
 
-// The check and add over one connection, on the bounded thread.
-struct Attempt {
-    const OdbcStoreState* state;
-    DayRequest request;
-    uint64_t start_ms;
-    DayAnswer answer;
-    StoreFailure failure;
-    bool answered;
-};
+// Commits the turn's add. Once the commit is sent its outcome may be lost
+// (a connection that breaks, a server that waits for a standby): then the
+// add is taken as made, never as failed, so no fallback counts it again;
+// the answer says it went unconfirmed, for the store's log. Only an answer
+// that says the transaction was rolled back (a race) means it was not made.
+bool commit_turn(const OdbcSession& s, Attempt* a) {
+    StoreFailure ignored{};
+    if (too_late(a)) return (void)odbc_end(s, false, &ignored), false;
+    a->commit_sent.store(true);
+    if (odbc_end(s, true, &a->failure)) return true;
+    // A commit refused as a race was rolled back: the store tells the run it
+    // could not count the request, and the fallback decides.
+    if (is_race(a->failure)) return false;
+    a->answer.unconfirmed = true;
+    return true;
+}
 
 bool check_and_add_now(Attempt* a) {
     const OdbcStoreState& state = *a->state;
@@ -112,17 +163,31 @@ bool check_and_add_now(Attempt* a) {
     }
     OdbcSession s(&f, state.connection);
     if (!odbc_connect(&s, kLoginTimeoutSeconds, kStatementTimeoutSeconds, failure)) return false;
+    // The add stays the run's own until it commits: a run that stops
+    // waiting before then leaves an open transaction, which the server rolls
+    // back when the connection ends, whatever the statement still does.
+    // Read committed, so that an UPDATE that finds no row locks no gap that
+    // the day's first INSERT of another run would deadlock on (InnoDB's
+    // default would); a refusal of the level leaves the engine's own.
+    (void)f.set_connect_attr(s.dbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+    if (!odbc_set_autocommit(s, false)) {
+        odbc_diagnostic(s, true, failure);
+        return false;
+    }
     for (int turn = 0; turn < kTurns; ++turn) {
-        // No write starts past the budget: the waiting run may have given up.
-        if (os_monotonic_ms() - a->start_ms > kStoreBudgetMs) {
-            odbc_fail(failure, "HYT00", "the database did not answer in time");
-            return false;
-        }
-        Outcome outcome = one_turn(s, state.table, request, &v, &a->answer, failure);
+        bool changed = false;
+        Outcome outcome = one_turn(s, &v, a, &changed);
+        if (outcome == Outcome::done && changed) return commit_turn(s, a);
+        StoreFailure ignored{};
+        // What was not committed goes: a race's next turn starts afresh, and
+        // a refusal or a failure leaves nothing. A rollback that fails is let
+        // go: the connection's end rolls back all the same.
+        (void)odbc_end(s, false, &ignored);
         if (outcome == Outcome::done) return true;
         if (outcome == Outcome::failed) return false;
     }
-    return false;   // `failure` holds the last race's diagnostic
+    if (!a->failure.message[0]) odbc_fail(failure, "40001", "the row kept changing under the check: no turn of it held");
+    return false;
 }
 
 void run_attempt(void* context) {
@@ -133,14 +198,14 @@ void run_attempt(void* context) {
 bool check_and_add_odbc(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
                         StoreFailure* failure) {
     const auto& state = *static_cast<const OdbcStoreState*>(store.state);
-    *answer = {false, false, 0};
+    *answer = {false, false, 0, false};
     if (!is_table_name(state.table)) {
         odbc_fail(failure, "", "ODBC_TABLE is not a plain table name: the store is not used");
         return false;
     }
     // On a thread of its own, so that no driver can hold the run past its
     // bound: some wait for a server's greeting with no time-out of their own.
-    auto* a = new (std::nothrow) Attempt{&state, request, os_monotonic_ms(), {false, false, 0}, {}, false};
+    auto* a = new (std::nothrow) Attempt(&state, request, os_monotonic_ms());
     if (!a) {
         odbc_fail(failure, "HY001", "no memory for the database's work");
         return false;
@@ -153,6 +218,11 @@ bool check_and_add_odbc(const TotalsStore& store, const DayRequest& request, Day
             return false;
         case BoundedRun::timed_out:   // `a` stays with the work; the process ends with the run
             *state.abandoned = true;
+            if (a->commit_sent.load()) {   // the add may be made: never counted again
+                *answer = {true, false, 0, true};
+                odbc_fail(failure, "HYT00", "the commit was sent and not confirmed in time: taken as counted in the database");
+                return true;
+            }
             odbc_fail(failure, "HYT00", "the database did not answer in time");
             return false;
     }

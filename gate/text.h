@@ -21,6 +21,14 @@ constexpr size_t kNumberRoom = 11;
 // after '-'. Text without digits there reads as 0.
 int32_t read_decimal(const char* text);
 
+// Upper-case hex digits, and the value of one ('0' to '9', 'A' to 'F'; -1
+// for any other byte).
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+int hex_value(char c);
+
+// An ASCII letter in lower case; every other byte as it is.
+unsigned char fold_case(unsigned char c);
+
 // True when `a` and `b` are equal with ASCII letters compared without regard
 // to case; every other byte compares exactly.
 bool equals_nocase(const char* a, const char* b);

@@ -90,3 +90,13 @@ size_t utf8_to_utf16(const char* text, size_t len, bool big_endian, char* out) {
     }
     return o;
 }
+
+size_t utf8_char_length(const char* text, size_t n) {
+    if (n == 0) return 0;
+    size_t used = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    uint32_t cp = next_code_point(p, n, &used);
+    // U+FFFD written out is a character; one read from a broken sequence is not.
+    bool written = used == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] == 0xBD;
+    return cp == 0xFFFD && !written ? 0 : used;
+}

@@ -5,6 +5,7 @@
 #include <vector>
 #include <unordered_map>
 
+#include "gate/accounting.h"
 #include "gate/ini_file.h"
 #include "gate/layout.h"
 #include "gate/limits.h"
@@ -14,6 +15,7 @@
 #include "platform/winops.h"
 #include "stat/dates.h"
 #include "stat/names.h"
+#include "stat/output.h"
 #include "stat/scan.h"
 
 namespace {
@@ -25,12 +27,14 @@ constexpr uint64_t kLowFreeBytes = 4u << 20;
 struct Report {
     std::string text;
     int errors = 0;
+    // Every finding goes out with the values of password keys hidden,
+    // whatever line of the settings or message of a driver it quotes.
     void error(const std::string& line) {
-        text += "error: " + line + "\n";
+        text += "error: " + without_passwords(line) + "\n";
         ++errors;
     }
-    void warning(const std::string& line) { text += "warning: " + line + "\n"; }
-    void ok(const std::string& line) { text += "ok: " + line + "\n"; }
+    void warning(const std::string& line) { text += "warning: " + without_passwords(line) + "\n"; }
+    void ok(const std::string& line) { text += "ok: " + without_passwords(line) + "\n"; }
 };
 
 bool same_name(const std::string& a, const char* b) { return equals_nocase(a.c_str(), b); }
@@ -246,20 +250,36 @@ void check_fallbacks(const std::string& stats_dir, Report* r) {
     std::string log;
     if (make_store_log_path(stats_dir.c_str(), {now.year, now.month, now.day}, path) &&
         os_entry_kind(path, nullptr) == EntryKind::file && read_whole(path, &log) && !log.empty()) {
-        size_t lines = 0, last = 0;
-        for (size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at, ++lines)
-            if (at + 1 < log.size()) last = at + 1;
-        // The fifth field of the last line is its SQLSTATE, the sixth the message.
-        std::string line = log.substr(last, log.find('\r', last) - last), fields[6];
-        for (size_t i = 0, at = 0; i < 6; ++i) {
-            size_t tab = i < 5 ? line.find('\t', at) : std::string::npos;
-            fields[i] = line.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
-            if (tab == std::string::npos) break;
-            at = tab + 1;
+        // Each line: the time, the key, the KiB, what the run took, the
+        // SQLSTATE and the message.
+        size_t fell_back = 0, unconfirmed = 0;
+        std::string last[2][6];
+        for (size_t at = 0; at < log.size();) {
+            size_t end = log.find('\n', at);
+            std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at), fields[6];
+            at = end == std::string::npos ? log.size() : end + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            for (size_t i = 0, from = 0; i < 6; ++i) {
+                size_t tab = i < 5 ? line.find('\t', from) : std::string::npos;
+                fields[i] = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+                if (tab == std::string::npos) break;
+                from = tab + 1;
+            }
+            bool counted = fields[3] == kCountedUnconfirmed;
+            ++(counted ? unconfirmed : fell_back);
+            for (int i = 0; i < 6; ++i) last[counted][i] = fields[i];
         }
-        r->warning(std::to_string(lines) + (lines == 1 ? " request" : " requests") + " today found the database "
-                   "unusable and took the fallback (" + shown(path) + "); the last: SQLSTATE " + fields[4] + ", " +
-                   fields[5]);
+        if (fell_back)
+            r->warning(std::to_string(fell_back) + (fell_back == 1 ? " request" : " requests") + " today found the "
+                       "database unusable and took the fallback (" + shown(path) + "); the last: SQLSTATE " +
+                       last[0][4] + ", " + last[0][5]);
+        if (unconfirmed)
+            r->warning(std::to_string(unconfirmed) + (unconfirmed == 1 ? " request" : " requests") + " today sent "
+                       "the commit of its add and had no answer in time (" + shown(path) + "): each is taken as counted "
+                       "in the database and never counted again here; if the database lost such a commit, that key "
+                       "was counted less, never twice. The last: " + last[1][0] + ", key " + last[1][1] + ", " +
+                       last[1][2] + " KiB");
     }
     size_t local = 0;
     long day = days_from_civil({now.year, now.month, now.day});

@@ -1,5 +1,9 @@
 #include "stat/output.h"
 
+#include <cstring>
+
+#include "gate/odbc_session.h"
+
 #include "platform/winops.h"
 
 void Out::flush() {
@@ -7,8 +11,15 @@ void Out::flush() {
     buffer.clear();
 }
 
+std::string without_passwords(const std::string& line) {
+    std::string text = line;
+    hide_password(nullptr, &text[0]);
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
 int fail(const std::string& message) {
-    std::string text = "IpDailyStat: " + message + "\n";
+    std::string text = "IpDailyStat: " + without_passwords(message) + "\n";
     os_write_stderr(text.data(), text.size());
     return 1;
 }

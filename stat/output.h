@@ -21,5 +21,8 @@ struct Out {
 // "IpDailyStat: MESSAGE" on the error output; returns 1, the status of an error.
 int fail(const std::string& message);
 
+// `line` with the value of every password key (PWD=, PASSWORD=) hidden.
+std::string without_passwords(const std::string& line);
+
 // A malformed command line: the message and a pointer to --help; returns 2.
 int usage_error(const std::string& message);

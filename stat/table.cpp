@@ -46,9 +46,12 @@ std::string with_table(const StoreLink& link, const char* head, const char* tail
     return head + link.table + tail;
 }
 
+// What follows a key that was longer than a row's room.
+constexpr char kCutKeyMark[] = "...(cut)";
+
 // The columns every reading SELECT gives: the key, the day and the KiB.
 struct TotalRow {
-    SQLWCHAR key[256 * 2 + 1];
+    SQLWCHAR key[2 * kTableKeyChars + 1];
     SQLLEN key_len;
     SQL_DATE_STRUCT day;
     SQLLEN day_len;
@@ -92,21 +95,25 @@ bool read_rows(const StoreLink& link, const std::string& sql, const std::functio
         return *error = "the table's columns can't be read: " + failure_text(failure), false;
     }
     std::string key;
-    char text[sizeof row->key / 2 * 3 + 1];
+    char text[sizeof row->key / 2 * 3 + 1], decoded[sizeof text];
     SQLRETURN rc;
     while (odbc_ok(rc = s.f->fetch(s.stmt))) {
-        if (row->key_len == SQL_NULL_DATA || row->day_len == SQL_NULL_DATA ||
-            row->key_len >= static_cast<SQLLEN>(sizeof row->key)) {
+        if (row->key_len == SQL_NULL_DATA || row->day_len == SQL_NULL_DATA) {
             odbc_reset(s);
-            return *error = "the table " + link.table + " holds a row with no key, no day or a key over 255 characters",
-                   false;
+            return *error = "the table " + link.table + " holds a row with no key or no day", false;
         }
-        size_t units = static_cast<size_t>(row->key_len) / sizeof(SQLWCHAR), ascii = 0;
+        // A key longer than any the gate writes (a column made wider by
+        // hand) is shown as far as it was read, and marked.
+        bool cut = row->key_len == SQL_NO_TOTAL || row->key_len >= static_cast<SQLLEN>(sizeof row->key);
+        size_t bytes = cut ? sizeof row->key - sizeof(SQLWCHAR) : static_cast<size_t>(row->key_len);
+        size_t units = bytes / sizeof(SQLWCHAR), ascii = 0;
         while (ascii < units && row->key[ascii] < 0x80) text[ascii] = static_cast<char>(row->key[ascii]), ++ascii;
         size_t n = ascii == units ? units   // the common key, an address: no conversion
-                                  : utf16_to_utf8(reinterpret_cast<const char*>(row->key),
-                                                  static_cast<size_t>(row->key_len), false, text);
-        key.assign(text, n);
+                                  : utf16_to_utf8(reinterpret_cast<const char*>(row->key), bytes, false, text);
+        size_t m = 0;
+        if (n && text[0] == '%' && key_of_table_form(text, n, decoded, &m)) key.assign(decoded, m);
+        else key.assign(text, n);
+        if (cut) key += kCutKeyMark;
         long day = days_from_civil({row->day.year, row->day.month, row->day.day});
         take(key, day, row->kib_len == SQL_NULL_DATA ? 0 : static_cast<int64_t>(row->kib));
     }
@@ -452,7 +459,7 @@ void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
         out->push_back({StoreFinding::warning, "the driver takes no transaction: the account's rights are not tried"});
         return;
     }
-    Probe probe{link, {0, 1000, odbc_day(kProbeDay), {}}};
+    Probe probe{link, {0, 1000, 0, odbc_day(kProbeDay), {}}};
     (void)odbc_set_key(kProbeKey, &probe.values.key);
     StoreFailure failure{};
     bool inserted = probe.insert(&failure);

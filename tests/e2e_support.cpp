@@ -124,10 +124,15 @@ const std::vector<Database>& databases() { return servers(); }
 
 std::string Database::sql(const std::string& statement) const {
     int status = 0;
+    // The client's diagnostics go to a file of their own, never into the answer.
+    fs::path errors = dir.parent_path() / ("ipdl-sql-" + std::to_string(getpid()) + ".err");
     std::string out = capture(quoted(script()) + " sql " + engine + " " + quoted(dir.string()) + " " + quoted(statement) +
-                                  " 2>&1",
+                                  " 2>" + quoted(errors.string()),
                               &status);
-    EXPECT_EQ(status, 0) << statement << ": " << out;
+    std::string said = slurp(errors);
+    std::error_code ec;
+    fs::remove(errors, ec);
+    EXPECT_EQ(status, 0) << statement << ": " << out << said;
     return out;
 }
 

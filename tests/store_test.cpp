@@ -20,6 +20,15 @@ TEST(Password, NeverInAMessage) {
         {"DSN=x;PWD=ab", "a b ab abab", "a b ** ****"},                                 // never longer than it was
         {"DSN=x;UID=gate", "nothing to hide", "nothing to hide"},
         {"DSN=x;PWD=", "empty password", "empty password"},
+        // Broken strings, quoted back by a driver: a brace left open, a ';'
+        // missing before the key. Whatever follows the key goes.
+        {"DRIVER={PostgreSQL Unicode;SERVER=h;PWD=S3cret", "can't load DRIVER={PostgreSQL Unicode;SERVER=h;PWD=S3cret",
+         "can't load DRIVER={PostgreSQL Unicode;SERVER=h;PWD=***"},
+        {"DSN=x;UID=gatePWD=S3cret;", "user gatePWD=S3cret; unknown", "user gatePWD=***; unknown"},
+        {"", "string DSN=x;password = {open;secret", "string DSN=x;password = ***"},
+        {"", "Pwd=a}}b};rest", "Pwd=***;rest"},
+        {"", "PASSWORD=x;", "PASSWORD=*;"},
+        {"", "password authentication failed", "password authentication failed"},
     };
     for (const Case& c : cases) {
         char text[128];
@@ -27,6 +36,56 @@ TEST(Password, NeverInAMessage) {
         hide_password(c.connection, text);
         EXPECT_STREQ(text, c.want) << c.connection;
     }
+}
+
+// The key's form in the table: every key has its own text, none that a
+// database could fold into another's (bytes that are not UTF-8, trailing
+// blanks), and the views read back the key itself.
+TEST(TableKeys, EachKeyItsOwnTextAndBack) {
+    struct Case { std::string key; std::string form; };
+    const Case cases[] = {
+        {"10.0.0.7", "10.0.0.7"},
+        {"Staff", "Staff"},
+        {"a%3Ab", "a%3Ab"},                                       // '%' inside a plain key stays
+        {"\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0", "\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0"},
+        {"G\xe4ste", "%G%E4ste"},                                 // legacy code page bytes
+        {"G\xf6ste", "%G%F6ste"},
+        {"abc ", "%abc%20"},                                      // a trailing blank nobody pads
+        {"a b  ", "%a b%20%20"},
+        {"%41", "%%2541"},                                        // a key that looks like a form
+        {"\xef\xbf\xbd", "\xef\xbf\xbd"},                            // U+FFFD itself is UTF-8
+        {"x\xc3", "%x%C3"},                                       // a sequence cut short
+        {"a:b ", "%a%3Ab%20"},                                    // file names' escapes, in a form
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        char form[kTableKeyRoom], back[kTableKeyRoom];
+        size_t n = 0;
+        ASSERT_TRUE(table_key_form(c.key.c_str(), form)) << c.key;
+        EXPECT_EQ(std::string(form), c.form);
+        ASSERT_TRUE(key_of_table_form(form, strlen(form), back, &n));
+        EXPECT_EQ(std::string(back, n), c.key);
+    }
+    // Every byte, alone and between letters, comes back as itself.
+    for (int b = 1; b < 256; ++b) {
+        std::string key = "k" + std::string(1, static_cast<char>(b)) + "k";
+        char form[kTableKeyRoom], back[kTableKeyRoom];
+        size_t n = 0;
+        ASSERT_TRUE(table_key_form(key.c_str(), form));
+        ASSERT_TRUE(key_of_table_form(form, strlen(form), back, &n));
+        EXPECT_EQ(std::string(back, n), key) << b;
+    }
+    // The column's 255 characters, counted after the escapes.
+    char form[kTableKeyRoom];
+    EXPECT_TRUE(table_key_form(std::string(255, 'k').c_str(), form));
+    EXPECT_FALSE(table_key_form(std::string(256, 'k').c_str(), form));
+    EXPECT_STREQ(form, "");
+    EXPECT_TRUE(table_key_form((std::string(251, 'k') + " ").c_str(), form));   // '%', 251, "%20": 255
+    EXPECT_FALSE(table_key_form((std::string(252, 'k') + " ").c_str(), form));
+    char back[8];
+    size_t n = 0;
+    EXPECT_FALSE(key_of_table_form("%a%G1", 5, back, &n)) << "not a form the gate writes";
+    EXPECT_FALSE(key_of_table_form("%a%4", 4, back, &n));
 }
 
 TEST(TableNames, OnlyPlainNamesReachTheSql) {
