@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <thread>
 
@@ -134,6 +135,147 @@ TEST(Store, OutagesEndInTimeAndTakeTheirFallback) {
                 EXPECT_FALSE(holds_anywhere(dir, kDbPassword)) << "no password on record";
             }
         }
+    });
+}
+
+// What a stall does to the database for a while: set up, and undone.
+struct Stall {
+    const char* name;
+    enum Kind { proxy_hold, proxy_latency, slow_trigger, commit_waits } kind;
+    // What the runs must have done once the stall has ended: taken their
+    // fallback with nothing in the table, taken the request as counted in
+    // the table, or either, but each KiB once.
+    enum Outcome { fell_back, counted, either } outcome;
+    const char* engine;   // "" for both
+};
+
+void start_stall(const Database& db, Stall::Kind kind) {
+    bool pg = db.engine == "postgresql";
+    if (kind == Stall::slow_trigger && pg)
+        (void)db.sql("CREATE FUNCTION ipdl_slow() RETURNS trigger AS $$ BEGIN PERFORM pg_sleep(3); RETURN NEW; END $$ "
+                     "LANGUAGE plpgsql; CREATE TRIGGER ipdl_slow BEFORE UPDATE ON ipdailylim_usage FOR EACH ROW "
+                     "EXECUTE FUNCTION ipdl_slow()");
+    if (kind == Stall::slow_trigger && !pg)
+        (void)db.sql("CREATE TRIGGER ipdl_slow BEFORE UPDATE ON ipdailylim_usage FOR EACH ROW SET @ipdl = SLEEP(3)");
+    if (kind == Stall::commit_waits) {   // a standby that never answers: every commit waits for it
+        (void)db.sql("ALTER SYSTEM SET synchronous_standby_names = 'nobody'");
+        (void)db.sql("SELECT pg_reload_conf()");
+    }
+}
+
+void end_stall(const Database& db, Stall::Kind kind) {
+    bool pg = db.engine == "postgresql";
+    if (kind == Stall::slow_trigger)
+        (void)db.sql(pg ? "DROP TRIGGER ipdl_slow ON ipdailylim_usage; DROP FUNCTION ipdl_slow()" : "DROP TRIGGER ipdl_slow");
+    if (kind == Stall::commit_waits) {   // the waiting commits go through now
+        (void)db.sql("ALTER SYSTEM RESET synchronous_standby_names");
+        (void)db.sql("SELECT pg_reload_conf()");
+    }
+}
+
+// Whatever stalls the database's answer (a path that holds the UPDATE, a
+// statement that sleeps, a commit that waits for a standby, a slow network),
+// a run ends within 3 s and each KiB is counted once, in the table or
+// locally, never in both, also after the stall has ended and the database
+// has done what it still had to do. The three fallbacks run side by side,
+// each with its own key and folder.
+TEST(Store, StallsCountEachKibOnce) {
+    for_each_database("stalls", [](const Database& db) {
+        const Stall stalls[] = {
+            {"a path that holds the UPDATE for 4 s", Stall::proxy_hold, Stall::fell_back, ""},
+            {"a statement that sleeps 3 s", Stall::slow_trigger, Stall::fell_back, ""},
+            {"a commit that waits for a standby", Stall::commit_waits, Stall::counted, "postgresql"},
+            {"0.1 s of latency each way", Stall::proxy_latency, Stall::either, ""},
+        };
+        const char* fallbacks[] = {"local", "refuse", "allow"};
+        for (const Stall& stall : stalls) {
+            if (stall.engine[0] && db.engine != stall.engine) continue;
+            SCOPED_TRACE(stall.name);
+            db.clear();
+            std::unique_ptr<StallProxy> proxy;
+            if (stall.kind == Stall::proxy_hold) proxy.reset(new StallProxy(db.port, 0, "UPDATE ", 4000));
+            if (stall.kind == Stall::proxy_latency) proxy.reset(new StallProxy(db.port, 100));
+            CaseDir dirs[3];
+            for (int i = 0; i < 3; ++i) {
+                write_settings(dirs[i], db.setup_lines("STORE_FALLBACK=" + std::string(fallbacks[i]) + "\r\n",
+                                                       proxy ? proxy->port() : 0));
+                db.set_total(std::string("k-") + fallbacks[i], "5");
+                (void)file_of(dirs[i], 2);
+            }
+            start_stall(db, stall.kind);
+            auto start = std::chrono::steady_clock::now();
+            pid_t pids[3];
+            for (int i = 0; i < 3; ++i)
+                pids[i] = start_program(dirs[i].gate(), request("1", std::string("k-") + fallbacks[i], file_of(dirs[i], 2)), -1);
+            for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
+            double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_LT(took, 3.0) << "the run's bound";
+            // The stall ends, and whatever the database still held is done.
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(5000));
+            end_stall(db, stall.kind);
+            proxy.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            for (int i = 0; i < 3; ++i) {
+                std::string f = fallbacks[i];
+                SCOPED_TRACE("STORE_FALLBACK=" + f);
+                const CaseDir& dir = dirs[i];
+                std::string key = "k-" + f;
+                long in_table = std::stol(db.total(key)) - 5;
+                long local = fs::exists(dir.stats(key)) ? std::stol(slurp(dir.stats(key)).substr(12)) : 0;
+                bool refused = fs::exists(dir.reply("1"));
+                std::vector<std::string> log = store_log(dir);
+                EXPECT_TRUE(in_table == 0 || in_table == 2) << in_table;
+                EXPECT_FALSE(in_table && local) << "counted in the table and locally";
+                if (refused) {
+                    EXPECT_EQ(slurp(dir.reply("1")), kPerIp);
+                }
+                EXPECT_EQ(refused, f == "refuse" && in_table == 0) << "a refusal is a request not counted";
+                if (f == "local") {
+                    EXPECT_EQ(in_table + local, 2) << "counted once";
+                } else {
+                    EXPECT_EQ(local, 0);
+                }
+                if (stall.outcome == Stall::fell_back) {
+                    EXPECT_EQ(in_table, 0);
+                    ASSERT_EQ(log.size(), 1u);
+                    EXPECT_NE(log[0].find("\t" + key + "\t2\t" + f + "\t"), std::string::npos) << log[0];
+                }
+                if (stall.outcome == Stall::counted) {
+                    EXPECT_EQ(in_table, 2);
+                    ASSERT_EQ(log.size(), 1u);
+                    EXPECT_NE(log[0].find("\t" + key + "\t2\tcounted\tHYT00\t"), std::string::npos) << log[0];
+                }
+                if (in_table == 0 && f != "allow") {
+                    EXPECT_EQ(log.size(), 1u) << "a fallback is on record";
+                }
+            }
+        }
+        // The check tells the administrator of a commit that went unconfirmed.
+    });
+}
+
+// A database that never answers and another run of the key that holds its
+// local lock: the fallback's wait gets only what is left of the 3 s, and
+// the request is counted locally all the same.
+TEST(Store, ASilentDatabaseAndAHeldLockStillEndInTime) {
+    std::string holder = env("IPDAILYLIM_LOCK_HOLDER");
+    if (holder.empty()) GTEST_SKIP() << "IPDAILYLIM_LOCK_HOLDER names no program";
+    for_each_database("a silent database and a held lock", [&](const Database& db) {
+        SilentPort silent;
+        CaseDir dir;
+        write_settings(dir, db.setup_lines("STORE_FALLBACK=local\r\n", silent.port()));
+        fs::create_directory(dir.stats_dir());
+        fs::path ready = dir.files() / "holding";
+        pid_t holding = start_program(dir.gate(), {host_path(dir.stats_dir() / "IpDailyLim.lock"), "10.0.0.7", "8",
+                                                   host_path(ready)}, -1, holder);
+        for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_TRUE(fs::exists(ready)) << "the holder did not take the lock";
+        double took = seconds_of(dir, request("1", "10.0.0.7", file_of(dir, 2)));
+        kill(holding, SIGKILL);
+        wait_program(holding);
+        EXPECT_LT(took, 3.0) << "the run's bound, the lock's wait in it";
+        EXPECT_EQ(slurp(dir.stats("10.0.0.7")), stats_bytes("2"));
+        EXPECT_EQ(store_log(dir).size(), 1u);
     });
 }
 

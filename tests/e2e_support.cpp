@@ -4,7 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -121,6 +125,97 @@ class DatabaseServers : public ::testing::Environment {
 }  // namespace
 
 const std::vector<Database>& databases() { return servers(); }
+
+struct StallProxy::State {
+    int listener = -1;
+    int target = 0;
+    int delay_ms = 0;
+    std::string hold_text;
+    int hold_ms = 0;
+    std::atomic<bool> stopping{false};
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    std::vector<int> sockets;
+};
+
+namespace {
+
+// Hands what `from` sends on to `to`, each piece after its stall, until
+// `from` ends; then ends `to`'s writing side.
+void pump(StallProxy::State* st, int from, int to, bool from_client) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = recv(from, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        int wait = st->delay_ms;
+        if (from_client && !st->hold_text.empty() &&
+            std::string(buf, static_cast<size_t>(n)).find(st->hold_text) != std::string::npos)
+            wait += st->hold_ms;
+        if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        if (send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+    }
+    shutdown(to, SHUT_WR);
+}
+
+}  // namespace
+
+StallProxy::StallProxy(int target_port, int delay_ms, const std::string& hold_text, int hold_ms)
+    : state_(new State) {
+    state_->target = target_port;
+    state_->delay_ms = delay_ms;
+    state_->hold_text = hold_text;
+    state_->hold_ms = hold_ms;
+    state_->listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(state_->listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(state_->listener, 64) != 0 ||
+        getsockname(state_->listener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return;
+    port_ = ntohs(a.sin_port);
+    State* st = state_;
+    st->threads.emplace_back([st] {
+        for (;;) {
+            int client = accept(st->listener, nullptr, nullptr);
+            if (client < 0 || st->stopping) {
+                if (client >= 0) close(client);
+                return;
+            }
+            int server = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in t{};
+            t.sin_family = AF_INET;
+            t.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            t.sin_port = htons(static_cast<uint16_t>(st->target));
+            if (connect(server, reinterpret_cast<sockaddr*>(&t), sizeof t) != 0) {
+                close(client);
+                close(server);
+                continue;
+            }
+            std::lock_guard<std::mutex> hold(st->lock);
+            st->sockets.push_back(client);
+            st->sockets.push_back(server);
+            st->threads.emplace_back(pump, st, client, server, true);
+            st->threads.emplace_back(pump, st, server, client, false);
+        }
+    });
+}
+
+StallProxy::~StallProxy() {
+    state_->stopping = true;
+    shutdown(state_->listener, SHUT_RDWR);
+    close(state_->listener);
+    {
+        std::lock_guard<std::mutex> hold(state_->lock);
+        for (int fd : state_->sockets) shutdown(fd, SHUT_RDWR);
+    }
+    // The listener's thread first: no pump is added after it ends.
+    state_->threads.front().join();
+    std::lock_guard<std::mutex> hold(state_->lock);
+    for (size_t i = 1; i < state_->threads.size(); ++i) state_->threads[i].join();
+    for (int fd : state_->sockets) close(fd);
+    delete state_;
+}
 
 std::string Database::sql(const std::string& statement) const {
     int status = 0;

@@ -376,6 +376,26 @@ class SilentPort {
     int port_ = 0;
 };
 
+// A loopback port in front of a database's, passing every byte on both ways,
+// with a stall of its own: each piece of data waits `delay_ms` (latency),
+// and a piece from the client that holds `hold_text` waits `hold_ms` more
+// before it goes on (a path that holds one statement). A connection whose
+// client has gone still hands on what it held, then closes, as a network
+// would deliver a packet it had.
+class StallProxy {
+  public:
+    StallProxy(int target_port, int delay_ms, const std::string& hold_text = "", int hold_ms = 0);
+    ~StallProxy();
+    int port() const { return port_; }
+    StallProxy(const StallProxy&) = delete;
+    StallProxy& operator=(const StallProxy&) = delete;
+    struct State;
+
+  private:
+    State* state_;
+    int port_ = 0;
+};
+
 // A port with nothing behind it: the system refuses the connection at once.
 inline int refused_port() {
     SilentPort taken;   // bound and closed again: nothing listens there after
