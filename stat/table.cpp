@@ -284,6 +284,28 @@ int table_reset(const StoreLink& link, const std::string& key, bool dry_run) {
     return 0;
 }
 
+namespace {
+
+// Rows one statement of a prune deletes at most.
+constexpr SQLLEN kPruneBatchRows = 5000;
+
+// One batch of a prune, in each engine's words: the rows of days before the
+// bound day, at most kPruneBatchRows of them.
+std::string prune_batch_sql(DbEngine engine, const std::string& table) {
+    std::string rows = std::to_string(kPruneBatchRows);
+    switch (engine) {
+        case DbEngine::mariadb: return "DELETE FROM " + table + " WHERE day < ? LIMIT " + rows;
+        case DbEngine::postgresql:
+            return "DELETE FROM " + table + " WHERE ctid IN (SELECT ctid FROM " + table + " WHERE day < ? LIMIT " +
+                   rows + ")";
+        case DbEngine::sqlserver: return "DELETE TOP (" + rows + ") FROM " + table + " WHERE day < ?";
+        case DbEngine::unknown: break;
+    }
+    return "DELETE FROM " + table + " WHERE day < ?";
+}
+
+}  // namespace
+
 int table_prune(const StoreLink& link, long oldest_kept, bool dry_run) {
     SQL_DATE_STRUCT day = odbc_day(civil_from_days(oldest_kept));
     const OdbcSession& s = *link.session;
@@ -299,10 +321,23 @@ int table_prune(const StoreLink& link, long oldest_kept, bool dry_run) {
         out.line(std::to_string(count) + (count == 1 ? " row" : " rows") + before + " would be removed from " +
                  link.table + "\n");
     } else {
-        SQLLEN rows = 0;
-        if (!change_rows(link, with_table(link, "DELETE FROM ", " WHERE day < ?"), bind_day, &rows, &error))
-            return fail(error);
-        if (rows < 0) rows = 0;
+        // In batches, each its own short transaction, so that no gate waits
+        // long for a row the prune has locked (MariaDB locks every row a
+        // DELETE looks at until it commits; read committed lets go of those
+        // it does not delete). An engine this program does not know gets one
+        // DELETE.
+        DbEngine engine = odbc_engine(s);
+        if (engine == DbEngine::mariadb)
+            (void)link.f.set_connect_attr(s.dbc, SQL_ATTR_TXN_ISOLATION,
+                                          reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+        std::string sql = prune_batch_sql(engine, link.table);
+        int64_t rows = 0;
+        for (;;) {
+            SQLLEN batch = 0;
+            if (!change_rows(link, sql, bind_day, &batch, &error)) return fail(error);
+            if (batch > 0) rows += batch;
+            if (engine == DbEngine::unknown || batch < kPruneBatchRows) break;
+        }
         out.line(std::to_string(rows) + (rows == 1 ? " row" : " rows") + before + " removed from " + link.table + "\n");
     }
     out.flush();

@@ -45,7 +45,8 @@ bool table_history(const StoreLink& link, const std::string& stats_dir, const st
 int table_reset(const StoreLink& link, const std::string& key, bool dry_run);
 
 // --prune DAYS [--dry-run] over the table: the rows of days before
-// `oldest_kept` deleted in one statement, and their count printed.
+// `oldest_kept` deleted in batches of short transactions, so the gates go
+// on counting meanwhile, and their count printed.
 int table_prune(const StoreLink& link, long oldest_kept, bool dry_run);
 
 // --create-table: the table for the engine found, unless one exists.

@@ -2,6 +2,9 @@
 // the same totals, --reset and --prune in the table, --create-table, and
 // --check's findings on the database. Each case runs against every database
 // the tests could start, natively and with IpDailyStat.exe under Wine.
+#include <chrono>
+#include <thread>
+
 #include "e2e_support.h"
 
 namespace {
@@ -168,6 +171,41 @@ TEST(StatStore, PruneDeletesExactlyTheOldRows) {
         EXPECT_EQ(run_stat_lf(dir.gate(), {"--prune", "0"}).out,
                   "2 rows of days before " + local_date(1) + " removed from ipdailylim_usage\n");
         EXPECT_EQ(days(), local_date(0) + "\t1\n" + local_date(1) + "\t2\n");
+    });
+}
+
+// A prune of many old rows goes in short batches: the gates that count
+// meanwhile never wait past their bound and none falls back, and every old
+// row goes.
+TEST(StatStore, PruneLetsTheGatesCountMeanwhile) {
+    for_each_database("IpDailyStat --prune while the gates count", [](const Database& db) {
+        CaseDir dir;
+        write_settings(dir, db.setup_lines(), 1000000);
+        const int keys = 20000, days = 60;   // 1.2M old rows, each key's today among them
+        std::string old = db.engine == "postgresql"
+            ? "INSERT INTO ipdailylim_usage SELECT 'k' || k, CURRENT_DATE - 10 - d, 1 FROM generate_series(1, " +
+                  std::to_string(keys) + ") k, generate_series(1, " + std::to_string(days) + ") d"
+            : "INSERT INTO ipdailylim_usage SELECT CONCAT('k', k.seq), CURRENT_DATE - INTERVAL (10 + d.seq) DAY, 1 "
+              "FROM seq_1_to_" + std::to_string(keys) + " k, seq_1_to_" + std::to_string(days) + " d";
+        (void)db.sql(old);
+        (void)db.sql(db.engine == "postgresql"
+                         ? "INSERT INTO ipdailylim_usage SELECT 'k' || k, CURRENT_DATE, 0 FROM generate_series(1, " +
+                               std::to_string(keys) + ") k"
+                         : "INSERT INTO ipdailylim_usage SELECT CONCAT('k', seq), CURRENT_DATE, 0 FROM seq_1_to_" +
+                               std::to_string(keys));
+        pid_t prune = start_program(dir.gate(), {"--prune", "5"}, -1, stat_program());
+        std::vector<pid_t> runs;
+        for (int i = 0; i < 40; ++i) {   // over the prune's seconds, on keys all over the table
+            runs.push_back(start_program(dir.gate(), request(std::to_string(i), "k" + std::to_string(1 + 487 * i),
+                                                              file_of(dir, 1)), -1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        }
+        for (pid_t pid : runs) EXPECT_EQ(wait_program(pid), 0);
+        EXPECT_EQ(wait_program(prune), 0);
+        EXPECT_FALSE(fs::exists(dir.stats_dir() / ("store-" + local_date() + ".log")))
+            << slurp(dir.stats_dir() / ("store-" + local_date() + ".log"));
+        EXPECT_EQ(db.sql("SELECT COUNT(*) FROM ipdailylim_usage WHERE day < '" + local_date(5) + "'"), "0\n");
+        EXPECT_EQ(db.sql("SELECT SUM(kib) FROM ipdailylim_usage WHERE day = '" + local_date() + "'"), "40\n");
     });
 }
 
