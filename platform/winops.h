@@ -151,6 +151,9 @@ void os_write_stderr(const char* bytes, size_t len);
 // Milliseconds on a clock that only goes forward, for bounding waits.
 uint64_t os_monotonic_ms();
 
+// Waits `ms` milliseconds (at least; a signal may not cut it short).
+void os_sleep_ms(uint32_t ms);
+
 // The ODBC driver manager, loaded only when a run needs it: on Windows
 // odbc32.dll from the system folder (never one beside the program), on POSIX
 // unixODBC's libodbc.so.2. Null when it can't be loaded. It stays loaded

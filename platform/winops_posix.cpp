@@ -465,6 +465,12 @@ char* os_ansi_to_utf8(const char*, size_t, size_t*) { return nullptr; }
 
 uint64_t os_monotonic_ms() { return monotonic_us() / 1000u; }
 
+void os_sleep_ms(uint32_t ms) {
+    struct timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
 void* os_load_odbc() { return dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL); }
 
 void* os_library_symbol(void* library, const char* name) { return dlsym(library, name); }

@@ -541,6 +541,8 @@ char* os_ansi_to_utf8(const char* bytes, size_t len, size_t* out_len) {
 
 uint64_t os_monotonic_ms() { return GetTickCount64(); }
 
+void os_sleep_ms(uint32_t ms) { Sleep(ms); }
+
 void* os_load_odbc() {
     // From the system folder by its full path: a DLL of that name planted
     // beside the program or in the current folder is never the one loaded.

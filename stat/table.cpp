@@ -16,9 +16,35 @@
 
 namespace {
 
-// The login is bounded as the gate's; a view may read many rows.
+// The login is bounded as the gate's; a statement as a step of the watch.
 constexpr SQLULEN kLoginSeconds = 2;
-constexpr SQLULEN kStatementSeconds = 60;
+constexpr SQLULEN kStatementSeconds = kStatStepBoundMs / 1000;
+
+void watch_steps(void* context) {
+    auto* watch = static_cast<StepWatch*>(context);
+    for (;;) {
+        os_sleep_ms(200);
+        uint64_t since = watch->since_ms.load();
+        if (since == 0 || os_monotonic_ms() - since <= kStatStepBoundMs) continue;
+        const std::string line = "IpDailyStat: the database did not answer within " +
+                                 std::to_string(kStatStepBoundMs / 1000) + " s (a statement waited for a lock, or the "
+                                 "server stopped answering)\n";
+        os_write_stderr(line.data(), line.size());
+        os_exit_now(1);
+    }
+}
+
+// A step of the database's work, watched from its start to its end.
+struct Step {
+    StepWatch* watch;
+    explicit Step(const StoreLink& link) : watch(link.watch) { mark(); }
+    ~Step() {
+        if (watch) watch->since_ms.store(0);
+    }
+    void mark() {
+        if (watch) watch->since_ms.store(os_monotonic_ms());
+    }
+};
 
 // A key that no FTP client has, and a day no gate writes: the rows --check
 // tries its statements on, rolled back.
@@ -81,6 +107,7 @@ bool read_rows(const StoreLink& link, const std::string& sql, const std::functio
                const std::function<void(size_t rows)>& expect,
                const std::function<void(const std::string& key, long day, int64_t kib)>& take, std::string* error) {
     const OdbcSession& s = *link.session;
+    Step step(link);
     StoreFailure failure{};
     std::unique_ptr<TotalRow> row(new (std::nothrow) TotalRow{});
     if (!row) return *error = "no memory for the rows", false;
@@ -97,7 +124,9 @@ bool read_rows(const StoreLink& link, const std::string& sql, const std::functio
     std::string key;
     char text[sizeof row->key / 2 * 3 + 1], decoded[sizeof text];
     SQLRETURN rc;
+    size_t fetched = 0;
     while (odbc_ok(rc = s.f->fetch(s.stmt))) {
+        if (++fetched % 4096 == 0) step.mark();   // a long answer that comes is no stall
         if (row->key_len == SQL_NULL_DATA || row->day_len == SQL_NULL_DATA) {
             odbc_reset(s);
             return *error = "the table " + link.table + " holds a row with no key or no day", false;
@@ -132,6 +161,7 @@ bool read_rows(const StoreLink& link, const std::string& sql, const std::functio
 bool change_rows(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, SQLLEN* rows,
                  std::string* error) {
     const OdbcSession& s = *link.session;
+    Step step(link);
     if (!start_statement(link, sql, bind, error)) return false;
     *rows = 0;
     (void)s.f->row_count(s.stmt, rows);
@@ -144,6 +174,7 @@ bool change_rows(const StoreLink& link, const std::string& sql, const std::funct
 bool read_number(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, int64_t* value,
                  bool* found, std::string* error) {
     const OdbcSession& s = *link.session;
+    Step step(link);
     if (!start_statement(link, sql, bind, error)) return false;
     SQLBIGINT number = 0;
     SQLLEN indicator = 0;
@@ -188,6 +219,10 @@ bool open_store(const GateSettings& settings, StoreLink* link, std::string* erro
     bool connected = o->connected;
     if (!connected) *error = "can't reach the database: " + failure_text(o->failure);
     delete o;
+    // The watcher runs on for the program's life: a bounded run that is
+    // never waited for.
+    link->watch = connected ? new (std::nothrow) StepWatch : nullptr;
+    if (link->watch && os_run_bounded(watch_steps, link->watch, 0) == BoundedRun::not_started) link->watch = nullptr;
     return connected;
 }
 
@@ -375,6 +410,7 @@ struct Column {
 // rows); false with `error` set to the database's answer when it gives none.
 bool describe_table(const StoreLink& link, const char* columns, std::vector<Column>* out, std::string* error) {
     const OdbcSession& s = *link.session;
+    Step step(link);
     out->clear();
     if (!start_statement(link, std::string("SELECT ") + columns + " FROM " + link.table + " WHERE 1 = 0",
                          [] { return true; }, error))
@@ -490,6 +526,7 @@ struct Probe {
 // The account's rights and the table's key, tried on the probe row in
 // transactions that are rolled back: nothing is left in the table.
 void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
+    Step step(link);
     if (!set_autocommit(link, false)) {
         out->push_back({StoreFinding::warning, "the driver takes no transaction: the account's rights are not tried"});
         return;

@@ -4,6 +4,7 @@
 // string, the same bounds); no message ever holds its password.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +13,21 @@
 #include "gate/settings.h"
 #include "stat/scan.h"
 
+// How long IpDailyStat waits for the database at one step (a statement,
+// or the next block of a view's rows) before it ends with status 1.
+constexpr uint64_t kStatStepBoundMs = 10000;
+
+// The watch over the database's steps: a step marks its start, and a
+// watcher on a thread of its own ends the program with one line when a step
+// has waited past kStatStepBoundMs (a driver may wait for a server that
+// stopped answering with no time-out of its own).
+struct StepWatch {
+    std::atomic<uint64_t> since_ms{0};   // the waiting step's start, 0 when none waits
+};
+
 // An open connection to the table, with what the page says of it.
 struct StoreLink {
+    StepWatch* watch = nullptr;   // started with the connection; it lives as long as the program
     OdbcApi f{};
     std::unique_ptr<OdbcSession> session;
     std::string table;

@@ -341,6 +341,46 @@ TEST(StatStore, CreateTableMakesItOnce) {
 
 // A table that can't be reached ends every view with one line and status 1,
 // never with a report of zeros.
+// A server that stops answering after the login, and a table locked by
+// another session: each command ends within its bound, with one line and
+// status 1, never waiting for ever.
+TEST(StatStore, AStallEndsTheCommandWithinItsBound) {
+    for_each_database("IpDailyStat and a stalled database", [](const Database& db) {
+        auto timed = [](const CaseDir& dir, const std::vector<std::string>& args, double* seconds) {
+            auto start = std::chrono::steady_clock::now();
+            RunResult r = run_stat_lf(dir.gate(), args);
+            *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return r;
+        };
+        {
+            StallProxy proxy(db.port, 0, "SELECT usage_key", 14000);   // the view's answer never comes in time
+            CaseDir dir;
+            write_settings(dir, db.setup_lines("", proxy.port()));
+            double took = 0;
+            RunResult r = timed(dir, {"--days", "3"}, &took);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.errors.find("IpDailyStat: the database did not answer within 10 s"), std::string::npos) << r.errors;
+            EXPECT_LT(took, 13.0);
+        }
+        if (db.engine != "mariadb") return;
+        std::string command = "'" + env("IPDAILYLIM_DB_SERVER") + "' sql mariadb '" + db.dir.string() +
+                              "' 'LOCK TABLES ipdailylim_usage WRITE; SELECT SLEEP(6); UNLOCK TABLES' >/dev/null 2>&1 &";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        CaseDir dir;
+        write_settings(dir, db.setup_lines());
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--check"}, {"--days", "3"}}) {
+            SCOPED_TRACE(args[0]);
+            double took = 0;
+            RunResult r = timed(dir, args, &took);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_LT(took, 5.0) << "a table lock is waited for a second";
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(6));   // the lock goes
+    });
+}
+
 TEST(StatStore, AStoreThatCantBeReachedIsAnError) {
     for_each_database("IpDailyStat with the database down", [](const Database& db) {
         CaseDir dir;
