@@ -386,8 +386,8 @@ std::string create_table_sql(DbEngine engine, const std::string& table) {
         case DbEngine::postgresql:
             return "CREATE TABLE " + table + " (usage_key VARCHAR(255) NOT NULL, day DATE NOT NULL, "
                    "kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day))";
-        case DbEngine::mariadb:
-            return "CREATE TABLE " + table + " (usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL, "
+        case DbEngine::mariadb:   // a binary collation that pads no blanks: 'abc' and 'abc ' stay two keys
+            return "CREATE TABLE " + table + " (usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL, "
                    "day DATE NOT NULL, kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day)) ENGINE=InnoDB";
         case DbEngine::sqlserver:
             return "CREATE TABLE " + table + " (usage_key NVARCHAR(255) COLLATE Latin1_General_100_BIN2 NOT NULL, "
@@ -453,6 +453,12 @@ int create_table(const StoreLink& link) {
     char dbms[64];
     odbc_info(*link.session, SQL_DBMS_NAME, dbms, sizeof dbms);
     if (sql.empty()) return fail(std::string("no CREATE TABLE known for ") + dbms + ": the README gives the columns");
+    // MySQL's own no-pad binary collation has another name.
+    char version[64];
+    odbc_info(*link.session, SQL_DBMS_VER, version, sizeof version);
+    size_t nopad = sql.find("utf8mb4_nopad_bin");
+    if (nopad != std::string::npos && !strstr(dbms, "MariaDB") && !strstr(version, "MariaDB"))
+        sql.replace(nopad, sizeof "utf8mb4_nopad_bin" - 1, "utf8mb4_0900_bin");
     SQLLEN rows = 0;
     if (!change_rows(link, sql, [] { return true; }, &rows, &error))
         return fail("could not create the table " + link.table + ": " + error);
@@ -497,10 +503,7 @@ void check_columns(const StoreLink& link, const std::vector<Column>& columns, st
         out->push_back({StoreFinding::ok, "the table " + link.table + " has usage_key, day and kib of the right types"});
 }
 
-bool set_autocommit(const StoreLink& link, bool on) {
-    return odbc_ok(link.f.set_connect_attr(link.session->dbc, SQL_ATTR_AUTOCOMMIT,
-                                           reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0));
-}
+bool set_autocommit(const StoreLink& link, bool on) { return odbc_set_autocommit(*link.session, on); }
 
 void roll_back(const StoreLink& link) { (void)link.f.end_tran(SQL_HANDLE_DBC, link.session->dbc, SQL_ROLLBACK); }
 
@@ -557,7 +560,8 @@ void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
     if (inserted) {
         if (probe.insert(&failure))
             out->push_back({StoreFinding::error, "the table " + link.table + " takes two rows of one key and day: it "
-                                                     "needs its PRIMARY KEY (usage_key, day), or servers count apart"});
+                                                     "needs its PRIMARY KEY (usage_key, day); without it one add "
+                                                     "changes every such row, and counts multiply"});
         else if (strncmp(failure.sqlstate, "23", 2) == 0)
             out->push_back({StoreFinding::ok, "the primary key keeps one row per key and day"});
         else
@@ -565,6 +569,79 @@ void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
     }
     roll_back(link);
     (void)set_autocommit(link, true);
+}
+
+// The probe row of `key` with `kib`, inserted as the gate inserts a day's
+// first row.
+bool insert_probe(const StoreLink& link, const char* key, SQLBIGINT kib, StoreFailure* failure) {
+    StoreValues values{kib, 1000, 0, odbc_day(kProbeDay), {}};
+    if (!odbc_set_key(key, &values.key)) return odbc_fail(failure, "22001", "the key is too long"), false;
+    bool done = odbc_store_statement(*link.session, StoreStatement::insert, link.table.c_str(), &values, failure);
+    odbc_reset(*link.session);
+    return done;
+}
+
+// What the table does with keys, tried in transactions that are rolled
+// back: two keys that differ only in letter case, a trailing blank, an
+// accent or the case of another script must land in two rows, and a key of
+// another script must be stored at all. The gate stores keys as they are
+// (or in its '%' form), so a table whose collation folds them merges
+// distinct keys into one quota.
+void check_keys(const StoreLink& link, std::vector<StoreFinding>* out) {
+    if (!odbc_set_autocommit(*link.session, false)) return;
+    struct Pair { const char* a; const char* b; const char* what; };
+    const Pair pairs[] = {
+        {"IpDailyStat check Staff", "IpDailyStat check staff", "letter case"},
+        {"IpDailyStat check abc", "IpDailyStat check abc ", "a trailing blank"},
+        {"IpDailyStat check Gr\xc3\xbcppe", "IpDailyStat check Gruppe", "an accent"},
+        {"IpDailyStat check \xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0",
+         "IpDailyStat check \xd0\xb3\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0", "Cyrillic letter case"},
+    };
+    bool clean = true;
+    for (const Pair& p : pairs) {
+        StoreFailure failure{};
+        if (!insert_probe(link, p.a, 1, &failure)) {
+            out->push_back({StoreFinding::error, "the table " + link.table + " can't store the key '" + p.a + "' (" +
+                                                     failure_text(failure) + "): such keys take the fallback on every "
+                                                     "request; usage_key needs a Unicode (utf8mb4) column"});
+            clean = false;
+        } else if (!insert_probe(link, p.b, 2, &failure)) {
+            bool merged = strncmp(failure.sqlstate, "23", 2) == 0;
+            out->push_back({StoreFinding::error,
+                            merged ? "the table " + link.table + " takes '" + p.a + "' and '" + p.b + "' (" + p.what +
+                                         ") for one key: its collation folds them, and distinct keys would share one "
+                                         "quota; usage_key needs a binary collation (the README's CREATE TABLE)"
+                                   : "the table " + link.table + " can't store the key '" + p.b + "' (" +
+                                         failure_text(failure) + ")"});
+            clean = false;
+        }
+        roll_back(link);
+    }
+    (void)odbc_set_autocommit(*link.session, true);
+    if (clean)
+        out->push_back({StoreFinding::ok, "the table keeps keys apart that differ in letter case, a trailing blank or "
+                                          "an accent, and stores other scripts (tried, then rolled back)"});
+}
+
+// Whether what was rolled back is gone: a table that keeps it (MyISAM) can't
+// undo a run's add, so a run that gives up would count twice. Its probe rows
+// are removed.
+void check_transactions(const StoreLink& link, std::vector<StoreFinding>* out) {
+    SQL_DATE_STRUCT day = odbc_day(kProbeDay);
+    const OdbcSession& s = *link.session;
+    int64_t left = 0;
+    bool found = false;
+    std::string error;
+    if (!read_number(link, with_table(link, "SELECT COUNT(*) FROM ", " WHERE day = ?"),
+                     [&] { return odbc_bind_day(s, 1, &day); }, &left, &found, &error) || left == 0)
+        return;
+    SQLLEN rows = 0;
+    (void)change_rows(link, with_table(link, "DELETE FROM ", " WHERE day = ?"), [&] { return odbc_bind_day(s, 1, &day); },
+                      &rows, &error);
+    out->push_back({StoreFinding::error, "the table " + link.table + " kept rows that were rolled back: it takes no "
+                                         "transactions (MyISAM?), so a run that gives up can't undo its add, and a "
+                                         "stalled database counts twice; make it InnoDB (ALTER TABLE " + link.table +
+                                         " ENGINE=InnoDB). Its probe rows were removed"});
 }
 
 }  // namespace
@@ -610,5 +687,10 @@ std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* l
     }
     check_columns(*link, columns, &out);
     check_rights(*link, &out);
+    {
+        Step step(*link);
+        check_keys(*link, &out);
+        check_transactions(*link, &out);
+    }
     return out;
 }

@@ -316,6 +316,32 @@ TEST(Store, StoresThatCantBeUsedFallBack) {
     });
 }
 
+// Keys that a database would fold into one (bytes of a legacy code page
+// that are not UTF-8, a trailing blank, a key that looks like the '%' form)
+// keep one row each, as they keep a file each.
+TEST(Store, DistinctKeysKeepDistinctRows) {
+    for_each_database("distinct keys", [](const Database& db) {
+        CaseDir dir;
+        write_settings(dir, db.setup_lines(), 3);
+        struct Pair { std::string a, b; };
+        const Pair pairs[] = {{"G\xe4ste", "G\xf6ste"}, {"abc", "abc "}, {"%G%E4ste", "G\xe4ste"}, {"x", "x  "}};
+        for (const Pair& p : pairs) {
+            SCOPED_TRACE(p.a + " / " + p.b);
+            db.clear();
+            ASSERT_EQ(run_program(dir.gate(), request("1", p.a, file_of(dir, 2))).status, 0);
+            ASSERT_EQ(run_program(dir.gate(), request("2", p.b, file_of(dir, 2))).status, 0);
+            EXPECT_FALSE(fs::exists(dir.reply("2"))) << "a key of its own: 2 of 3";
+            EXPECT_EQ(db.sql("SELECT COUNT(*) FROM ipdailylim_usage"), "2\n");
+            ASSERT_EQ(run_program(dir.gate(), request("3", p.b, file_of(dir, 2))).status, 0);
+            EXPECT_TRUE(fs::exists(dir.reply("3"))) << "the second key's own total: 4 of 3";
+        }
+        EXPECT_TRUE(store_log(dir).empty());
+        // The view reads the keys back as the server passed them.
+        RunResult csv = run_stat_lf(dir.gate(), {"--csv"});
+        EXPECT_NE(csv.out.find(",x,2,"), std::string::npos) << csv.out;
+    });
+}
+
 // Keys that try to be SQL, quotes, other scripts and the longest key are
 // stored as given, and nothing else in the database changes; the password
 // is nowhere.

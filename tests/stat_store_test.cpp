@@ -257,6 +257,14 @@ TEST(StatStore, CheckTriesTheDatabase) {
         CaseTable renamed(db, "no_kib", "usage_key " + text + " NOT NULL, day DATE NOT NULL, kb BIGINT NOT NULL, PRIMARY KEY (usage_key, day)");
         CaseTable keyless(db, "no_pk", "usage_key " + text + " NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL");
         CaseTable missing(db, "no_such_table", "");
+        // Tables made by hand that fold keys, store no Cyrillic or keep what
+        // was rolled back (MariaDB's defaults and engines).
+        bool maria = db.engine == "mariadb";
+        const std::string pk = " NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day)";
+        CaseTable folding(db, "folding", maria ? "usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci" + pk : "");
+        CaseTable latin(db, "latin", maria ? "usage_key VARCHAR(255) CHARACTER SET latin1" + pk : "");
+        // MyISAM's keys take 1000 bytes at most: a three-byte set fits.
+        CaseTable myisam(db, "myisam", maria ? "usage_key VARCHAR(255) CHARACTER SET utf8mb3 COLLATE utf8mb3_bin" + pk + ") ENGINE=MyISAM -- (" : "");
         struct Case {
             const char* what;
             std::string setup;
@@ -284,7 +292,18 @@ TEST(StatStore, CheckTriesTheDatabase) {
             {"a server that is down", db.setup_lines("", refused_port()), 1,
              {"error: can't reach the database: SQLSTATE "}},
         };
-        for (const Case& c : cases) {
+        std::vector<Case> all = cases;
+        all[0].want.push_back("ok: the table keeps keys apart that differ in letter case, a trailing blank or an accent");
+        if (maria) {
+            all.push_back({"a collation that folds case and accents", db.setup_lines("ODBC_TABLE=folding\r\n"), 1,
+                           {"error: the table folding takes 'IpDailyStat check Staff' and 'IpDailyStat check staff' (letter case) for one key",
+                            "error: the table folding takes 'IpDailyStat check Gr\xc3\xbcppe' and 'IpDailyStat check Gruppe' (an accent) for one key"}});
+            all.push_back({"a latin1 column", db.setup_lines("ODBC_TABLE=latin\r\n"), 1,
+                           {"error: the table latin can't store the key 'IpDailyStat check \xd0\x93"}});
+            all.push_back({"a MyISAM table", db.setup_lines("ODBC_TABLE=myisam\r\n"), 1,
+                           {"error: the table myisam kept rows that were rolled back"}});
+        }
+        for (const Case& c : all) {
             SCOPED_TRACE(c.what);
             CaseDir dir;
             write_settings(dir, c.setup);
@@ -300,6 +319,16 @@ TEST(StatStore, CheckTriesTheDatabase) {
             EXPECT_FALSE(holds_password(r));
         }
         EXPECT_EQ(db.sql("SELECT COUNT(*) FROM ipdailylim_usage"), "0\n") << "the check left a row behind";
+        if (maria) {
+            EXPECT_EQ(db.sql("SELECT COUNT(*) FROM myisam"), "0\n") << "the probe rows of a MyISAM table go";
+        }
+        // A connection string on a line past [LIMITS], quoted by a finding:
+        // its password is hidden there too.
+        CaseDir quoted;
+        write_settings(quoted, db.setup_lines("[LIMITS]\r\nODBC=" + db.connection() + "\r\n"));
+        RunResult shown = run_stat_lf(quoted.gate(), {"--check"});
+        EXPECT_NE(shown.out.find("PWD=***"), std::string::npos) << shown.out;
+        EXPECT_FALSE(holds_password(shown)) << shown.out;
 
         // What the fallbacks left today, on a set-up that is otherwise clean.
         CaseDir fell_back;
@@ -307,13 +336,17 @@ TEST(StatStore, CheckTriesTheDatabase) {
         fs::create_directories(fell_back.stats_dir());
         spit(fell_back.stats_dir() / ("store-" + local_date() + ".log"),
              local_date() + " 09:00:00\t10.0.0.7\t1\tlocal\t08001\tno server\r\n" + local_date() +
-                 " 09:00:01\t10.0.0.8\t1\tlocal\tHYT00\tthe database did not answer in time\r\n");
+                 " 09:00:01\t10.0.0.8\t1\tlocal\tHYT00\tthe database did not answer in time\r\n" + local_date() +
+                 " 09:00:02\t10.0.0.9\t3\tcounted\tHYT00\tthe commit was sent and not confirmed in time\r\n");
         spit(fell_back.stats(), stats_bytes("5"));
         RunResult r = run_stat_lf(fell_back.gate(), {"--check"});
         EXPECT_NE(r.out.find("\nwarning: 2 requests today found the database unusable and took the fallback ("),
                   std::string::npos) << r.out;
         EXPECT_NE(r.out.find("the last: SQLSTATE HYT00, the database did not answer in time\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nwarning: 1 key has a total for today in "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nwarning: 1 request today sent the commit of its add and had no answer in time ("),
+                  std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("The last: " + local_date() + " 09:00:02, key 10.0.0.9, 3 KiB\n"), std::string::npos) << r.out;
     });
 }
 
