@@ -89,12 +89,15 @@ constexpr size_t kTableKeyRoom = 4 * kTableKeyChars + 1;
 // character and its trailing blanks written as '%' and two upper-case hex
 // digits. No database can fold two keys into one that way: none sees bytes
 // it would replace or blanks it would pad, and the two forms never meet (a
-// plain key never begins with '%'). False, with `out` empty, when the form
-// is longer than the column.
-bool table_key_form(const char* usage_key, char* out);
+// plain key never begins with '%'). A form longer than the column's
+// kTableKeyChars characters is cut to what fits with "%~" and the SHA-256 of
+// the whole key in 64 hex digits after it, so every key the gate can be
+// given has a row of its own.
+void table_key_form(const char* usage_key, char* out);
 
 // The key that a stored text of `n` bytes stands for, into `out` (n + 1
-// bytes always do): the text itself, or what its '%' form was made from.
+// bytes always do): the text itself, or what its '%' form was made from (a
+// long key's head with "...~" and the first 12 digits of its digest).
 // False for a '%' text the gate could not have written (it is then shown as
 // it stands).
 bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len);
@@ -104,8 +107,8 @@ struct OdbcKey {
     SQLWCHAR text[2 * kTableKeyChars + 1];
     SQLLEN bytes;
 };
-// The key's table form as a parameter; false when it is longer than the
-// table holds.
+// The key's table form as a parameter; false when the driver's text can't
+// hold it.
 bool odbc_set_key(const char* usage_key, OdbcKey* key);
 SQL_DATE_STRUCT odbc_day(const CivilDate& day);
 

@@ -4,9 +4,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gate/utf16.h"
+
 int64_t percent_tenths(int64_t kib, int64_t limit_kib) {
     if (limit_kib <= 0 || limit_kib == kUnlimitedKib) return -1;
-    return kib * 1000 / limit_kib;
+    // In 128 bits, so a total near the top of a BIGINT is a huge share,
+    // never a product that wrapped; shares past 64 bits stop at their top.
+    __int128 tenths = static_cast<__int128>(kib) * 1000 / limit_kib;
+    return tenths > INT64_MAX ? INT64_MAX : tenths < INT64_MIN ? INT64_MIN : static_cast<int64_t>(tenths);
+}
+
+int64_t add_saturating(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
 bool near_limit(int64_t kib, int64_t limit_kib) { return limit_kib > 0 && percent_tenths(kib, limit_kib) >= 900; }
@@ -79,10 +90,35 @@ void put_left(std::string* out, const Cell& cell, size_t width) {
     out->append(cell.text, cell.len);
 }
 
+namespace {
+
+// The bytes of the character at `p` (of `n` left) and whether a terminal
+// must be shown them escaped: a byte that is not UTF-8, a C0 or C1 control,
+// or a control of the text's direction, which would reorder what follows.
+size_t next_unit(const unsigned char* p, size_t n, bool* escaped) {
+    size_t len = utf8_char_length(reinterpret_cast<const char*>(p), n);
+    *escaped = true;
+    if (len == 0) return 1;
+    if (len == 1) return *escaped = p[0] < 0x20 || p[0] == 0x7f, 1;
+    uint32_t cp = len == 2 ? (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu)
+                : len == 3 ? (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu)
+                           : 0x10000;
+    *escaped = (cp >= 0x80 && cp < 0xA0) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+               (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    return len;
+}
+
+}  // namespace
+
 size_t printable_width(const char* key) {
-    size_t width = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p)
-        width += *p < 0x20 || *p == 0x7f ? 4 : (*p & 0xC0) != 0x80;
+    size_t width = 0, n = strlen(key);
+    const auto* p = reinterpret_cast<const unsigned char*>(key);
+    for (size_t i = 0; i < n;) {
+        bool escaped = false;
+        size_t len = next_unit(p + i, n - i, &escaped);
+        width += escaped ? 4 * len : 1;
+        i += len;
+    }
     return width;
 }
 
@@ -96,24 +132,27 @@ std::string pad_right(const std::string& s, size_t width) {
     return w >= width ? s : s + std::string(width - w, ' ');
 }
 
-// A key as a person reads it: control bytes shown as their escapes.
+// A key as a person reads it: every byte of a character a terminal would
+// act on (next_unit) shown as \xNN.
 std::string printable(const std::string& key) {
-    bool plain = true;
-    for (unsigned char c : key) plain = plain && c >= 0x20 && c != 0x7f;
-    if (plain) return key;
     std::string out;
-    for (unsigned char c : key) {
-        if (c < 0x20 || c == 0x7f) {
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    for (size_t i = 0; i < key.size();) {
+        bool escaped = false;
+        size_t len = next_unit(p + i, key.size() - i, &escaped);
+        for (size_t j = 0; j < len; ++j) {
+            if (!escaped) {
+                out.push_back(static_cast<char>(p[i + j]));
+                continue;
+            }
             char esc[8];
-            snprintf(esc, sizeof esc, "\\x%02X", c);
+            snprintf(esc, sizeof esc, "\\x%02X", p[i + j]);
             out += esc;
-        } else {
-            out.push_back(static_cast<char>(c));
         }
+        i += len;
     }
     return out;
 }
-
 
 std::string refused_text(int64_t refused) { return refused < 0 ? "" : std::to_string(refused); }
 

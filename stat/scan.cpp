@@ -90,7 +90,7 @@ void count_total(const ViewSpan& span, const std::string& key, long day, int64_t
         int64_t limit = limit_of(key.c_str());
         DayRow& row = out->days[static_cast<size_t>(span.last_day - day)];
         ++row.keys;
-        row.total_kib += kib;
+        row.total_kib = add_saturating(row.total_kib, kib);
         if (limit > 0 && kib >= limit) ++row.at_limit;
     }
 }

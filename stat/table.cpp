@@ -263,6 +263,11 @@ bool table_history(const StoreLink& link, const std::string& stats_dir, const st
     for (int i = 0; i < count; ++i) out->push_back({last_day - i, false, 0, -1});
     OdbcKey bound_key;
     if (!odbc_set_key(key.c_str(), &bound_key)) return *error = "the key is too long for the table", false;
+    // The key as its rows read back (a long key's head and digest).
+    char form[kTableKeyRoom], back[kTableKeyRoom];
+    size_t back_len = 0;
+    table_key_form(key.c_str(), form);
+    std::string shown = key_of_table_form(form, strlen(form), back, &back_len) ? std::string(back, back_len) : key;
     SQL_DATE_STRUCT first = odbc_day(civil_from_days(last_day - count + 1)), last = odbc_day(civil_from_days(last_day));
     const OdbcSession& s = *link.session;
     if (!read_rows(
@@ -271,7 +276,7 @@ bool table_history(const StoreLink& link, const std::string& stats_dir, const st
             [](size_t) {},
             [&](const std::string& row_key, long day, int64_t kib) {
                 // The database's comparison may fold what the key's own bytes don't.
-                if (row_key != key || day > last_day || day <= last_day - count) return;
+                if (row_key != shown || day > last_day || day <= last_day - count) return;
                 HistoryRow& row = (*out)[static_cast<size_t>(last_day - day)];
                 row.counted = true;
                 row.kib = kib;

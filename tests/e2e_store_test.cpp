@@ -324,7 +324,8 @@ TEST(Store, DistinctKeysKeepDistinctRows) {
         CaseDir dir;
         write_settings(dir, db.setup_lines(), 3);
         struct Pair { std::string a, b; };
-        const Pair pairs[] = {{"G\xe4ste", "G\xf6ste"}, {"abc", "abc "}, {"%G%E4ste", "G\xe4ste"}, {"x", "x  "}};
+        const Pair pairs[] = {{"G\xe4ste", "G\xf6ste"}, {"abc", "abc "}, {"%G%E4ste", "G\xe4ste"}, {"x", "x  "},
+                              {std::string(300, 'k') + "a", std::string(300, 'k') + "b"}};   // longer than the column
         for (const Pair& p : pairs) {
             SCOPED_TRACE(p.a + " / " + p.b);
             db.clear();
@@ -332,13 +333,17 @@ TEST(Store, DistinctKeysKeepDistinctRows) {
             ASSERT_EQ(run_program(dir.gate(), request("2", p.b, file_of(dir, 2))).status, 0);
             EXPECT_FALSE(fs::exists(dir.reply("2"))) << "a key of its own: 2 of 3";
             EXPECT_EQ(db.sql("SELECT COUNT(*) FROM ipdailylim_usage"), "2\n");
+            // The view reads the keys back as the server passed them.
+            RunResult csv = run_stat_lf(dir.gate(), {"--csv"});
+            for (const std::string& key : {p.a, p.b}) {
+                if (key.size() < 255) {
+                    EXPECT_NE(csv.out.find("," + key + ",2,"), std::string::npos) << csv.out;
+                }
+            }
             ASSERT_EQ(run_program(dir.gate(), request("3", p.b, file_of(dir, 2))).status, 0);
             EXPECT_TRUE(fs::exists(dir.reply("3"))) << "the second key's own total: 4 of 3";
         }
         EXPECT_TRUE(store_log(dir).empty());
-        // The view reads the keys back as the server passed them.
-        RunResult csv = run_stat_lf(dir.gate(), {"--csv"});
-        EXPECT_NE(csv.out.find(",x,2,"), std::string::npos) << csv.out;
     });
 }
 

@@ -350,6 +350,23 @@ TEST(StatStore, CheckTriesTheDatabase) {
     });
 }
 
+// A table made wider by hand, with a key longer than any the gate writes:
+// the view shows it cut and marked, and the rest of the day as it is.
+TEST(StatStore, AKeyLongerThanTheGateWritesIsShownMarked) {
+    for_each_database("a key longer than the gate writes", [](const Database& db) {
+        CaseTable wide(db, "wide_keys", std::string(db.engine == "postgresql" ? "usage_key TEXT" : "usage_key VARCHAR(700) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin") +
+                                             " NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day)");
+        db.put(std::string(600, 'w'), local_date(), 7, "wide_keys");
+        db.put("10.0.0.7", local_date(), 5, "wide_keys");
+        CaseDir dir;
+        write_settings(dir, db.setup_lines("ODBC_TABLE=wide_keys\r\n"));
+        RunResult view = run_stat_lf(dir.gate(), {"--csv"});
+        EXPECT_EQ(view.status, 0) << view.errors;
+        EXPECT_NE(view.out.find(",10.0.0.7,5,"), std::string::npos) << view.out;
+        EXPECT_NE(view.out.find(std::string(255, 'w') + "...(cut),7,"), std::string::npos) << view.out;
+    });
+}
+
 TEST(StatStore, CreateTableMakesItOnce) {
     for_each_database("IpDailyStat --create-table", [](const Database& db) {
         CaseTable made(db, "made_here", "");

@@ -81,6 +81,10 @@ TEST(Percent, PrintedFigureAndMarkAgree) {
     const Case cases[] = {
         {450, 500, 900, true}, {449, 500, 898, false}, {89999, 100000, 899, false}, {90000, 100000, 900, true},
         {127999, 128000, 999, true}, {600, 500, 1200, true}, {0, 0, -1, false}, {5, -1, -1, false},
+        // A total near the top of a BIGINT is a huge share, never a wrapped one.
+        {INT64_MAX - 7, 128000, (static_cast<__int128>(INT64_MAX - 7) * 1000 / 128000 > INT64_MAX)
+                                    ? INT64_MAX : static_cast<int64_t>(static_cast<__int128>(INT64_MAX - 7) * 1000 / 128000), true},
+        {INT64_MAX, 1, INT64_MAX, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(percent_tenths(c.kib, c.limit), c.tenths) << c.kib << "/" << c.limit;
@@ -96,6 +100,36 @@ TEST(Csv, CellsThatASpreadsheetWouldRunStayText) {
         {"a-b", "a-b"},
     };
     for (const Case& c : cases) EXPECT_EQ(csv_field(c.in), c.out) << c.in;
+}
+
+TEST(Sums, HeldAtTheTopInsteadOfWrapping) {
+    EXPECT_EQ(add_saturating(INT64_MAX - 7, 100), INT64_MAX);
+    EXPECT_EQ(add_saturating(INT64_MAX - 7, 7), INT64_MAX);
+    EXPECT_EQ(add_saturating(5, 7), 12);
+    EXPECT_EQ(add_saturating(INT64_MIN + 1, -5), INT64_MIN);
+    EXPECT_EQ(percent_text(INT64_MAX - 7, 128000).find('-'), std::string::npos);
+}
+
+// What a terminal or a page would act on is shown escaped, byte by byte:
+// controls (C0, DEL, C1), the text's direction, bytes that are not UTF-8.
+TEST(Keys, PrintableEscapesWhatATerminalWouldActOn) {
+    struct Case { std::string key, shown; size_t width; };
+    const Case cases[] = {
+        {"10.0.0.7", "10.0.0.7", 8},
+        {"G\xc3\xa4ste", "G\xc3\xa4ste", 5},
+        {"a\tb", "a\\x09b", 6},
+        {"a\x7f", "a\\x7F", 5},
+        {"x\xc2\x85y", "x\\xC2\\x85y", 10},                     // U+0085, a C1 control
+        {"evil\xe2\x80\xaetxt.exe", "evil\\xE2\\x80\\xAEtxt.exe", 23},   // U+202E, right-to-left override
+        {"\xe2\x81\xa6x", "\\xE2\\x81\\xA6x", 13},                  // U+2066, an isolate
+        {"G\xe4ste", "G\\xE4ste", 8},                              // a legacy code page byte
+        {"\xd0\x93", "\xd0\x93", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(printable(c.key), c.shown) << c.key;
+        EXPECT_EQ(printable_width(c.key.c_str()), c.width) << c.key;
+        EXPECT_EQ(printable_width(c.key.c_str()), display_width(printable(c.key))) << c.key;
+    }
 }
 
 TEST(Columns, WidthInCharacters) {

@@ -7,6 +7,7 @@
 
 #include "gate/settings.h"
 #include "gate/odbc_session.h"
+#include "gate/sha256.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ TEST(TableKeys, EachKeyItsOwnTextAndBack) {
     for (const Case& c : cases) {
         char form[kTableKeyRoom], back[kTableKeyRoom];
         size_t n = 0;
-        ASSERT_TRUE(table_key_form(c.key.c_str(), form)) << c.key;
+        table_key_form(c.key.c_str(), form);
         EXPECT_EQ(std::string(form), c.form);
         ASSERT_TRUE(key_of_table_form(form, strlen(form), back, &n));
         EXPECT_EQ(std::string(back, n), c.key);
@@ -71,21 +72,60 @@ TEST(TableKeys, EachKeyItsOwnTextAndBack) {
         std::string key = "k" + std::string(1, static_cast<char>(b)) + "k";
         char form[kTableKeyRoom], back[kTableKeyRoom];
         size_t n = 0;
-        ASSERT_TRUE(table_key_form(key.c_str(), form));
+        table_key_form(key.c_str(), form);
         ASSERT_TRUE(key_of_table_form(form, strlen(form), back, &n));
         EXPECT_EQ(std::string(back, n), key) << b;
     }
-    // The column's 255 characters, counted after the escapes.
-    char form[kTableKeyRoom];
-    EXPECT_TRUE(table_key_form(std::string(255, 'k').c_str(), form));
-    EXPECT_FALSE(table_key_form(std::string(256, 'k').c_str(), form));
-    EXPECT_STREQ(form, "");
-    EXPECT_TRUE(table_key_form((std::string(251, 'k') + " ").c_str(), form));   // '%', 251, "%20": 255
-    EXPECT_FALSE(table_key_form((std::string(252, 'k') + " ").c_str(), form));
+    // The column's 255 characters, counted after the escapes; a longer key
+    // keeps what fits of itself and its digest, so two long keys that differ
+    // only past the column still have rows of their own.
+    auto form_of = [](const std::string& key) {
+        char form[kTableKeyRoom];
+        table_key_form(key.c_str(), form);
+        return std::string(form);
+    };
+    auto chars = [](const std::string& text) {
+        size_t n = 0;
+        for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+        return n;
+    };
+    EXPECT_EQ(form_of(std::string(255, 'k')), std::string(255, 'k'));
+    EXPECT_EQ(form_of(std::string(251, 'k') + " "), "%" + std::string(251, 'k') + "%20");   // 255 characters
+    const std::string cyrillic = "\xd0\x93";
+    std::string long_keys[] = {std::string(256, 'k'), std::string(300, 'k') + "a", std::string(300, 'k') + "b",
+                               std::string(252, 'k') + " ", ""};
+    for (int i = 0; i < 600; ++i) long_keys[4] += cyrillic;                             // 1200 bytes
+    for (const std::string& key : long_keys) {
+        std::string form = form_of(key);
+        EXPECT_EQ(chars(form), 255u) << key;
+        EXPECT_EQ(form[0], '%');
+        EXPECT_NE(form.find("%~"), std::string::npos);
+        char back[kTableKeyRoom];
+        size_t n = 0;
+        ASSERT_TRUE(key_of_table_form(form.c_str(), form.size(), back, &n));
+        EXPECT_NE(std::string(back, n).find("...~"), std::string::npos);
+    }
+    EXPECT_NE(form_of(long_keys[1]), form_of(long_keys[2]));
+    EXPECT_EQ(form_of(long_keys[1]).substr(0, 189), "%" + std::string(188, 'k'));
     char back[8];
     size_t n = 0;
     EXPECT_FALSE(key_of_table_form("%a%G1", 5, back, &n)) << "not a form the gate writes";
     EXPECT_FALSE(key_of_table_form("%a%4", 4, back, &n));
+}
+
+TEST(Sha256, KnownDigests) {
+    auto hex = [](const std::string& data) {
+        uint8_t d[kSha256Bytes];
+        sha256(data.data(), data.size(), d);
+        std::string out;
+        for (uint8_t b : d) out += "0123456789abcdef"[b >> 4], out += "0123456789abcdef"[b & 15];
+        return out;
+    };
+    EXPECT_EQ(hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");   // two blocks of padding
+    EXPECT_EQ(hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
 TEST(TableNames, OnlyPlainNamesReachTheSql) {
