@@ -61,7 +61,7 @@ void run_gate(const GateRequest& request) {
     bool has_stats = make_stats_dir(current_dir, files.stats_dir);
     TotalsStore file_totals = file_store(&files);
     bool abandoned = false, loaded = false;
-    const OdbcStoreState database = {settings.odbc, settings.odbc_table, &abandoned, &loaded};
+    const OdbcStoreState database = {settings.odbc, settings.odbc_table, settings.store_text_cut, &abandoned, &loaded};
     TotalsStore database_totals = odbc_store(&database);
     const TotalsStore* local = has_stats ? &file_totals : nullptr;
     StoreChoice stores = {settings.store == StoreKind::odbc ? &database_totals : local, local, settings.fallback};

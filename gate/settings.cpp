@@ -59,7 +59,10 @@ SetupTexts::SetupTexts() {
     for (int k = 0; k < kSetupKeyCount; ++k) set(k, kSetupKeys[k].fallback, strlen(kSetupKeys[k].fallback));
 }
 
-void SetupTexts::set(int key, const char* value, size_t n) { ini_copy_value(value, n, text(key), room(key)); }
+void SetupTexts::set(int key, const char* value, size_t n) {
+    cut[key] = n > room(key) - 1;
+    ini_copy_value(value, n, text(key), room(key));
+}
 
 bool is_table_name(const char* name) {
     bool dot = false;
@@ -90,6 +93,9 @@ GateSettings settings_from_setup(SetupTexts& texts) {
     memcpy(settings.odbc, texts.text(kSetupOdbc), sizeof settings.odbc);
     memcpy(settings.odbc_table, texts.text(kSetupOdbcTable), sizeof settings.odbc_table);
     const char* fallback = texts.text(kSetupStoreFallback);
+    // A connection string or table name cut short could name another
+    // database or table: such a store is never used.
+    settings.store_text_cut = texts.cut[kSetupOdbc] || texts.cut[kSetupOdbcTable];
     settings.fallback = equals_nocase(fallback, "refuse")  ? StoreFallback::refuse
                         : equals_nocase(fallback, "allow") ? StoreFallback::allow
                                                            : StoreFallback::local;

@@ -34,6 +34,7 @@ struct GateSettings {
     char odbc[kOdbcRoom];          // ODBC: the connection string, passed on as it is
     char odbc_table[kTableRoom];   // ODBC_TABLE, default "ipdailylim_usage"
     StoreFallback fallback;        // STORE_FALLBACK: "local" (default), "refuse", "allow"
+    bool store_text_cut;           // ODBC or ODBC_TABLE was longer than its room: the store is never used
 };
 
 // The keys of [SETUP] the gate reads, each with its default and the room its
@@ -50,10 +51,11 @@ struct SetupKeyInfo {
 };
 extern const SetupKeyInfo kSetupKeys[kSetupKeyCount];
 
-// The texts of those keys as read, cut to their rooms; each starts as its
-// default.
+// The texts of those keys as read, cut to their rooms (and marked so); each
+// starts as its default.
 struct SetupTexts {
     char values[kSetupKeyCount][kPathRoom];
+    bool cut[kSetupKeyCount] = {};
     SetupTexts();
     char* text(int key) { return values[key]; }
     size_t room(int key) const { return kSetupKeys[key].room; }

@@ -199,6 +199,10 @@ bool check_and_add_odbc(const TotalsStore& store, const DayRequest& request, Day
                         StoreFailure* failure) {
     const auto& state = *static_cast<const OdbcStoreState*>(store.state);
     *answer = {false, false, 0, false};
+    if (state.cut) {
+        odbc_fail(failure, "", "ODBC or ODBC_TABLE is longer than the gate reads: the store is not used");
+        return false;
+    }
     if (!is_table_name(state.table)) {
         odbc_fail(failure, "", "ODBC_TABLE is not a plain table name: the store is not used");
         return false;

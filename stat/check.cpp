@@ -233,6 +233,10 @@ void check_store(const SettingsLines& lines, const GateSettings& settings, Repor
     if (settings.store != StoreKind::odbc) return;
     if (settings.odbc[0] == '\0')
         r->error("STORE=odbc but ODBC names no connection: every run takes its fallback");
+    if (settings.store_text_cut)
+        r->error("ODBC (at most " + std::to_string(kOdbcRoom - 1) + " bytes) or ODBC_TABLE (at most " +
+                 std::to_string(kTableRoom - 1) + ") is longer than the gate reads: the store is never used, and "
+                 "every run takes its fallback");
     if (!is_table_name(settings.odbc_table))
         r->error("ODBC_TABLE '" + std::string(settings.odbc_table) + "' is not a plain table name (letters, digits, '_', "
                  "one optional 'schema.'): the store is never used, and every run takes its fallback");
@@ -634,7 +638,8 @@ std::string check_folder(const std::string& cwd, const std::string& key, StoreLi
         check_server_folder(lines, settings, &r);
         check_switches(stats, settings, &r);
         check_store(lines, settings, &r);
-        if (settings.store == StoreKind::odbc && settings.odbc[0] && is_table_name(settings.odbc_table))
+        if (settings.store == StoreKind::odbc && settings.odbc[0] && is_table_name(settings.odbc_table) &&
+            !settings.store_text_cut)
             check_database(settings, link, &r);
         if (settings.store == StoreKind::odbc) check_fallbacks(stats, &r);
     }

@@ -198,6 +198,7 @@ bool open_store(const GateSettings& settings, StoreLink* link, std::string* erro
     link->table = settings.odbc_table;
     link->connection = settings.odbc;
     if (settings.odbc[0] == '\0') return *error = "the settings name a database (STORE=odbc) but ODBC is empty", false;
+    if (settings.store_text_cut) return *error = "ODBC or ODBC_TABLE is longer than the gate reads", false;
     if (!is_table_name(settings.odbc_table))
         return *error = "ODBC_TABLE '" + link->table + "' is not a plain table name", false;
     link->loaded = true;   // whatever the loading found, the library may be in

@@ -294,6 +294,9 @@ TEST(Store, StoresThatCantBeUsedFallBack) {
             {"no connection string", "STORE=odbc\r\n", "-"},
             {"a missing table", db.setup_lines("ODBC_TABLE=no_such_table\r\n"), "42"},
             {"a table that is not a name", db.setup_lines("ODBC_TABLE=ipdailylim_usage; DELETE FROM ipdailylim_usage\r\n"), "-"},
+            // Values past the gate's room are never used cut short.
+            {"an ODBC value too long", "STORE=odbc\r\nODBC=" + db.connection() + "APPNAME=" + std::string(1100, 'a') + "\r\n", "-"},
+            {"an ODBC_TABLE too long", db.setup_lines("ODBC_TABLE=" + std::string(130, 't') + "\r\n"), "-"},
         };
         for (const Unusable& c : cases) {
             SCOPED_TRACE(c.name);
@@ -312,6 +315,10 @@ TEST(Store, StoresThatCantBeUsedFallBack) {
                       std::string::npos) << check.out;
             EXPECT_NE(check.out.find("\nwarning: 1 key has a total for today in "), std::string::npos) << check.out;
             EXPECT_EQ(check.out.find(kDbPassword), std::string::npos) << check.out;
+            if (std::string(c.name).find("too long") != std::string::npos) {
+                EXPECT_NE(check.out.find("\nerror: ODBC (at most 1023 bytes) or ODBC_TABLE (at most 127) is longer than "
+                                         "the gate reads"), std::string::npos) << check.out;
+            }
         }
     });
 }
