@@ -2,7 +2,8 @@
  * the gate's store does and nothing else. It loads the same driver manager,
  * connects with the same string, bounds lock waits as the gate does, and
  * runs the conditional UPDATE with the same bound values (then, for a day's
- * first request, the SELECT and the INSERT).
+ * first request, the SELECT and the INSERT), in autocommit: the gate's own
+ * transaction (its isolation level, its COMMIT) is what the ratio shows.
  *
  *   odbc_reference CONNECTION TABLE KEY KIB LIMIT
  */
@@ -32,15 +33,14 @@ int main(int argc, char **argv) {
     long long add_arg = 0, limit_arg = 0;
     sscanf(argv[4], "%lld", &add_arg);
     sscanf(argv[5], "%lld", &limit_arg);
-    SQLBIGINT add = add_arg, limit = limit_arg;
+    SQLBIGINT add = add_arg, room = limit_arg - add_arg;
     SQLLEN key_len = (SQLLEN)strlen(argv[3]), fixed = 0;
     char sql[256];
-    snprintf(sql, sizeof sql, "UPDATE %s SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib + ? <= ?", argv[2]);
+    snprintf(sql, sizeof sql, "UPDATE %s SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib <= ?", argv[2]);
     c.bind(stmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &add, 0, &fixed);
     c.bind(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, argv[3], key_len, &key_len);
     c.bind(stmt, 3, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &day, 0, &fixed);
-    c.bind(stmt, 4, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &add, 0, &fixed);
-    c.bind(stmt, 5, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &limit, 0, &fixed);
+    c.bind(stmt, 4, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &room, 0, &fixed);
     SQLLEN changed = 0;
     if (!odbc_ok(c.exec(stmt, (SQLCHAR *)sql, SQL_NTS)) || !odbc_ok(c.rows(stmt, &changed)) || changed != 1) {
         /* A day's first request: its row. */

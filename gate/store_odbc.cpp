@@ -29,8 +29,13 @@ bool is_race(const StoreFailure& failure) {
 }
 Outcome after_error(const StoreFailure& failure) { return is_race(failure) ? Outcome::again : Outcome::failed; }
 
-// The run's work on the database, on the bounded thread. `commit_sent` is
-// read by the waiting run when it stops waiting: from that moment the add
+// Where the work stands, as the work and the waiting run agree on it: each
+// moves it on from `working` once, so the run never falls back on an add
+// that may be committed, and a work given up never commits.
+enum Phase : int { working, commit_sent, given_up };
+
+// The run's work on the database, on the bounded thread. `phase` is taken
+// by the waiting run when it stops waiting: once the commit is sent the add
 // may be made, so the run takes it as made and never counts it again.
 struct Attempt {
     const OdbcStoreState* state;
@@ -39,7 +44,7 @@ struct Attempt {
     DayAnswer answer{false, false, 0, false};
     StoreFailure failure{};
     bool answered = false;
-    std::atomic<bool> commit_sent{false};
+    std::atomic<int> phase{working};
     Attempt(const OdbcStoreState* s, const DayRequest& r, uint64_t start) : state(s), request(r), start_ms(start) {}
 };
 
@@ -132,8 +137,9 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed
 // that says the transaction was rolled back (a race) means it was not made.
 bool commit_turn(const OdbcSession& s, Attempt* a) {
     StoreFailure ignored{};
-    if (too_late(a)) return (void)odbc_end(s, false, &ignored), false;
-    a->commit_sent.store(true);
+    int expected = working;
+    if (too_late(a) || !a->phase.compare_exchange_strong(expected, commit_sent))
+        return (void)odbc_end(s, false, &ignored), false;
     if (odbc_end(s, true, &a->failure)) return true;
     // A commit refused as a race was rolled back: the store tells the run it
     // could not count the request, and the fallback decides.
@@ -222,7 +228,8 @@ bool check_and_add_odbc(const TotalsStore& store, const DayRequest& request, Day
             return false;
         case BoundedRun::timed_out:   // `a` stays with the work; the process ends with the run
             *state.abandoned = true;
-            if (a->commit_sent.load()) {   // the add may be made: never counted again
+            int expected = working;
+            if (!a->phase.compare_exchange_strong(expected, given_up)) {   // the add may be made: never counted again
                 *answer = {true, false, 0, true};
                 odbc_fail(failure, "HYT00", "the commit was sent and not confirmed in time: taken as counted in the database");
                 return true;
