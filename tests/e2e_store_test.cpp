@@ -334,6 +334,10 @@ TEST(Store, DistinctKeysKeepDistinctRows) {
         const Pair pairs[] = {{"G\xe4ste", "G\xf6ste"}, {"abc", "abc "}, {"%G%E4ste", "G\xe4ste"}, {"x", "x  "},
                               {std::string(300, 'k') + "a", std::string(300, 'k') + "b"}};   // longer than the column
         for (const Pair& p : pairs) {
+            // A Windows program gets its arguments as UTF-16: bytes that are
+            // not UTF-8 reach the .exe as one replacement character already.
+            auto legacy = [](const std::string& k) { return k.find_first_of("\xe4\xf6") != std::string::npos; };
+            if ((legacy(p.a) || legacy(p.b)) && under_wine()) continue;
             SCOPED_TRACE(p.a + " / " + p.b);
             db.clear();
             ASSERT_EQ(run_program(dir.gate(), request("1", p.a, file_of(dir, 2))).status, 0);
