@@ -139,19 +139,6 @@ bool ini_store(const char* path, const char* temp_path, const IniFile& file, con
     return ok;
 }
 
-void ini_read_keys(const char* path, const char* section, const ProfileKey* keys, size_t count) {
-    IniFile file;   // one read for every key
-    ini_load(path, &file);
-    for (size_t i = 0; i < count; ++i)
-        ini_get(file, section, keys[i].key, keys[i].fallback, keys[i].out, keys[i].room);
-}
-
-void ini_read_file(const char* path, const char* section, const char* key,
-                   const char* fallback, char* out, size_t room) {
-    const ProfileKey one = {key, fallback, out, room};
-    ini_read_keys(path, section, &one, 1);
-}
-
 bool ini_write_file(const char* path, const char* temp_path, const char* section, const char* key,
                     const char* value) {
     IniFile file;

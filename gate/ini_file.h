@@ -17,6 +17,10 @@ enum class TextEncoding {
     ansi,       // no mark, bytes past ASCII: the Windows code page
 };
 
+// Files up to this size are read into a fixed buffer; larger ones into one
+// taken from the heap for the run.
+constexpr size_t kIniFileRoom = 64 * 1024;
+
 // A whole INI file in memory: read once, looked up and updated from the same
 // bytes. A missing or unreadable file holds no text. Small files stay in the
 // fixed buffer; a larger one, or one that needs converting, takes the heap
@@ -52,24 +56,6 @@ void ini_get(const IniFile& file, const char* section, const char* key, const ch
 // rewrites a file that could not be read whole.
 bool ini_store(const char* path, const char* temp_path, const IniFile& file, const char* section,
                const char* key, const char* value, bool flush);
-
-// One key of a read of several from one file.
-struct ProfileKey {
-    const char* key;
-    const char* fallback;
-    char* out;
-    size_t room;
-};
-
-// The profile-string read of `count` keys of `section` from one read of the
-// file at `path`: each gets its value in the first section of that name, or
-// its `fallback` when the file, the section or the key is missing or the file
-// can't be read; cut to its `room` with the terminator.
-void ini_read_keys(const char* path, const char* section, const ProfileKey* keys, size_t count);
-
-// ini_read_keys for one key.
-void ini_read_file(const char* path, const char* section, const char* key,
-                   const char* fallback, char* out, size_t room);
 
 // The profile-string write over a file: reads it (a missing file is empty),
 // sets the key and replaces the file whole through `temp_path`. False when

@@ -13,10 +13,6 @@
 using OsFile = intptr_t;
 constexpr OsFile kNoFile = -1;
 
-// Files up to this size are read into a fixed buffer; larger ones into one
-// taken from the heap for the run.
-constexpr size_t kIniFileRoom = 64 * 1024;
-
 // The local clock, read once when a run needs the day or the time of day.
 struct LocalTime {
     int year;

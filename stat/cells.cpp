@@ -85,11 +85,6 @@ std::string mib_text(int64_t kib) {
     return std::string(c.text, c.len);
 }
 
-void put_left(std::string* out, const Cell& cell, size_t width) {
-    if (cell.len < width) out->append(width - cell.len, ' ');
-    out->append(cell.text, cell.len);
-}
-
 namespace {
 
 // The bytes of the character at `p` (of `n` left) and whether a terminal

@@ -21,8 +21,6 @@ std::string percent_text(int64_t kib, int64_t limit_kib);   // "90.0", or "-" wi
 std::string mib_text(int64_t kib);                          // "0.44"
 std::string pad_left(const std::string& s, size_t width);
 std::string pad_right(const std::string& s, size_t width);
-// A cell of ASCII text appended to `out`, right-aligned in `width`.
-void put_left(std::string* out, const Cell& cell, size_t width);
 std::string printable(const std::string& key);              // control bytes as \xNN
 // The width printable(key) takes, in characters.
 size_t printable_width(const char* key);

@@ -58,7 +58,7 @@ int utf8_main(int argc, char** argv) {
     if (!error.empty()) return usage_error(error);
     Out out;
     if (opt.help) return out.line(kUsage), out.flush(), 0;
-    if (opt.version) return out.line("IpDailyStat 1.6.0\n"), out.flush(), 0;
+    if (opt.version) return out.line("IpDailyStat " IPDAILYLIM_VERSION "\n"), out.flush(), 0;
 
     char cwd[kPathRoom];
     if (!os_current_directory(cwd, sizeof cwd)) return fail("the current directory can't be read");

@@ -97,6 +97,7 @@ struct StartedRun {
     std::vector<std::string> args;
     std::string program;
     std::vector<std::string> prefix;
+    int attempt = 0;   // how often it was started again after Wine could not make it
 };
 inline std::map<pid_t, StartedRun>& started_runs() {
     static std::map<pid_t, StartedRun> runs;
@@ -166,8 +167,13 @@ inline int wait_program(pid_t pid) {
     pending_errors().erase(kept);
     StartedRun run = started_runs()[pid];
     started_runs().erase(pid);
-    if (wine_did_not_start(result, errors))
-        return wait_program(start_program(run.cwd, run.args, -1, run.program, run.prefix));
+    // Started again at most twice, as detached_run does: a start that keeps
+    // failing is a failure, never a wait without end.
+    if (wine_did_not_start(result, errors) && run.attempt < 2) {
+        pid_t again = start_program(run.cwd, run.args, -1, run.program, run.prefix);
+        started_runs()[again].attempt = run.attempt + 1;
+        return wait_program(again);
+    }
     return result;
 }
 

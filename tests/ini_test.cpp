@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gate/ini_file.h"
+#include "ini_read.h"
 #include "gate/utf16.h"
 #include "platform/winops.h"
 #include "test_paths.h"
@@ -104,8 +105,7 @@ TEST(ProfileRead, ReadsFilesAsTheGateDoes) {
     {
         for (const ReadCase& c : all) {
             char out[256] = "untouched";
-            const ProfileKey key = {c.key, kFallback, out, c.room};
-            ini_read_keys(fixture(c.file).c_str(), c.section, &key, 1);
+            read_key(fixture(c.file).c_str(), c.section, c.key, kFallback, out, c.room);
             EXPECT_EQ(std::string(out), want_cut(c)) << c.file << " [" << c.section << "] " << c.key;
         }
     }

@@ -9,6 +9,7 @@
 
 #include "gate/run.h"
 #include "gate/ini_file.h"
+#include "ini_read.h"
 #include "platform/winops.h"
 #include "test_paths.h"
 
@@ -210,10 +211,9 @@ TEST(ProfileWrite, ReadsBackThroughTheProfileRead) {
     ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "SETUP", "DAILY_KB", "500"));
     EXPECT_EQ(slurp(path), "[SETUP]\r\nDAILY_KB=500\r\nTOVRIKPATH=C:\\Program Files\\TovrikFTPD\r\n");
     char server[256], limit[32], missing[8];
-    const ProfileKey keys[] = {{"TOVRIKPATH", "", server, sizeof server},
-                               {"daily_kb", "", limit, sizeof limit},
-                               {"NOPE", "dflt", missing, sizeof missing}};
-    ini_read_keys(path.c_str(), "setup", keys, 3);
+    read_key(path.c_str(), "setup", "TOVRIKPATH", "", server, sizeof server);
+    read_key(path.c_str(), "setup", "daily_kb", "", limit, sizeof limit);
+    read_key(path.c_str(), "setup", "NOPE", "dflt", missing, sizeof missing);
     EXPECT_STREQ(server, "C:\\Program Files\\TovrikFTPD");
     EXPECT_STREQ(limit, "500");
     EXPECT_STREQ(missing, "dflt");
@@ -231,7 +231,7 @@ TEST(ProfileWrite, FilesOfAnySizeReadAndRewriteWhole) {
         std::string big = "[DAILY]\r\nDL=495\r\n" + comments;
         spit(path, big);
         char dl[64];
-        ini_read_file(path.c_str(), "DAILY", "DL", "0", dl, sizeof dl);
+        read_key(path.c_str(), "DAILY", "DL", "0", dl, sizeof dl);
         EXPECT_STREQ(dl, "495") << comment_bytes;
         ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "DAILY", "DL", "500")) << comment_bytes;
         EXPECT_EQ(slurp(path), "[DAILY]\r\nDL=500\r\n" + comments);
@@ -256,7 +256,7 @@ TEST(ProfileWrite, KeepsTheFilesEncoding) {
     for (const Case& c : cases) {
         spit(path, c.before);
         char dl[64];
-        ini_read_file(path.c_str(), "DAILY", "DL", "0", dl, sizeof dl);
+        read_key(path.c_str(), "DAILY", "DL", "0", dl, sizeof dl);
         EXPECT_STREQ(dl, "1") << c.name;
         ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "DAILY", "DL", "2")) << c.name;
         EXPECT_EQ(slurp(path), c.after) << c.name;

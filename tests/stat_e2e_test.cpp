@@ -146,7 +146,7 @@ TEST_F(StatTool, MalformedCommandLinesExitWith2) {
     RunResult help = run_stat_lf(dir_.gate(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: IpDailyStat", 0), 0u);
-    EXPECT_EQ(run_stat_lf(dir_.gate(), {"--version"}).out, "IpDailyStat 1.6.0\n");
+    EXPECT_EQ(run_stat_lf(dir_.gate(), {"--version"}).out, "IpDailyStat " IPDAILYLIM_VERSION "\n");
 }
 
 TEST(StatToolWithoutFolder, SaysWhereItLookedAndFails) {
