@@ -1,6 +1,7 @@
 #include "gate/layout.h"
 
 #include <cstring>
+#include <string>
 
 #include "gate/text.h"
 #include "platform/winops.h"
@@ -10,9 +11,17 @@ namespace {
 constexpr char kStatsPrefix[] = "IPS-";
 constexpr char kStatsSuffix[] = ".ini";
 constexpr char kTempPrefix[] = "IPS~";
+constexpr char kSettingsTempPrefix[] = "IPS~s";
+constexpr char kLockTempMark[] = "~";
+constexpr char kWriteProbePrefix[] = "IpDailyStat-check-";
+constexpr char kWriteProbeSuffix[] = ".tmp";
+constexpr char kPageTempMark[] = ".~";
+constexpr char kReplyFolderName[] = "output";
+constexpr char kReplyStem[] = "ask-onFilePreDownload.";
 constexpr char kRefusalLogPrefix[] = "refused-";
-constexpr char kRefusalLogSuffix[] = ".log";
 constexpr char kStoreLogPrefix[] = "store-";
+// Each day's log: the two logs' names end alike.
+constexpr char kDayLogSuffix[] = ".log";
 
 // Keys share one lock file, one byte of it for each key's slot; two keys that
 // share a slot only wait for each other.
@@ -23,7 +32,7 @@ constexpr uint32_t kLockSlots = 1u << 20;
 constexpr size_t kShortestStatsName = sizeof "IPS-k-YYYY-MM-DD.ini" - 1;
 static_assert(sizeof kTempPrefix - 1 + 1 + 8 + sizeof ".tmp" - 1 <= kShortestStatsName,
               "a statistics temporary's name is never longer than its target's");
-static_assert(sizeof "IPS~sffffffff" - 1 <= sizeof kSettingsFileName - 1,
+static_assert(sizeof kSettingsTempPrefix - 1 + 8 <= sizeof kSettingsFileName - 1,
               "the settings temporary's name is never longer than the settings file's");
 
 void format_hex(uint32_t value, int digits, char* out) {
@@ -63,7 +72,48 @@ bool make_settings_path(const char* current_dir, char* out) {
 bool make_settings_temp_path(const char* current_dir, char* out) {
     char pid[9];
     format_hex(os_process_id(), 1, pid);
-    return join_path(out, {current_dir, "\\IPS~s", pid});
+    return join_path(out, {current_dir, "\\", kSettingsTempPrefix, pid});
+}
+
+namespace {
+
+// The server looks for the reply under the exact identifier it gave, so an
+// identifier can't be encoded: one that could name another file gets no reply.
+bool is_plain_reply_id(const char* reply_id) {
+    if (reply_id[0] == '\0') return false;
+    for (const char* p = reply_id; *p; ++p)
+        if (is_name_special(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
+}  // namespace
+
+bool make_reply_path(const char* server_dir, const char* reply_id, char* out) {
+    out[0] = '\0';
+    if (!is_plain_reply_id(reply_id)) return false;
+    return join_path(out, {server_dir, "\\", kReplyFolderName, "\\", kReplyStem, reply_id});
+}
+
+bool make_reply_folder(const char* server_dir, char* out) {
+    return join_path(out, {server_dir, "\\", kReplyFolderName});
+}
+
+bool make_lock_temp_path(const char* lock_path, char* out, size_t room) {
+    char pid[9];
+    format_hex(os_process_id(), 1, pid);
+    return join_text(out, room, {lock_path, kLockTempMark, pid});
+}
+
+bool make_write_probe_path(const char* dir, char* out, size_t room) {
+    char pid[kNumberRoom];
+    format_u32(os_process_id(), 1, pid);
+    return join_text(out, room, {dir, "\\", kWriteProbePrefix, pid, kWriteProbeSuffix});
+}
+
+std::string page_temp_path(const std::string& page_path) {
+    char pid[kNumberRoom];
+    format_u32(os_process_id(), 1, pid);
+    return page_path + kPageTempMark + pid;
 }
 
 bool make_stats_dir(const char* current_dir, char* out) {
@@ -234,13 +284,13 @@ namespace {
 bool make_day_log_path(const char* stats_dir, const char* prefix, const CivilDate& day, char* out) {
     char date[kIsoDateRoom];
     format_iso_date(day, date);
-    return join_path(out, {stats_dir, "\\", prefix, date, kRefusalLogSuffix});
+    return join_path(out, {stats_dir, "\\", prefix, date, kDayLogSuffix});
 }
 
 bool parse_day_log_name(const char* name, const char* prefix, CivilDate* day) {
-    const size_t head = strlen(prefix), suffix = sizeof kRefusalLogSuffix - 1;
+    const size_t head = strlen(prefix), suffix = sizeof kDayLogSuffix - 1;
     size_t n = strlen(name);
-    if (n != head + 10 + suffix || strncmp(name, prefix, head) != 0 || strcmp(name + n - suffix, kRefusalLogSuffix) != 0)
+    if (n != head + 10 + suffix || strncmp(name, prefix, head) != 0 || strcmp(name + n - suffix, kDayLogSuffix) != 0)
         return false;
     return parse_iso_date(name + head, day);
 }

@@ -1,7 +1,9 @@
 // The gate's names on disk, in one place: the settings file and its
-// temporary, the statistics folder, a statistics file's name (formed from a
-// key and a day, and parsed back), the temporaries that replace statistics
-// files, the lock file and a key's slot of it, and the refusal log. The gate
+// temporary, the reply file, the statistics folder, a statistics file's name
+// (formed from a key and a day, and parsed back), the temporaries that
+// replace statistics files, the lock file, its replacement and a key's slot
+// of it, the refusal and store logs, and IpDailyStat's write probe and
+// page temporary. The gate
 // and IpDailyStat form and read every such name here and nowhere else.
 //
 // Paths are Windows-style text formed in kPathRoom buffers; every make_*
@@ -12,8 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "gate/calendar.h"
+#include "gate/text.h"
 
 constexpr char kSettingsFileName[] = "IpDailyLim.ini";
 constexpr char kStatsDirName[] = "Daily_IP_Stat";
@@ -24,6 +28,32 @@ constexpr char kLockFileName[] = "IpDailyLim.lock";
 // shorter than the name it replaces, so it fits wherever the file does.
 bool make_settings_path(const char* current_dir, char* out);
 bool make_settings_temp_path(const char* current_dir, char* out);
+
+// The reply path "<server_dir>\output\ask-onFilePreDownload.<reply_id>".
+// False, with `out` empty, when `reply_id` is empty or holds a byte that
+// is_name_special() names, or when the path would not fit: the run then has
+// no reply to remove or write.
+bool make_reply_path(const char* server_dir, const char* reply_id, char* out);
+
+// The server's "output" folder, where replies go.
+bool make_reply_folder(const char* server_dir, char* out);
+
+// The temporary through which a lock file that can't be locked is replaced:
+// the lock's path, "~" and the process id in hex, into `out` of `room`
+// bytes (kLockTempRoom holds it for any lock path): a few characters longer
+// than the lock's, so a folder deep enough for the lock file has its
+// replacement too.
+constexpr size_t kLockTempRoom = kPathRoom + 16;
+bool make_lock_temp_path(const char* lock_path, char* out, size_t room);
+
+// The file IpDailyStat --check makes and removes to learn whether a folder
+// takes new files: "IpDailyStat-check-<process id>.tmp" in `dir`, into
+// `out` of `room` bytes (a folder of any depth the check is given).
+bool make_write_probe_path(const char* dir, char* out, size_t room);
+
+// The temporary beside a page IpDailyStat writes: ".~" and the process id
+// after the page's own path (which IpDailyStat is given, of any length).
+std::string page_temp_path(const std::string& page_path);
 
 // "<current directory>\Daily_IP_Stat".
 bool make_stats_dir(const char* current_dir, char* out);

@@ -49,7 +49,9 @@ void run_gate(const GateRequest& request) {
 
     GateSettings settings = load_settings(current_dir, request.usage_key);
     char reply_path[kPathRoom];
-    bool has_reply = make_reply_path(settings, request.reply_id, reply_path);
+    // Without a settings file at the start there is no server folder to answer in.
+    bool has_reply = settings.settings_found && make_reply_path(settings.server_dir, request.reply_id, reply_path);
+    if (!has_reply) reply_path[0] = '\0';
     uint32_t request_kb = measure_request_kb(request.download_path);
     if (has_reply) remove_stale_reply(reply_path);
     if (is_exempt(request) || settings.key_unlimited) return;

@@ -9,6 +9,12 @@
 
 namespace {
 
+// TOVRIKPATH is read cut to its room in bytes; a cut folder starts more than
+// kPathChars characters even at four bytes each, so it can never form a
+// reply path.
+static_assert((sizeof(GateSettings::server_dir) - 1 + 3) / 4 > kPathChars,
+              "a cut server folder must not fit a reply path");
+
 constexpr char kDefaultDailyKbText[] = "128000";
 constexpr char kDefaultServerDir[] = "C:\\Program Files\\TovrikFTPD";
 

@@ -48,8 +48,10 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
     // Taken before today's file is read, so two first requests of the day
     // don't both start from zero. Without it the run goes on unlocked.
     uint32_t slot = lock_slot(request.usage_key);
-    OsFile lock = make_lock_path(state.stats_dir, lock_path) ? os_lock_slot(lock_path, slot, request.lock_wait_ms, true)
-                                                             : kNoFile;
+    char lock_temp[kLockTempRoom];
+    OsFile lock = make_lock_path(state.stats_dir, lock_path) && make_lock_temp_path(lock_path, lock_temp, sizeof lock_temp)
+                      ? os_lock_slot(lock_path, slot, request.lock_wait_ms, lock_temp)
+                      : kNoFile;
     // The temporary is never longer than its target, so it is formed.
     (void)make_temp_path(state.stats_dir, slot, lock != kNoFile, temp_path);
     judge_and_record(stats_path, temp_path, request, state.flush, answer);

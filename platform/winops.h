@@ -74,13 +74,14 @@ bool os_replace_file(const char* path, const char* temp_path, const char* bytes,
 
 // Takes an exclusive lock on byte `slot` of the lock file at `path`, waiting
 // at most `wait_ms` for another process to let go. The system drops the lock
-// when the holder dies. With `create`, a missing lock file is made so that
-// every account that can write the folder can lock it, and one that can't be
-// locked (not writable, a link, not a plain file) is replaced by one that can;
-// without it only an existing file is used. The lock file is never opened
-// through a link. kNoFile when no lock was had; otherwise release it with
-// os_unlock_slot.
-OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool create);
+// when the holder dies. With `replacement` (a temporary's path beside it), a
+// missing lock file is made so that every account that can write the folder
+// can lock it, and one that can't be locked (not writable, a link, not a
+// plain file) is replaced by one that can, made at `replacement` and renamed
+// over it; with null only an existing file is used. The lock file is never
+// opened through a link. kNoFile when no lock was had; otherwise release it
+// with os_unlock_slot.
+OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, const char* replacement);
 void os_unlock_slot(OsFile lock, uint32_t slot);
 
 // Appends `len` bytes to the file at `path` in one write, creating it when
@@ -109,9 +110,9 @@ bool os_seconds_since_write(const char* path, int64_t* seconds);
 // Bytes free to this account on the volume that holds `path`.
 bool os_free_bytes(const char* path, uint64_t* bytes);
 
-// True when this account may create files in the folder at `path`: a file is
-// made there exclusively and removed again.
-bool os_can_create_in(const char* dir);
+// True when this account may create the file at `probe_path`: it is made
+// exclusively (never through a link) and removed again.
+bool os_can_create(const char* probe_path);
 
 // The process's id, to name a temporary no other live process uses.
 uint32_t os_process_id();

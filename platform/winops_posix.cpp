@@ -241,10 +241,7 @@ bool is_unusable_lock_error(int error) {
 // lock (the mode is set, not left to the umask), at `temp`, and renames it
 // over `native`. For a lock file that was not writable, a link, a FIFO or
 // anything else that can't carry an fcntl lock.
-int replace_lock_file(const char* native) {
-    char temp[kNativeRoom];
-    int n = snprintf(temp, sizeof temp, "%s~%lx", native, static_cast<unsigned long>(getpid()));
-    if (n < 0 || n >= static_cast<int>(sizeof temp)) return -1;
+int replace_lock_file(const char* native, const char* temp) {
     (void)unlink(temp);
     int fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
@@ -272,7 +269,7 @@ int open_usable_lock(const char* native, struct stat* st) {
 // Replaces an unusable lock file, one run at a time: runs that replace take
 // turns on a flock of the folder and look again first, so a second run never
 // replaces the file that the first has just put there and locked.
-int replace_unusable_lock(const char* native, struct stat* st) {
+int replace_unusable_lock(const char* native, const char* temp, struct stat* st) {
     char dir[kNativeRoom];
     parent_of(native, dir);
     int dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -281,7 +278,7 @@ int replace_unusable_lock(const char* native, struct stat* st) {
     if (flock(dir_fd, LOCK_EX) == 0) {
         fd = open_usable_lock(native, st);
         if (fd < 0) {
-            fd = replace_lock_file(native);
+            fd = replace_lock_file(native, temp);
             if (fd >= 0 && fstat(fd, st) != 0) {
                 (void)close(fd);
                 fd = -1;
@@ -292,9 +289,10 @@ int replace_unusable_lock(const char* native, struct stat* st) {
     return fd;
 }
 
-// The lock file, made or replaced as os_lock_slot says, and in `*st` the
-// file it is. -1 when there is none.
-int open_lock_file(const char* native, bool create, struct stat* st) {
+// The lock file, made or replaced (through `temp`, when not null) as
+// os_lock_slot says, and in `*st` the file it is. -1 when there is none.
+int open_lock_file(const char* native, const char* temp, struct stat* st) {
+    bool create = temp != nullptr;
     // Enough turns for: a folder removed, the file made by another run, opened.
     for (int attempt = 0; attempt < 4; ++attempt) {
         int fd = open_usable_lock(native, st);
@@ -318,7 +316,7 @@ int open_lock_file(const char* native, bool create, struct stat* st) {
             (rmdir(native) == 0 || errno == ENOENT || errno == ENOTDIR))
             continue;
         if (!create || !is_unusable_lock_error(errno)) return -1;
-        return replace_unusable_lock(native, st);
+        return replace_unusable_lock(native, temp, st);
     }
     return -1;
 }
@@ -332,14 +330,14 @@ bool still_linked(const struct stat& held, const char* native) {
 
 }  // namespace
 
-OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool create) {
-    char native[kNativeRoom];
-    if (!to_native(path, native)) return kNoFile;
+OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, const char* replacement) {
+    char native[kNativeRoom], temp[kNativeRoom];
+    if (!to_native(path, native) || (replacement && !to_native(replacement, temp))) return kNoFile;
     uint64_t deadline = monotonic_us() + static_cast<uint64_t>(wait_ms) * 1000u;
     long pause_us = 100;
     for (;;) {
         struct stat held;
-        int fd = open_lock_file(native, create, &held);
+        int fd = open_lock_file(native, replacement ? temp : nullptr, &held);
         if (fd < 0) return kNoFile;
         bool locked = false;
         while (!(locked = lock_byte(fd, slot, F_WRLCK))) {
@@ -448,12 +446,9 @@ bool os_free_bytes(const char* path, uint64_t* bytes) {
     return true;
 }
 
-bool os_can_create_in(const char* dir) {
-    char native[kNativeRoom];
-    if (!to_native(dir, native)) return false;
+bool os_can_create(const char* probe_path) {
     char probe[kNativeRoom];
-    int n = snprintf(probe, sizeof probe, "%s/IpDailyStat-check-%ld.tmp", native, static_cast<long>(getpid()));
-    if (n < 0 || n >= static_cast<int>(sizeof probe)) return false;
+    if (!to_native(probe_path, probe)) return false;
     int fd = open(probe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     (void)close(fd);

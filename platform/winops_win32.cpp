@@ -328,7 +328,10 @@ HANDLE open_usable_lock(const wchar_t* wide, bool create) {
 
 }  // namespace
 
-OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, bool create) {
+OsFile os_lock_slot(const char* path, uint32_t slot, uint32_t wait_ms, const char* replacement) {
+    // Windows opens any file that is there for locking: nothing is ever
+    // replaced, and `replacement` says only that the file may be made.
+    bool create = replacement != nullptr;
     WidePath wide;
     if (!to_wide(path, &wide)) return kNoFile;
     ULONGLONG deadline = GetTickCount64() + wait_ms;
@@ -503,13 +506,9 @@ bool os_free_bytes(const char* path, uint64_t* bytes) {
     return true;
 }
 
-bool os_can_create_in(const char* dir) {
-    char probe[4096];
-    int n = snprintf(probe, sizeof probe, "%s\\IpDailyStat-check-%lu.tmp", dir,
-                     static_cast<unsigned long>(GetCurrentProcessId()));
-    if (n < 0 || n >= static_cast<int>(sizeof probe)) return false;
+bool os_can_create(const char* probe_path) {
     WidePath wide;
-    if (!to_wide(probe, &wide)) return false;
+    if (!to_wide(probe_path, &wide)) return false;
     HANDLE h = CreateFileW(wide.text, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;

@@ -37,6 +37,13 @@ struct Report {
     void ok(const std::string& line) { text += "ok: " + without_passwords(line) + "\n"; }
 };
 
+// Whether this account may create files in `dir`: a probe is made there and
+// removed again.
+bool can_create_in(const char* dir) {
+    char probe[4096];
+    return make_write_probe_path(dir, probe, sizeof probe) && os_can_create(probe);
+}
+
 bool same_name(const std::string& a, const char* b) { return equals_nocase(a.c_str(), b); }
 
 // The settings file in one walk, as the reader sees it: its sections and
@@ -191,7 +198,7 @@ void check_server_folder(const SettingsLines& lines, const GateSettings& setting
         return;
     }
     char probe[kPathRoom], folder[kPathRoom];
-    if (!make_reply_path(settings, "1234567890", probe) || !make_reply_folder(settings, folder)) {
+    if (!make_reply_path(settings.server_dir, "1234567890", probe) || !make_reply_folder(settings.server_dir, folder)) {
         r->error("TOVRIKPATH is too long: no reply path fits in 255 characters, so no download is refused");
         return;
     }
@@ -200,7 +207,7 @@ void check_server_folder(const SettingsLines& lines, const GateSettings& setting
     if (kind != EntryKind::directory) {
         r->error(shown(output) + (kind == EntryKind::absent ? " is missing" : " is not a folder") +
                  ": refusals can't be delivered, and downloads over the limit go ahead");
-    } else if (!os_can_create_in(folder)) {
+    } else if (!can_create_in(folder)) {
         r->error(shown(output) + " can't be written by this account, so refusals can't be delivered by it "
                  "(the FTP server's account may differ)");
     } else {
@@ -324,7 +331,7 @@ void check_lock_file(const std::string& stats, Report* r) {
     if (lock.empty()) return;   // told with the folder's depth
     EntryKind lock_kind = os_entry_kind(lock.c_str(), nullptr);
     if (lock_kind == EntryKind::file) {
-        OsFile held = os_lock_slot(lock.c_str(), 0, 0, false);
+        OsFile held = os_lock_slot(lock.c_str(), 0, 0, nullptr);
         if (held != kNoFile) {
             os_unlock_slot(held, 0);
             r->ok("the lock file can be locked");
@@ -346,7 +353,7 @@ void check_stats_folder(const std::string& cwd, const std::string& stats, Report
                  "can't be stored lets its download through uncounted");
     if (kind == EntryKind::absent) {
         r->ok("no statistics folder yet: the first limited request makes " + shown(stats));
-        if (!os_can_create_in(cwd.c_str()))
+        if (!can_create_in(cwd.c_str()))
             r->error(shown(cwd) + " can't be written by this account: the statistics folder can't be made "
                      "(the FTP server's account may differ)");
         return;
@@ -360,7 +367,7 @@ void check_stats_folder(const std::string& cwd, const std::string& stats, Report
         r->error(shown(stats) + " is not a folder: no total can be stored, and every request is judged as the day's first");
         return;
     }
-    if (!os_can_create_in(stats.c_str()))
+    if (!can_create_in(stats.c_str()))
         r->error(shown(stats) + " can't be written by this account: totals can't be stored by it "
                  "(the FTP server's account may differ)");
     else

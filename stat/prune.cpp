@@ -92,7 +92,7 @@ int prune(const std::string& stats_dir, long older_than, bool dry_run) {
         OsFile lock = kNoFile;
         if (!dry_run && !lock_path.empty() && decode_key(std::string(encoded), &key)) {
             slot = lock_slot(key.c_str());
-            lock = os_lock_slot(lock_path.c_str(), slot, kLockWaitMs, false);
+            lock = os_lock_slot(lock_path.c_str(), slot, kLockWaitMs, nullptr);
         }
         name.resize(encoded.size() + 32);
         for (int32_t day : days) {

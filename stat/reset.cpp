@@ -24,7 +24,7 @@ int reset(const std::string& stats_dir, const std::string& key, bool dry_run) {
     }
     std::string lock_path = lock_path_of(stats_dir);
     uint32_t slot = lock_slot(key.c_str());
-    OsFile lock = dry_run || lock_path.empty() ? kNoFile : os_lock_slot(lock_path.c_str(), slot, kLockWaitMs, false);
+    OsFile lock = dry_run || lock_path.empty() ? kNoFile : os_lock_slot(lock_path.c_str(), slot, kLockWaitMs, nullptr);
     IniFile file;
     ini_load(path.c_str(), &file);
     int status = 0;

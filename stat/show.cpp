@@ -1,5 +1,6 @@
 #include "stat/show.h"
 
+#include "gate/layout.h"
 #include "gate/limits.h"
 #include "platform/winops.h"
 #include "stat/dates.h"
@@ -18,7 +19,7 @@ int write_page(const std::string& path, const std::string& page) {
     EntryKind kind = os_entry_kind(path.c_str(), &mode);
     if (kind != EntryKind::absent && kind != EntryKind::file)
         return fail("refusing to write " + shown(path) + ": it is not a plain file");
-    std::string temp = path + ".~" + std::to_string(os_process_id());
+    std::string temp = page_temp_path(path);
     if (!os_replace_file(path.c_str(), temp.c_str(), page.data(), page.size(), false))
         return fail("could not write " + shown(path));
     if (kind == EntryKind::file) (void)os_set_mode(path.c_str(), mode);   // the page is written; its mode is a nicety

@@ -3,6 +3,8 @@
 // the lock slot of each spelling of a key.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstring>
 #include <string>
 
@@ -169,6 +171,32 @@ TEST(GateNames, TemporariesLockAndLogStayInTheirFolder) {
     EXPECT_TRUE(make_temp_path(deep.c_str(), 0xfffff, true, out));
     EXPECT_FALSE(make_stats_dir(std::string(250, 'd').c_str(), out));
     EXPECT_STREQ(out, "") << "a path that does not fit is empty, never cut";
+}
+
+// The names beside the gate's own: the reply the server reads, the lock's
+// replacement, IpDailyStat's write probe and its page's temporary.
+TEST(GateNames, RepliesProbesAndReplacements) {
+    char out[kPathRoom];
+    ASSERT_TRUE(make_reply_path("C:\\TovrikFTPD", "17", out));
+    EXPECT_STREQ(out, "C:\\TovrikFTPD\\output\\ask-onFilePreDownload.17");
+    ASSERT_TRUE(make_reply_folder("C:\\TovrikFTPD", out));
+    EXPECT_STREQ(out, "C:\\TovrikFTPD\\output");
+    for (const char* bad : {"", "a\\b", "..\\x", "a:b", "x*", "a\x01"}) {
+        EXPECT_FALSE(make_reply_path("C:\\TovrikFTPD", bad, out)) << bad;
+        EXPECT_STREQ(out, "");
+    }
+    EXPECT_FALSE(make_reply_path(std::string(240, 'd').c_str(), "17", out)) << "too long: no reply, never a cut one";
+    char pid[16];
+    snprintf(pid, sizeof pid, "%x", static_cast<unsigned>(os_process_id()));
+    char temp[kLockTempRoom];
+    ASSERT_TRUE(make_lock_temp_path("C:\\s\\IpDailyLim.lock", temp, sizeof temp));
+    EXPECT_EQ(std::string(temp), std::string("C:\\s\\IpDailyLim.lock~") + pid);
+    std::string deep_lock = std::string(240, 'd') + "\\IpDailyLim.lock";
+    EXPECT_TRUE(make_lock_temp_path(deep_lock.c_str(), temp, sizeof temp)) << "wherever the lock fits";
+    char probe[4096];
+    ASSERT_TRUE(make_write_probe_path("C:\\s", probe, sizeof probe));
+    EXPECT_EQ(std::string(probe), "C:\\s\\IpDailyStat-check-" + std::to_string(os_process_id()) + ".tmp");
+    EXPECT_EQ(page_temp_path("C:\\web\\quota.html"), "C:\\web\\quota.html.~" + std::to_string(os_process_id()));
 }
 
 }  // namespace

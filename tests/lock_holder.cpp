@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "gate/layout.h"
+#include "gate/text.h"
 #include "platform/winops.h"
 
 #ifdef _WIN32
@@ -53,7 +54,9 @@ int main(int argc, char** argv) {
     if (argc != 5) return 2;
     if (strcmp(argv[1], "hold-open") == 0) return hold_open(argv[2], std::atoi(argv[3]), argv[4]);
     uint32_t slot = lock_slot(argv[2]);
-    OsFile lock = os_lock_slot(argv[1], slot, 0, true);
+    char temp[kLockTempRoom];
+    if (!make_lock_temp_path(argv[1], temp, sizeof temp)) return 1;
+    OsFile lock = os_lock_slot(argv[1], slot, 0, temp);
     if (lock == kNoFile) return 1;
     if (!say_ready(argv[4])) return 1;
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[3])));

@@ -166,15 +166,16 @@ TEST(LocalTime, IsAPlausibleCalendarDate) {
 // Whether another holder can take `slot` within `wait_ms`. Locks belong to a
 // handle on Windows and to a process on POSIX, so POSIX asks a child.
 bool other_holder_gets(const std::string& path, uint32_t slot, uint32_t wait_ms) {
+    const std::string temp = path + "~t";
 #ifdef _WIN32
-    OsFile lock = os_lock_slot(path.c_str(), slot, wait_ms, true);
+    OsFile lock = os_lock_slot(path.c_str(), slot, wait_ms, temp.c_str());
     if (lock == kNoFile) return false;
     os_unlock_slot(lock, slot);
     return true;
 #else
     pid_t pid = fork();
     if (pid == 0) {
-        OsFile lock = os_lock_slot(path.c_str(), slot, wait_ms, true);
+        OsFile lock = os_lock_slot(path.c_str(), slot, wait_ms, temp.c_str());
         _exit(lock == kNoFile ? 1 : 0);
     }
     int status = 0;
@@ -185,10 +186,10 @@ bool other_holder_gets(const std::string& path, uint32_t slot, uint32_t wait_ms)
 
 TEST(SlotLock, HoldsOneSlotAndWaitsNoLongerThanAsked) {
     ScopedDir dir;
-    std::string path = dir.str("IpDailyLim.lock");
-    EXPECT_EQ(os_lock_slot(path.c_str(), 7, 0, false), kNoFile) << "only the gate makes the lock file";
+    std::string path = dir.str("IpDailyLim.lock"), temp = dir.str("IpDailyLim.lock~1");
+    EXPECT_EQ(os_lock_slot(path.c_str(), 7, 0, nullptr), kNoFile) << "only the gate makes the lock file";
     EXPECT_FALSE(fs::exists(path));
-    OsFile held = os_lock_slot(path.c_str(), 7, 0, true);
+    OsFile held = os_lock_slot(path.c_str(), 7, 0, temp.c_str());
     ASSERT_NE(held, kNoFile);
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(other_holder_gets(path, 7, 300));
@@ -197,8 +198,8 @@ TEST(SlotLock, HoldsOneSlotAndWaitsNoLongerThanAsked) {
     EXPECT_TRUE(other_holder_gets(path, 8, 0)) << "another key's slot is free";
     os_unlock_slot(held, 7);
     EXPECT_TRUE(other_holder_gets(path, 7, 0)) << "released";
-    EXPECT_EQ(os_lock_slot(dir.str("missing\\x.lock").c_str(), 7, 0, true), kNoFile);
-    OsFile existing = os_lock_slot(path.c_str(), 7, 0, false);
+    EXPECT_EQ(os_lock_slot(dir.str("missing\\x.lock").c_str(), 7, 0, dir.str("missing\\x.lock~1").c_str()), kNoFile);
+    OsFile existing = os_lock_slot(path.c_str(), 7, 0, nullptr);
     EXPECT_NE(existing, kNoFile) << "an existing lock file is used without create";
     if (existing != kNoFile) os_unlock_slot(existing, 7);
 }
