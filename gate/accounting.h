@@ -36,17 +36,11 @@ struct StoreChoice {
 // added to the day's total. A refused request gets the group text only when
 // the key already has a total today and the scope letter is "g".
 //
-// In the statistics folder `stats_dir` (null: none): a refusal gets its line
-// in the day's refusal log when `options` ask for it, one line a refused
-// download: "YYYY-MM-DD HH:MM:SS", the key as in file names, the KiB asked
-// for, the day's total, the limit, "per-ip" or "group", and the requested
-// path with control bytes as \xNN, tab-separated, ended by CR LF; a field
-// too long for its 4096-byte line is cut and marked "...(cut)". A run whose
-// database could not be used adds its line to the day's store log, always:
-// the time, the key, the KiB, the fallback taken ("local", "refuse",
-// "allow"), the SQLSTATE ("-" when not the database's) and the message. A
-// run whose commit was sent and never confirmed takes the request as counted
-// in the database and adds its line too, with kCountedUnconfirmed in the
-// fallback's place.
+// In the statistics folder `stats_dir` (null: none) the run leaves its
+// lines in the day logs (day_log.h): a refusal in the refusal log when
+// `options` ask for it; a run whose database could not be used in the
+// store's log, always, with the fallback it took; and a run whose commit
+// was sent and never confirmed, which takes the request as counted in the
+// database, there too, with kCountedUnconfirmed in the fallback's place.
 Denial account_request(const StoreChoice& stores, const char* stats_dir, const char* usage_key, uint32_t request_kb,
                        int32_t daily_limit_kb, const char* scope_letter, const RecordOptions& options);

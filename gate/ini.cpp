@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "gate/text.h"
+
 namespace {
 
 enum class LineKind { blank, comment, section, key };
@@ -86,16 +88,7 @@ ParsedLine parse_line(const char* begin, const char* end) {
 }
 
 bool name_matches(const ParsedLine& line, const char* want) {
-    size_t n = strlen(want);
-    if (line.name_len != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char a = static_cast<unsigned char>(line.name[i]);
-        unsigned char b = static_cast<unsigned char>(want[i]);
-        if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
-        if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
-        if (a != b) return false;
-    }
-    return true;
+    return equals_nocase_n(line.name, line.name_len, want, strlen(want));
 }
 
 // Where `key` stands in the first `section` of a text, and where a new key

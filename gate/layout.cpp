@@ -172,7 +172,7 @@ bool is_key_encoding(const char* encoded, size_t n) {
             continue;
         }
         if (i + 2 >= n) return false;
-        int hi = hex_value(encoded[i + 1]), lo = hex_value(encoded[i + 2]);
+        int hi = upper_hex_value(encoded[i + 1]), lo = upper_hex_value(encoded[i + 2]);
         if (hi < 0 || lo < 0) return false;
         unsigned char value = static_cast<unsigned char>(hi * 16 + lo);
         if (value == 0 || !escaped[value]) return false;   // only escaped bytes are escaped
@@ -189,7 +189,7 @@ bool decode_key(const char* encoded, size_t n, char* out, size_t room) {
     size_t len = 0;
     for (size_t i = 0; i < n; ++i) {
         if (encoded[i] == '%') {
-            out[len++] = static_cast<char>(hex_value(encoded[i + 1]) * 16 + hex_value(encoded[i + 2]));
+            out[len++] = static_cast<char>(upper_hex_value(encoded[i + 1]) * 16 + upper_hex_value(encoded[i + 2]));
             i += 2;
         } else {
             out[len++] = encoded[i];

@@ -106,6 +106,10 @@ bool parse_stats_name(const char* name, size_t n, CivilDate* day, size_t* key_le
 // process's ("IPS~p" and its id) for one that goes on without it.
 bool make_temp_path(const char* stats_dir, uint32_t slot, bool locked, char* out);
 
+// A temporary that has not been written for this long is one a killed run
+// left: IpDailyStat reports and prunes it.
+constexpr int64_t kStaleTemporarySeconds = 3600;
+
 // A temporary of the gate's ("IPS~..."), or of an earlier version
 // ("IPS-....ini.~<digits>").
 bool is_temporary_name(const char* name);

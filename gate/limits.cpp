@@ -10,13 +10,6 @@ namespace {
 // Room of a VALUE as it is read, as DAILY_KB's: 31 characters and the terminator.
 constexpr size_t kValueRoom = 32;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Dotted decimal "a.b.c.d" into 4 bytes.
 bool parse_ipv4(const char* p, size_t n, uint8_t out[4]) {
     size_t i = 0;
@@ -99,23 +92,22 @@ void mapped_ipv4(const uint8_t v4[4], IpAddress* out) {
     memcpy(out->bytes + 12, v4, 4);
 }
 
-bool bits_equal(const IpAddress& a, const IpAddress& b, int bits) {
-    int whole = bits / 8;
-    if (memcmp(a.bytes, b.bytes, static_cast<size_t>(whole)) != 0) return false;
-    int rest = bits % 8;
-    if (rest == 0) return true;
-    uint8_t mask = static_cast<uint8_t>(0xFF << (8 - rest));
-    return (a.bytes[whole] & mask) == (b.bytes[whole] & mask);
+// The mask of byte `i` of a range of `bits` leading bits.
+uint8_t prefix_mask(int bits, int i) {
+    int rest = bits - 8 * i;
+    return rest >= 8 ? 0xFF : rest <= 0 ? 0 : static_cast<uint8_t>(0xFF << (8 - rest));
 }
 
-bool names_equal(const char* a, size_t a_len, const char* b, size_t b_len) {
-    if (a_len != b_len) return false;
-    for (size_t i = 0; i < a_len; ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
-        if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
-        if (x != y) return false;
-    }
+// `a` with every bit past the first `bits` cleared.
+IpAddress masked_to(const IpAddress& a, int bits) {
+    IpAddress out = a;
+    for (int i = 0; i < 16; ++i) out.bytes[i] &= prefix_mask(bits, i);
+    return out;
+}
+
+bool bits_equal(const IpAddress& a, const IpAddress& b, int bits) {
+    for (int i = 0; i < 16 && 8 * i < bits; ++i)
+        if ((a.bytes[i] ^ b.bytes[i]) & prefix_mask(bits, i)) return false;
     return true;
 }
 
@@ -186,7 +178,7 @@ struct SingleKey {
 
 }  // namespace
 
-bool is_limits_section(const char* name, size_t len) { return names_equal(name, len, "LIMITS", 6); }
+bool is_limits_section(const char* name, size_t len) { return equals_nocase_n(name, len, "LIMITS", 6); }
 
 LimitEntry limit_entry_of(const IniLine& line) {
     LimitEntry entry{};
@@ -241,8 +233,7 @@ bool parse_range(const char* text, size_t len, IpRange* out) {
         if (bits > max_bits) return false;
     }
     range.bits = v6 ? bits : bits + 96;
-    IpAddress masked = range.base;
-    for (int bit = range.bits; bit < 128; ++bit) masked.bytes[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
+    IpAddress masked = masked_to(range.base, range.bits);
     range.host_bits_set = memcmp(masked.bytes, range.base.bytes, 16) != 0;
     range.base = masked;
     static const IpRange kMappedSpace = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}}, 96, false, true, false};
@@ -267,7 +258,7 @@ namespace {
 
 bool may_apply(const char* name, size_t len, const void* key_context) {
     const auto& key = *static_cast<const KeyForLimits*>(key_context);
-    if (len == key.len && names_equal(name, len, key.text, key.len)) return true;
+    if (len == key.len && equals_nocase_n(name, len, key.text, key.len)) return true;
     if (!key.is_address) return false;
     if (!key.is_ipv4) return true;   // an IPv6 key: every entry is read whole
     // An IPv4 key: a range of 8 bits or more holds it only when it starts with
@@ -311,7 +302,7 @@ bool range_holds_key(const IpRange& range, const KeyForLimits& key) {
 
 void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* best, bool* exact) {
     if (*exact || !entry.has_value) return;
-    if (names_equal(entry.name, entry.name_len, key.text, key.len)) {
+    if (equals_nocase_n(entry.name, entry.name_len, key.text, key.len)) {
         *best = {entry.unlimited, entry.limit_kib, entry.line, -1};
         *exact = true;
         return;

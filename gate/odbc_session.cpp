@@ -354,13 +354,13 @@ bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len)
         if (i + 1 < n && stored[i + 1] == '~') {
             if (n - i - 2 != 2 * kSha256Bytes) return false;
             for (size_t j = i + 2; j < n; ++j)
-                if (hex_value(stored[j]) < 0) return false;
+                if (upper_hex_value(stored[j]) < 0) return false;
             memcpy(out + o, "...~", 4);
             memcpy(out + o + 4, stored + i + 2, 12);
             o += 16;
             break;
         }
-        int hi = i + 2 < n ? hex_value(stored[i + 1]) : -1, lo = i + 2 < n ? hex_value(stored[i + 2]) : -1;
+        int hi = i + 2 < n ? upper_hex_value(stored[i + 1]) : -1, lo = i + 2 < n ? upper_hex_value(stored[i + 2]) : -1;
         if (hi < 0 || lo < 0) return false;
         out[o++] = static_cast<char>(hi * 16 + lo);
         i += 2;

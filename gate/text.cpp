@@ -10,11 +10,10 @@ bool is_leading_blank(char c) {
 
 }  // namespace
 
-int hex_value(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; }
+int upper_hex_value(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; }
 
-unsigned char fold_case(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
+int hex_value(char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 10 : upper_hex_value(c); }
+
 
 int32_t read_decimal(const char* text) {
     while (is_leading_blank(*text)) ++text;

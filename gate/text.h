@@ -21,13 +21,26 @@ constexpr size_t kNumberRoom = 11;
 // after '-'. Text without digits there reads as 0.
 int32_t read_decimal(const char* text);
 
-// Upper-case hex digits, and the value of one ('0' to '9', 'A' to 'F'; -1
-// for any other byte).
+// Upper-case hex digits; the value of a hex digit of either case, and of an
+// upper-case one alone (the escapes the gate writes), -1 for any other byte.
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 int hex_value(char c);
+int upper_hex_value(char c);
 
 // An ASCII letter in lower case; every other byte as it is.
-unsigned char fold_case(unsigned char c);
+inline unsigned char fold_case(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// True when the `a_len` bytes at `a` and the `b_len` at `b` are equal with
+// ASCII letters compared without regard to case (inline: the walk of a large
+// [LIMITS] compares every entry's name).
+inline bool equals_nocase_n(const char* a, size_t a_len, const char* b, size_t b_len) {
+    if (a_len != b_len) return false;
+    for (size_t i = 0; i < a_len; ++i)
+        if (fold_case(static_cast<unsigned char>(a[i])) != fold_case(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
 
 // True when `a` and `b` are equal with ASCII letters compared without regard
 // to case; every other byte compares exactly.

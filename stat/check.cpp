@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "gate/accounting.h"
+#include "gate/day_log.h"
 #include "gate/ini_file.h"
 #include "gate/layout.h"
 #include "gate/limits.h"
@@ -261,36 +262,28 @@ void check_fallbacks(const std::string& stats_dir, Report* r) {
     std::string log;
     if (make_store_log_path(stats_dir.c_str(), {now.year, now.month, now.day}, path) &&
         os_entry_kind(path, nullptr) == EntryKind::file && read_whole(path, &log) && !log.empty()) {
-        // Each line: the time, the key, the KiB, what the run took, the
-        // SQLSTATE and the message.
         size_t fell_back = 0, unconfirmed = 0;
-        std::string last[2][6];
-        for (size_t at = 0; at < log.size();) {
-            size_t end = log.find('\n', at);
-            std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at), fields[6];
-            at = end == std::string::npos ? log.size() : end + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty()) continue;
-            for (size_t i = 0, from = 0; i < 6; ++i) {
-                size_t tab = i < 5 ? line.find('\t', from) : std::string::npos;
-                fields[i] = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
-                if (tab == std::string::npos) break;
-                from = tab + 1;
-            }
-            bool counted = fields[3] == kCountedUnconfirmed;
+        std::string last[2][kStoreFields];
+        LogField fields[kMostLogFields];
+        size_t count = 0;
+        for (size_t at = 0; next_log_line(log.data(), log.size(), &at, fields, &count);) {
+            if (count == 1 && fields[0].len == 0) continue;   // an empty line
+            bool counted = count > kStoreTaken && std::string(fields[kStoreTaken].text, fields[kStoreTaken].len) ==
+                                                      kCountedUnconfirmed;
             ++(counted ? unconfirmed : fell_back);
-            for (int i = 0; i < 6; ++i) last[counted][i] = fields[i];
+            for (size_t i = 0; i < kStoreFields; ++i)
+                last[counted][i] = i < count ? std::string(fields[i].text, fields[i].len) : "";
         }
         if (fell_back)
             r->warning(std::to_string(fell_back) + (fell_back == 1 ? " request" : " requests") + " today found the "
                        "database unusable and took the fallback (" + shown(path) + "); the last: SQLSTATE " +
-                       last[0][4] + ", " + last[0][5]);
+                       last[0][kStoreSqlstate] + ", " + last[0][kStoreMessage]);
         if (unconfirmed)
             r->warning(std::to_string(unconfirmed) + (unconfirmed == 1 ? " request" : " requests") + " today sent "
                        "the commit of its add and had no answer in time (" + shown(path) + "): each is taken as counted "
                        "in the database and never counted again here; if the database lost such a commit, that key "
-                       "was counted less, never twice. The last: " + last[1][0] + ", key " + last[1][1] + ", " +
-                       last[1][2] + " KiB");
+                       "was counted less, never twice. The last: " + last[1][kStoreStamp] + ", key " +
+                       last[1][kStoreKey] + ", " + last[1][kStoreKib] + " KiB");
     }
     size_t local = 0;
     long day = days_from_civil({now.year, now.month, now.day});
@@ -318,7 +311,7 @@ void check_temporaries(const std::string& stats, Report* r) {
         if (is_dir || !is_temporary_name(name)) return;
         ++temporaries;
         int64_t age = 0;
-        if (os_seconds_since_write(entry_path(stats, name).c_str(), &age) && age > 3600) ++old_temporaries;
+        if (os_seconds_since_write(entry_path(stats, name).c_str(), &age) && age > kStaleTemporarySeconds) ++old_temporaries;
     });
     if (temporaries)
         r->warning(std::to_string(temporaries) + " temporaries of killed runs in the statistics folder (" +
@@ -469,8 +462,7 @@ void check_value(const LimitEntry& e, Report* r) {
 // A name as INI names compare: ASCII letters folded.
 std::string folded_name(const LimitEntry& e) {
     std::string name(e.name, e.name_len);
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : name) c = static_cast<char>(fold_case(static_cast<unsigned char>(c)));
     return name;
 }
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int64_t kOldTemporarySeconds = 3600;
-
 // The text of each day met, made once: a prune names many files of few days.
 const std::string& day_text(long day, std::map<long, std::string>* texts) {
     auto it = texts->find(day);
@@ -53,7 +51,7 @@ int prune(const std::string& stats_dir, long older_than, bool dry_run) {
     Prunable p;
     auto temporary_is_old = [&](const char* name) {
         int64_t age = 0;
-        return os_seconds_since_write(entry_path(stats_dir, name).c_str(), &age) && age > kOldTemporarySeconds;
+        return os_seconds_since_write(entry_path(stats_dir, name).c_str(), &age) && age > kStaleTemporarySeconds;
     };
     if (!list_names(stats_dir, [&](const char* name, bool is_dir) {
             consider_for_prune(name, is_dir, oldest_kept, temporary_is_old, &p);

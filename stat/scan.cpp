@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gate/day_log.h"
 #include "gate/ini_file.h"
 #include "gate/text.h"
 #include "platform/winops.h"
@@ -63,19 +64,14 @@ bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std
         return false;
     }
     out->exists = true;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        size_t tab = text.find('\t', at);
-        size_t key_end = tab == std::string::npos ? std::string::npos : text.find('\t', tab + 1);
-        if (key_end != std::string::npos && key_end < end) {
-            std::string key;
-            if (decode_key(text.substr(tab + 1, key_end - tab - 1), &key)) {
-                ++out->per_key[key];
-                ++out->total;
-            }
+    LogField fields[kMostLogFields];
+    size_t count = 0;
+    for (size_t at = 0; next_log_line(text.data(), text.size(), &at, fields, &count);) {
+        std::string key;
+        if (count > kRefusalKey + 1 && decode_key(std::string(fields[kRefusalKey].text, fields[kRefusalKey].len), &key)) {
+            ++out->per_key[key];
+            ++out->total;
         }
-        at = end + 1;
     }
     return true;
 }
