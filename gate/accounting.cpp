@@ -57,17 +57,19 @@ DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const
 
 }  // namespace
 
-Denial account_request(const StoreChoice& stores, const char* stats_dir, const char* usage_key, uint32_t request_kb,
-                       int32_t daily_limit_kb, const char* scope_letter, const RecordOptions& options) {
-    LocalTime now;
-    os_local_time(&now);
-    const DayRequest request = {usage_key, {now.year, now.month, now.day}, request_kb, daily_limit_kb, kLockWaitMs};
+Decision account_request(const StoreChoice& stores, const char* stats_dir, const LocalTime& now,
+                         const char* usage_key, uint32_t request_kb, int32_t limit_kib, const char* scope_letter) {
+    const DayRequest request = {usage_key, {now.year, now.month, now.day}, request_kb, limit_kib, kLockWaitMs};
     DayAnswer answer = ask_stores(stores, request, stats_dir, now);
-    if (answer.allowed) return Denial::none;
+    if (answer.allowed) return {Denial::none, answer.total_kib};
     // Only a key that has a total today can be told it is the group's limit.
-    Denial denial = answer.had_total ? denial_for_scope(scope_letter) : Denial::per_ip;
-    if (options.log_refusals && stats_dir)
-        append_refusal_line(stats_dir, {now, usage_key, request_kb, answer.total_kib, daily_limit_kb,
-                                        denial == Denial::group ? "group" : "per-ip", options.download_path});
-    return denial;
+    return {answer.had_total ? denial_for_scope(scope_letter) : Denial::per_ip, answer.total_kib};
+}
+
+void record_refusal(const char* stats_dir, const LocalTime& now, const char* usage_key, uint32_t request_kb,
+                    const Decision& decision, int32_t limit_kib, const RecordOptions& options) {
+    if (decision.denial == Denial::none || !options.log_refusals || !stats_dir) return;
+    const char* scope = decision.denial == Denial::group ? "group" : "per-ip";
+    append_refusal_line(stats_dir, {now, usage_key, request_kb, decision.day_total, limit_kib, scope,
+                                    options.download_path});
 }

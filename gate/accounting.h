@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "gate/store.h"
+#include "platform/winops.h"
 
 // What the store's log says in the fallback's place for a run whose commit
 // went unconfirmed: the request is taken as counted in the database.
@@ -31,16 +32,27 @@ struct StoreChoice {
     StoreFallback fallback;
 };
 
-// Judges the request for `usage_key` of `request_kb` against `daily_limit_kb`
-// on today's local date, through the chosen store: allowed requests are
+// The decision on a request, and the day's total it was judged against
+// (for the refusal log).
+struct Decision {
+    Denial denial;
+    int64_t day_total;
+};
+
+// Judges the request for `usage_key` of `request_kb` against `limit_kib` on
+// the local day of `now`, through the chosen store: allowed requests are
 // added to the day's total. A refused request gets the group text only when
 // the key already has a total today and the scope letter is "g".
 //
-// In the statistics folder `stats_dir` (null: none) the run leaves its
-// lines in the day logs (day_log.h): a refusal in the refusal log when
-// `options` ask for it; a run whose database could not be used in the
-// store's log, always, with the fallback it took; and a run whose commit
-// was sent and never confirmed, which takes the request as counted in the
-// database, there too, with kCountedUnconfirmed in the fallback's place.
-Denial account_request(const StoreChoice& stores, const char* stats_dir, const char* usage_key, uint32_t request_kb,
-                       int32_t daily_limit_kb, const char* scope_letter, const RecordOptions& options);
+// In the statistics folder `stats_dir` (null: none) a run whose database
+// could not be used leaves its line in the store's log (day_log.h), always,
+// with the fallback it took; and so does a run whose commit was sent and
+// never confirmed, which takes the request as counted in the database, with
+// kCountedUnconfirmed in the fallback's place.
+Decision account_request(const StoreChoice& stores, const char* stats_dir, const LocalTime& now,
+                         const char* usage_key, uint32_t request_kb, int32_t limit_kib, const char* scope_letter);
+
+// Puts a refusal on record in the day's refusal log of `stats_dir` (null:
+// none), when `options` ask for it; an allowed request leaves nothing.
+void record_refusal(const char* stats_dir, const LocalTime& now, const char* usage_key, uint32_t request_kb,
+                    const Decision& decision, int32_t limit_kib, const RecordOptions& options);

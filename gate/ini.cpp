@@ -166,11 +166,13 @@ void ini_find_keys(const char* text, size_t len, const char* section, const char
                    IniValue* out) {
     for (size_t k = 0; k < count; ++k) out[k] = IniValue{nullptr, 0, false};
     bool in_section = false, seen = false;
+    int number = 0;
     for (size_t pos = 0; pos < len;) {
         size_t content_end, next;
         split_line(text, len, pos, &content_end, &next);
         ParsedLine line = parse_line(text + pos, text + content_end);
         pos = next;
+        ++number;
         if (line.kind == LineKind::section) {
             if (in_section) return;   // only the first section of the name is read
             in_section = !seen && name_matches(line, section);
@@ -180,6 +182,7 @@ void ini_find_keys(const char* text, size_t len, const char* section, const char
                 if (out[k].looked_up || !name_matches(line, keys[k])) continue;
                 out[k] = IniValue{line.value, line.value_len, line.has_value};   // the first line of a key decides
                 out[k].looked_up = true;
+                out[k].line = number;
             }
         }
     }

@@ -31,6 +31,7 @@ struct IniValue {
     size_t len;
     bool has_value;
     bool looked_up = false;
+    int line = 0;        // the number (from 1) of the key's line; 0 when it is not there
 };
 
 // ini_find for `count` keys of one section in one walk, by the same rules:

@@ -5,8 +5,7 @@
 #include "gate/settings.h"
 #include "gate/text.h"
 #include "gate/layout.h"
-#include "gate/store_files.h"
-#include "gate/store_odbc.h"
+#include "gate/stores.h"
 #include "platform/winops.h"
 
 namespace {
@@ -47,35 +46,27 @@ void run_gate(const GateRequest& request) {
     if (!os_current_directory(current_dir, sizeof current_dir)) return;
     if (path_chars(current_dir) > kPathChars) return;
 
-    GateSettings settings = load_settings(current_dir, request.usage_key);
+    IniFile settings_file;   // one read: the settings, then the key's limit
+    GateSettings settings = load_settings(current_dir, &settings_file);
     char reply_path[kPathRoom];
     // Without a settings file at the start there is no server folder to answer in.
     bool has_reply = settings.settings_found && make_reply_path(settings.server_dir, request.reply_id, reply_path);
-    if (!has_reply) reply_path[0] = '\0';
     uint32_t request_kb = measure_request_kb(request.download_path);
     if (has_reply) remove_stale_reply(reply_path);
-    if (is_exempt(request) || settings.key_unlimited) return;
+    if (is_exempt(request)) return;
+    KeyLimitStage key = key_limit_stage(settings_file, settings, request.usage_key);
+    if (key.unlimited) return;
 
-    // The statistics files, as the store or as the database's fallback;
-    // without a statistics folder they can't be formed.
-    FileStoreState files{};
-    files.flush = settings.flush;
-    bool has_stats = make_stats_dir(current_dir, files.stats_dir);
-    TotalsStore file_totals = file_store(&files);
-    bool abandoned = false, loaded = false;
-    const OdbcStoreState database = {settings.odbc, settings.odbc_table, settings.store_text_cut, &abandoned, &loaded};
-    TotalsStore database_totals = odbc_store(&database);
-    const TotalsStore* local = has_stats ? &file_totals : nullptr;
-    StoreChoice stores = {settings.store == StoreKind::odbc ? &database_totals : local, local, settings.fallback};
-    const RecordOptions record = {settings.log_refusals, request.download_path};
-    Denial denial = account_request(stores, has_stats ? files.stats_dir : nullptr, request.usage_key, request_kb,
-                                    settings.key_limit_kib, request.scope_letter, record);
-    if (has_reply) write_denial(reply_path, denial);
-    // Once a driver manager was loaded the run ends without unloading it: its
-    // work may still be blocked in the driver, and no driver's clean-up at
-    // exit (seen to abort under Wine) may touch a run whose outcome is
-    // already in files.
-    if (abandoned || loaded) os_exit_now(0);
+    GateStores stores;
+    open_stores(settings, current_dir, &stores);
+    LocalTime now;   // the day and the logs' time, read once
+    os_local_time(&now);
+    Decision decision = account_request(stores.choice, stats_dir_of(stores), now, request.usage_key, request_kb,
+                                        key.limit_kib, request.scope_letter);
+    record_refusal(stats_dir_of(stores), now, request.usage_key, request_kb, decision, key.limit_kib,
+                   {settings.log_refusals, request.download_path});
+    if (has_reply) write_denial(reply_path, decision.denial);
+    close_stores(stores);
 }
 
 int gate_main(int argc, char** argv) {

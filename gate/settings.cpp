@@ -29,12 +29,11 @@ void write_defaults(const char* current_dir, const char* settings_path) {
 
 }  // namespace
 
-GateSettings load_settings(const char* current_dir, const char* usage_key) {
+GateSettings load_settings(const char* current_dir, IniFile* file) {
     char settings_path[kPathRoom];
     // A folder too deep for the settings path: the defaults, and nothing written.
     if (!make_settings_path(current_dir, settings_path)) return default_settings();
-    IniFile file;   // one read for every key and the key's limit
-    GateSettings settings = read_settings_text(settings_path, usage_key, &file);
+    GateSettings settings = read_settings_text(settings_path, file);
     if (!settings.settings_found) write_defaults(current_dir, settings_path);
     return settings;
 }
@@ -42,7 +41,6 @@ GateSettings load_settings(const char* current_dir, const char* usage_key) {
 GateSettings default_settings() {
     GateSettings settings{};
     settings.daily_limit_kb = kDefaultDailyLimitKib;
-    settings.key_limit_kib = kDefaultDailyLimitKib;
     settings.store = StoreKind::files;
     settings.fallback = StoreFallback::local;
     return settings;
@@ -94,7 +92,6 @@ GateSettings settings_from_setup(SetupTexts& texts) {
     settings.flush = read_decimal(texts.text(kSetupFlush)) != 0;
     settings.log_refusals = read_decimal(texts.text(kSetupLogRefusals)) != 0;
     settings.settings_found = true;
-    settings.key_limit_kib = settings.daily_limit_kb;
     settings.store = equals_nocase(texts.text(kSetupStore), "odbc") ? StoreKind::odbc : StoreKind::files;
     memcpy(settings.odbc, texts.text(kSetupOdbc), sizeof settings.odbc);
     memcpy(settings.odbc_table, texts.text(kSetupOdbcTable), sizeof settings.odbc_table);
@@ -108,23 +105,27 @@ GateSettings settings_from_setup(SetupTexts& texts) {
     return settings;
 }
 
-GateSettings read_settings_text(const char* settings_path, const char* usage_key, IniFile* file) {
+GateSettings read_setup(const IniFile& file, IniValue* values) {
+    IniValue found[kSetupKeyCount];
+    if (!values) values = found;
+    const char* names[kSetupKeyCount];
+    for (int k = 0; k < kSetupKeyCount; ++k) names[k] = kSetupKeys[k].name;
+    ini_find_keys(file.text, file.len, "SETUP", names, kSetupKeyCount, values);   // one walk for them all
+    SetupTexts texts;
+    for (int k = 0; k < kSetupKeyCount; ++k)
+        if (values[k].has_value) texts.set(k, values[k].value, values[k].len);
+    return settings_from_setup(texts);
+}
+
+GateSettings read_settings_text(const char* settings_path, IniFile* file) {
     ini_load(settings_path, file);
     // A folder in its place counts as missing; an unreadable file as found,
     // with every value its default.
     if (file->read == ReadResult::absent || file->read == ReadResult::not_a_file) return default_settings();
-    SetupTexts texts;
-    const char* names[kSetupKeyCount];
-    for (int k = 0; k < kSetupKeyCount; ++k) names[k] = kSetupKeys[k].name;
-    IniValue values[kSetupKeyCount];
-    ini_find_keys(file->text, file->len, "SETUP", names, kSetupKeyCount, values);   // one walk for them all
-    for (int k = 0; k < kSetupKeyCount; ++k)
-        if (values[k].has_value) texts.set(k, values[k].value, values[k].len);
-    GateSettings settings = settings_from_setup(texts);
-    if (usage_key) {   // the report asks for no key: it looks up each of its own
-        KeyLimit key = find_key_limit(file->text, file->len, usage_key, settings.daily_limit_kb);
-        settings.key_limit_kib = key.limit_kib;
-        settings.key_unlimited = key.unlimited;
-    }
-    return settings;
+    return read_setup(*file, nullptr);
+}
+
+KeyLimitStage key_limit_stage(const IniFile& file, const GateSettings& settings, const char* usage_key) {
+    KeyLimit key = find_key_limit(file.text, file.len, usage_key, settings.daily_limit_kb);
+    return {key.limit_kib, key.unlimited};
 }

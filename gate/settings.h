@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "gate/text.h"
+#include "gate/ini.h"
 #include "gate/ini_file.h"
 #include "gate/store.h"
 
@@ -28,8 +29,6 @@ struct GateSettings {
     bool settings_found;   // the file existed when the run began
     bool flush;            // FLUSH other than 0: totals are flushed to disk
     bool log_refusals;     // LOG_REFUSALS other than 0: refusals are logged
-    int32_t key_limit_kib;  // the request's key's own limit ([LIMITS]), else DAILY_KB
-    bool key_unlimited;    // [LIMITS] says "unlimited" for the key: its requests are exempt
     StoreKind store;               // STORE: "odbc" (any case), else the files
     char odbc[kOdbcRoom];          // ODBC: the connection string, passed on as it is
     char odbc_table[kTableRoom];   // ODBC_TABLE, default "ipdailylim_usage"
@@ -70,17 +69,32 @@ bool is_table_name(const char* name);
 // The settings those texts give, as of a settings file that was found.
 GateSettings settings_from_setup(SetupTexts& texts);
 
-// Reads the settings from `settings_path` in one read, with the limit of
-// `usage_key` (may be null), and leaves the file's text in `file` for further
-// look-ups; when the file is missing (or a folder stands in its place),
-// returns default_settings(). Writes nothing.
-GateSettings read_settings_text(const char* settings_path, const char* usage_key, IniFile* file);
+// The settings of a file that was found, by the gate's rules: the first
+// [SETUP], in it the first line of each key, each value cut to its room.
+// `values` (kSetupKeyCount, may be null) says where each came from, so a
+// check can quote the line.
+GateSettings read_setup(const IniFile& file, IniValue* values);
+
+// Reads the settings from `settings_path` in one read and leaves the file's
+// text in `file` for further look-ups (a key's limit); when the file is
+// missing (or a folder stands in its place), returns default_settings().
+// Writes nothing.
+GateSettings read_settings_text(const char* settings_path, IniFile* file);
 
 // The built-in settings: no file found, the default limit, no server folder.
 GateSettings default_settings();
 
 // The gate's settings stage over "IpDailyLim.ini" in `current_dir`:
-// read_settings, and when the file is missing, writes it with the defaults.
-// An existing settings file is never changed. A folder too deep for the
-// settings path gives the built-in settings and writes nothing.
-GateSettings load_settings(const char* current_dir, const char* usage_key);
+// read_settings_text into `file`, and when the file is missing, writes it
+// with the defaults. An existing settings file is never changed. A folder
+// too deep for the settings path gives the built-in settings and writes
+// nothing.
+GateSettings load_settings(const char* current_dir, IniFile* file);
+
+// A key's own limit: its [LIMITS] entry in the settings' `file`, else the
+// daily limit of `settings`.
+struct KeyLimitStage {
+    int32_t limit_kib;
+    bool unlimited;   // [LIMITS] says "unlimited" for the key: its requests are exempt
+};
+KeyLimitStage key_limit_stage(const IniFile& file, const GateSettings& settings, const char* usage_key);

@@ -51,5 +51,5 @@ struct TotalsStore {
     // answer that is `unconfirmed` comes with `failure` told too, for the log.
     bool (*check_and_add)(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
                           StoreFailure* failure);
-    const void* state;   // the store's own
+    void* state;   // the store's own; it may keep what the run must know at its end
 };

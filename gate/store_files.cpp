@@ -67,4 +67,4 @@ bool fits_limit(int64_t total_kib, uint32_t request_kib, int32_t limit_kib) {
     return total_kib <= static_cast<int64_t>(limit_kib) - static_cast<int64_t>(request_kib);
 }
 
-TotalsStore file_store(const FileStoreState* state) { return {check_and_add_file, state}; }
+TotalsStore file_store(FileStoreState* state) { return {check_and_add_file, state}; }

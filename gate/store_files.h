@@ -20,4 +20,4 @@ struct FileStoreState {
 
 // The store over `state`, which must outlive it. The statistics folder is
 // made on the first request that needs it.
-TotalsStore file_store(const FileStoreState* state);
+TotalsStore file_store(FileStoreState* state);

@@ -44,6 +44,7 @@ struct Attempt {
     DayAnswer answer{false, false, 0, false};
     StoreFailure failure{};
     bool answered = false;
+    bool loaded = false;   // the driver manager was loaded
     std::atomic<int> phase{working};
     Attempt(const OdbcStoreState* s, const DayRequest& r, uint64_t start) : state(s), request(r), start_ms(start) {}
 };
@@ -161,9 +162,8 @@ bool check_and_add_now(Attempt* a) {
         return false;
     }
     OdbcApi f{};
-    bool loaded = odbc_load(&f);
-    *state.loaded = *state.loaded || loaded;
-    if (!loaded) {
+    a->loaded = odbc_load(&f);
+    if (!a->loaded) {
         odbc_fail(failure, "", "the ODBC driver manager could not be loaded");
         return false;
     }
@@ -203,7 +203,7 @@ void run_attempt(void* context) {
 
 bool check_and_add_odbc(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
                         StoreFailure* failure) {
-    const auto& state = *static_cast<const OdbcStoreState*>(store.state);
+    auto& state = *static_cast<OdbcStoreState*>(store.state);
     *answer = {false, false, 0, false};
     if (state.cut) {
         odbc_fail(failure, "", "ODBC or ODBC_TABLE is longer than the gate reads: the store is not used");
@@ -227,7 +227,7 @@ bool check_and_add_odbc(const TotalsStore& store, const DayRequest& request, Day
             odbc_fail(failure, "", "no thread for the database's work");
             return false;
         case BoundedRun::timed_out:   // `a` stays with the work; the process ends with the run
-            *state.abandoned = true;
+            state.abandoned = true;
             int expected = working;
             if (!a->phase.compare_exchange_strong(expected, given_up)) {   // the add may be made: never counted again
                 *answer = {true, false, 0, true};
@@ -238,6 +238,7 @@ bool check_and_add_odbc(const TotalsStore& store, const DayRequest& request, Day
             return false;
     }
     bool answered = a->answered;
+    state.loaded = state.loaded || a->loaded;
     *answer = a->answer;
     *failure = a->failure;
     delete a;
@@ -246,4 +247,4 @@ bool check_and_add_odbc(const TotalsStore& store, const DayRequest& request, Day
 
 }  // namespace
 
-TotalsStore odbc_store(const OdbcStoreState* state) { return {check_and_add_odbc, state}; }
+TotalsStore odbc_store(OdbcStoreState* state) { return {check_and_add_odbc, state}; }

@@ -30,8 +30,8 @@ struct OdbcStoreState {
     const char* connection;   // the connection string, passed to the driver manager as it is
     const char* table;        // ODBC_TABLE
     bool cut;                 // either was longer than the settings' room: the store is not used
-    bool* abandoned;          // set when the work was left running: end the process when done
-    bool* loaded;             // set once the driver manager is loaded: end the process when done
+    bool abandoned;           // set when the work was left running: end the process when done
+    bool loaded;              // set once the driver manager is loaded: end the process when done
 };
 
-TotalsStore odbc_store(const OdbcStoreState* state);
+TotalsStore odbc_store(OdbcStoreState* state);

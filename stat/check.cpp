@@ -65,11 +65,7 @@ struct SettingsLines {
     bool limits_seen = false;
     std::vector<Key> keys;
     std::vector<std::pair<std::string, int>> sections;
-    const SettingsLines::Key* setup[kSetupKeyCount] = {};   // indexes into `keys` once the walk ends
-    int setup_index[kSetupKeyCount];
-    SettingsLines() {
-        for (int& i : setup_index) i = -1;
-    }
+    const SettingsLines::Key* setup[kSetupKeyCount] = {};   // the line each value of the gate's came from
     std::vector<LimitEntry> limits;
 };
 
@@ -89,10 +85,6 @@ bool collect_line(const IniLine& line, void* context) {
         lines->keys.push_back({section, std::string(line.name, line.name_len),
                                line.has_value ? std::string(line.value, line.value_len) : "", line.has_value,
                                line.number, first_setup});
-        if (first_setup)
-            for (int k = 0; k < kSetupKeyCount; ++k)
-                if (lines->setup_index[k] < 0 && equals_nocase(lines->keys.back().name.c_str(), kSetupKeys[k].name))
-                    lines->setup_index[k] = static_cast<int>(lines->keys.size() - 1);
         if (lines->in == In::first_limits) lines->limits.push_back(limit_entry_of(line));
     }
     return true;
@@ -100,14 +92,13 @@ bool collect_line(const IniLine& line, void* context) {
 
 // The settings as the gate reads them: the first line of each key in the
 // first [SETUP], its value when it has one, else the default.
-GateSettings settings_of(SettingsLines* lines) {
-    SetupTexts texts;
-    for (int k = 0; k < kSetupKeyCount; ++k) {
-        if (lines->setup_index[k] < 0) continue;
-        lines->setup[k] = &lines->keys[static_cast<size_t>(lines->setup_index[k])];
-        if (lines->setup[k]->has_value) texts.set(k, lines->setup[k]->value.data(), lines->setup[k]->value.size());
-    }
-    return settings_from_setup(texts);
+GateSettings settings_of(const IniFile& file, SettingsLines* lines) {
+    IniValue values[kSetupKeyCount];
+    GateSettings settings = read_setup(file, values);
+    for (int k = 0; k < kSetupKeyCount; ++k)
+        for (const SettingsLines::Key& key : lines->keys)
+            if (values[k].line > 0 && key.line == values[k].line) lines->setup[k] = &key;
+    return settings;
 }
 
 bool starts_with_number(const std::string& text) {
@@ -616,7 +607,7 @@ std::string check_folder(const std::string& cwd, const std::string& key, StoreLi
     SettingsLines lines;
     ini_each_line(file.text, file.len, collect_line, &lines);
     bool found = file.read != ReadResult::absent && file.read != ReadResult::not_a_file && !settings_path.empty();
-    GateSettings settings = found ? settings_of(&lines) : default_settings();
+    GateSettings settings = found ? settings_of(file, &lines) : default_settings();
     r.text += "limit: " + std::to_string(settings.daily_limit_kb) + " KiB per key and day\n";
     r.text += "server folder: " + std::string(settings.settings_found ? settings.server_dir : "(none)") + "\n";
     if (!found) {

@@ -29,7 +29,7 @@ int run_command(const Options& opt, const std::string& cwd, StoreLink* link) {
     if (stats_dir.empty() || settings_path.empty())
         return fail("the current directory " + shown(cwd) + " is too long for the gate's paths");
     IniFile settings_text;   // kept for the keys' own limits
-    GateSettings settings = read_settings_text(settings_path.c_str(), nullptr, &settings_text);
+    GateSettings settings = read_settings_text(settings_path.c_str(), &settings_text);
     bool use_table = opt.create_table || opt.store == "odbc" || (opt.store.empty() && settings.store == StoreKind::odbc);
     if (!use_table) {
         if (opt.prune) return prune(stats_dir, opt.prune_days, opt.dry_run);
