@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "gate/layout.h"
 #include "gate/settings.h"
-#include "gate/sha256.h"
 #include "gate/text.h"
 #include "gate/utf16.h"
 #include "platform/winops.h"
@@ -34,6 +32,11 @@ void bound_server_waits(const OdbcSession& s, SQLULEN statement_seconds) {
             known = join_text(sql, sizeof sql,
                               {"SET SESSION innodb_lock_wait_timeout = 1, lock_wait_timeout = 1, max_statement_time = ",
                                seconds, ", sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')"});
+            break;
+        case DbEngine::mysql:   // MySQL has no bound on any statement, and no sleeping trigger runs past the thread's
+            known = join_text(sql, sizeof sql,
+                              {"SET SESSION innodb_lock_wait_timeout = 1, lock_wait_timeout = 1, "
+                               "sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')"});
             break;
         case DbEngine::postgresql: known = join_text(sql, sizeof sql, {"SET lock_timeout = 1000"}); break;
         case DbEngine::sqlserver: known = join_text(sql, sizeof sql, {"SET LOCK_TIMEOUT 1000"}); break;
@@ -227,7 +230,12 @@ void odbc_info(const OdbcSession& s, SQLUSMALLINT what, char* out, size_t room) 
 DbEngine odbc_engine(const OdbcSession& s) {
     char name[64];
     odbc_info(s, SQL_DBMS_NAME, name, sizeof name);
-    if (strstr(name, "MariaDB") || strstr(name, "MySQL")) return DbEngine::mariadb;
+    if (strstr(name, "MariaDB")) return DbEngine::mariadb;
+    if (strstr(name, "MySQL")) {
+        char version[64];
+        odbc_info(s, SQL_DBMS_VER, version, sizeof version);
+        return strstr(version, "MariaDB") ? DbEngine::mariadb : DbEngine::mysql;
+    }
     if (strstr(name, "PostgreSQL")) return DbEngine::postgresql;
     if (strstr(name, "SQL Server")) return DbEngine::sqlserver;
     return DbEngine::unknown;
@@ -264,129 +272,15 @@ bool odbc_connect(OdbcSession* s, SQLULEN login_seconds, SQLULEN statement_secon
     return true;
 }
 
-namespace {
-
-// A key's form, written unit by unit: a UTF-8 character as it is, or a byte
-// as '%' and two hex digits; it counts the characters the column holds.
-struct FormWriter {
-    char* out;
-    size_t len = 0, chars = 0;
-    bool put(const char* unit, size_t n, size_t count, size_t max_chars) {
-        if (chars + count > max_chars || len + n >= kTableKeyRoom) return false;
-        memcpy(out + len, unit, n);
-        len += n;
-        chars += count;
-        return true;
-    }
-    bool put_byte(unsigned char c, size_t max_chars) {
-        const char unit[3] = {'%', kHexDigits[c >> 4], kHexDigits[c & 15]};
-        return put(unit, 3, 3, max_chars);
-    }
-};
-
-// The characters a long key's form keeps of the key before its digest:
-// with '%', "%~" and 64 hex digits the form fills the column.
-constexpr size_t kLongKeyHead = kTableKeyChars - 1 - 2 - 2 * kSha256Bytes;
-
-// Writes the key's units into `w` up to `max_chars`: as they are for a
-// plain key, else with the bytes a database could fold escaped. False when
-// the key did not fit whole.
-bool put_units(const char* key, size_t len, bool as_is, size_t blanks, size_t max_chars, FormWriter* w) {
-    for (size_t i = 0; i < len;) {
-        size_t n = utf8_char_length(key + i, len - i);
-        unsigned char c = static_cast<unsigned char>(key[i]);
-        bool escaped = !as_is && (n == 0 || (n == 1 && key_byte_is_escaped(c)) || i >= len - blanks);
-        if (escaped ? !w->put_byte(c, max_chars) : !w->put(key + i, n, 1, max_chars)) return false;
-        i += escaped ? 1 : n;
-    }
-    return true;
-}
-
-}  // namespace
-
-void table_key_form(const char* usage_key, char* out) {
-    size_t len = strlen(usage_key), plain = 0;   // `plain`: how far the key is UTF-8
-    while (plain < len) {
-        size_t n = utf8_char_length(usage_key + plain, len - plain);
-        if (n == 0) break;
-        plain += n;
-    }
-    size_t blanks = 0;
-    while (blanks < len && usage_key[len - 1 - blanks] == ' ') ++blanks;
-    bool as_is = plain == len && blanks == 0 && usage_key[0] != '%';
-    FormWriter w{out};
-    bool whole = (as_is || w.put("%", 1, 1, kTableKeyChars)) &&
-                 put_units(usage_key, len, as_is, blanks, kTableKeyChars, &w);
-    if (!whole) {
-        // Too long for the column: '%', as much of the escaped key as fits,
-        // "%~" and the SHA-256 of the whole key, so each key keeps a text
-        // of its own (the escape never writes "%~").
-        w = FormWriter{out};
-        (void)w.put("%", 1, 1, kTableKeyChars);
-        (void)put_units(usage_key, len, false, blanks, 1 + kLongKeyHead, &w);
-        uint8_t digest[kSha256Bytes];
-        sha256(usage_key, len, digest);
-        char tail[2 + 2 * kSha256Bytes] = {'%', '~'};
-        for (size_t i = 0; i < kSha256Bytes; ++i) {
-            tail[2 + 2 * i] = kHexDigits[digest[i] >> 4];
-            tail[3 + 2 * i] = kHexDigits[digest[i] & 15];
-        }
-        if (!w.put(tail, sizeof tail, sizeof tail, kTableKeyChars)) w.len = 0;   // never: the head left room
-    }
-    out[w.len] = '\0';
-}
-
-bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len) {
-    *out_len = 0;
-    if (n == 0 || stored[0] != '%') {
-        memcpy(out, stored, n);
-        out[n] = '\0';
-        *out_len = n;
-        return true;
-    }
-    size_t o = 0;
-    for (size_t i = 1; i < n; ++i) {
-        if (stored[i] != '%') {
-            out[o++] = stored[i];
-            continue;
-        }
-        // A long key's digest: shown by its first digits, after a mark.
-        if (i + 1 < n && stored[i + 1] == '~') {
-            if (n - i - 2 != 2 * kSha256Bytes) return false;
-            for (size_t j = i + 2; j < n; ++j)
-                if (upper_hex_value(stored[j]) < 0) return false;
-            memcpy(out + o, "...~", 4);
-            memcpy(out + o + 4, stored + i + 2, 12);
-            o += 16;
-            break;
-        }
-        int hi = i + 2 < n ? upper_hex_value(stored[i + 1]) : -1, lo = i + 2 < n ? upper_hex_value(stored[i + 2]) : -1;
-        if (hi < 0 || lo < 0) return false;
-        out[o++] = static_cast<char>(hi * 16 + lo);
-        i += 2;
-    }
-    out[o] = '\0';
-    *out_len = o;
-    return true;
-}
-
-bool odbc_set_key(const char* usage_key, OdbcKey* key) {
-    char form[kTableKeyRoom];
-    key->bytes = 0;
-    table_key_form(usage_key, form);
-    size_t units = to_sqlwchar(form, key->text, sizeof key->text / sizeof key->text[0]);
-    key->bytes = static_cast<SQLLEN>(units * sizeof(SQLWCHAR));
-    return units != 0 || form[0] == '\0';
-}
-
 SQL_DATE_STRUCT odbc_day(const CivilDate& day) {
     return {static_cast<SQLSMALLINT>(day.year), static_cast<SQLUSMALLINT>(day.month),
             static_cast<SQLUSMALLINT>(day.day)};
 }
 
-bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key) {
-    return odbc_ok(s.f->bind_parameter(s.stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 255, 0, key->text,
-                                       static_cast<SQLLEN>(sizeof key->text), &key->bytes));
+bool odbc_bind_text(const OdbcSession& s, SQLUSMALLINT n, SQLWCHAR* text, SQLLEN room, SQLLEN* bytes,
+                    SQLULEN column_chars) {
+    return odbc_ok(s.f->bind_parameter(s.stmt, n, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, column_chars, 0, text,
+                                       room, bytes));
 }
 
 bool odbc_bind_day(const OdbcSession& s, SQLUSMALLINT n, SQL_DATE_STRUCT* day) {
@@ -405,47 +299,6 @@ bool odbc_exec(const OdbcSession& s, const char* sql, StoreFailure* failure) {
     odbc_diagnostic(s, false, failure);
     (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
     return false;
-}
-
-bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* v,
-                          StoreFailure* failure) {
-    // The parameters in order: 'k' the key, 'd' the day, 'a' the KiB to
-    // add, 'r' the room left under the limit for them. The check compares
-    // the total with that room, so no total, however near the top of a
-    // BIGINT, can overflow in it.
-    const char* head = "";
-    const char* tail = "";
-    const char* order = "";
-    switch (which) {
-        case StoreStatement::add:
-            head = "UPDATE ", tail = " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib <= ?", order = "akdr";
-            break;
-        case StoreStatement::total:
-            head = "SELECT kib FROM ", tail = " WHERE usage_key = ? AND day = ?", order = "kd";
-            break;
-        case StoreStatement::insert:
-            head = "INSERT INTO ", tail = " (usage_key, day, kib) VALUES (?, ?, ?)", order = "kda";
-            break;
-    }
-    char sql[kTableRoom + 96];
-    if (!join_text(sql, sizeof sql, {head, table, tail})) {
-        odbc_fail(failure, "", "ODBC_TABLE is too long");
-        return false;
-    }
-    odbc_reset(s);
-    v->room_kib = v->limit_kib - v->add_kib;
-    SQLUSMALLINT n = 0;
-    for (const char* p = order; *p; ++p) {
-        ++n;
-        bool bound = *p == 'k'   ? odbc_bind_key(s, n, &v->key)
-                     : *p == 'd' ? odbc_bind_day(s, n, &v->day)
-                                 : odbc_bind_bigint(s, n, *p == 'a' ? &v->add_kib : &v->room_kib);
-        if (!bound) {
-            odbc_diagnostic(s, false, failure);
-            return false;
-        }
-    }
-    return odbc_exec(s, sql, failure);
 }
 
 bool odbc_set_autocommit(const OdbcSession& s, bool on) {

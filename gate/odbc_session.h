@@ -1,8 +1,9 @@
 // One connection to the totals' database through the ODBC driver manager,
 // loaded at run time (os_load_odbc), shared by the gate's store and by
-// IpDailyStat. Every value goes to the database as a bound parameter; the
-// table's name is used only when it is a plain name (is_table_name). Text
-// goes both ways as UTF-16 (SQLWCHAR on both builds) and is UTF-8 here.
+// IpDailyStat: loading, connecting within bounds, diagnostics without the
+// password, bound parameters. It knows no table: the table's schema and
+// statements are store_odbc's. Text goes both ways as UTF-16 (SQLWCHAR on
+// both builds) and is UTF-8 here.
 #pragma once
 
 #include <cstdint>
@@ -78,64 +79,18 @@ void odbc_info(const OdbcSession& s, SQLUSMALLINT what, char* out, size_t room);
 // not fit in `room_units` (with its terminator).
 size_t to_sqlwchar(const char* text, SQLWCHAR* out, size_t room_units);
 
-// The key's column holds kTableKeyChars characters.
-constexpr size_t kTableKeyChars = 255;
-constexpr size_t kTableKeyRoom = 4 * kTableKeyChars + 1;
-
-// The key as the table keeps it, into `out` (kTableKeyRoom): as the server
-// passed it when it is UTF-8, does not end in a blank and does not begin
-// with '%'; any other key as '%' followed by the key with '%', the bytes
-// that are escaped in file names, every byte that is not part of a UTF-8
-// character and its trailing blanks written as '%' and two upper-case hex
-// digits. No database can fold two keys into one that way: none sees bytes
-// it would replace or blanks it would pad, and the two forms never meet (a
-// plain key never begins with '%'). A form longer than the column's
-// kTableKeyChars characters is cut to what fits with "%~" and the SHA-256 of
-// the whole key in 64 hex digits after it, so every key the gate can be
-// given has a row of its own.
-void table_key_form(const char* usage_key, char* out);
-
-// The key that a stored text of `n` bytes stands for, into `out` (n + 1
-// bytes always do): the text itself, or what its '%' form was made from (a
-// long key's head with "...~" and the first 12 digits of its digest).
-// False for a '%' text the gate could not have written (it is then shown as
-// it stands).
-bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len);
-
-// The parameters the statements bind, from here: a key, a day and numbers.
-struct OdbcKey {
-    SQLWCHAR text[2 * kTableKeyChars + 1];
-    SQLLEN bytes;
-};
-// The key's table form as a parameter; false when the driver's text can't
-// hold it.
-bool odbc_set_key(const char* usage_key, OdbcKey* key);
 SQL_DATE_STRUCT odbc_day(const CivilDate& day);
 
-// Binds parameter `n`.
-bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
+// Binds parameter `n`: a day, a number, or `units` UTF-16 units of text
+// (of `*bytes` bytes, for a column of `column_chars` characters).
+bool odbc_bind_text(const OdbcSession& s, SQLUSMALLINT n, SQLWCHAR* text, SQLLEN room, SQLLEN* bytes,
+                    SQLULEN column_chars);
 bool odbc_bind_day(const OdbcSession& s, SQLUSMALLINT n, SQL_DATE_STRUCT* day);
 bool odbc_bind_bigint(const OdbcSession& s, SQLUSMALLINT n, SQLBIGINT* value);
 
 // Runs `sql` with the parameters bound; false with `failure` set (and the
 // statement closed) when it failed. SQL_NO_DATA (no row changed) is success.
 bool odbc_exec(const OdbcSession& s, const char* sql, StoreFailure* failure);
-
-// The store's three statements, as the gate runs them (and IpDailyStat
-// --check tries them): the conditional add, the day's total, the day's
-// first row (its kib is `add_kib`).
-enum class StoreStatement { add, total, insert };
-struct StoreValues {
-    SQLBIGINT add_kib;
-    SQLBIGINT limit_kib;
-    SQLBIGINT room_kib;   // set by the statement: the limit less the KiB added
-    SQL_DATE_STRUCT day;
-    OdbcKey key;
-};
-// Runs `which` on `table` (a plain name) with `values` bound; false with
-// `failure` set. The statement stays open for its row count or its row.
-bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* values,
-                          StoreFailure* failure);
 
 // Autocommit on or off; false when the driver refuses.
 bool odbc_set_autocommit(const OdbcSession& s, bool on);
@@ -152,6 +107,7 @@ void odbc_reset(const OdbcSession& s);
 // of a driver can show it.
 void hide_password(const char* connection, char* text);
 
-// The engine the session reached, by SQL_DBMS_NAME.
-enum class DbEngine { unknown, postgresql, mariadb, sqlserver };
+// The engine the session reached, by SQL_DBMS_NAME (and, for MySQL's
+// driver, the version, which names a MariaDB server).
+enum class DbEngine { unknown, postgresql, mariadb, mysql, sqlserver };
 DbEngine odbc_engine(const OdbcSession& s);

@@ -9,9 +9,12 @@ namespace {
 // Room of the stored DL text as it is read: 63 characters and the terminator.
 constexpr size_t kTotalRoom = 64;
 
+constexpr char kTotalSection[] = "DAILY";
+constexpr char kTotalKey[] = "DL";
+
 int32_t read_total(const IniFile& stats) {
     char text[kTotalRoom];
-    ini_get(stats, "DAILY", "DL", "0", text, sizeof text);
+    ini_get(stats, kTotalSection, kTotalKey, "0", text, sizeof text);
     return read_decimal(text);
 }
 
@@ -30,7 +33,7 @@ void judge_and_record(const char* stats_path, const char* temp_path, const DayRe
     char digits[kNumberRoom];
     format_u32(static_cast<uint32_t>(answer->total_kib + request.request_kib), 1, digits);
     // A failed write leaves the total as it was.
-    (void)ini_store(stats_path, temp_path, stats, "DAILY", "DL", digits, flush);
+    (void)ini_store(stats_path, temp_path, stats, kTotalSection, kTotalKey, digits, flush);
 }
 
 bool check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer, StoreFailure*) {
@@ -62,6 +65,39 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
 }
 
 }  // namespace
+
+bool read_file_total(const char* path, int64_t* kib) {
+    IniFile file;
+    ini_load(path, &file);
+    if (file.read != ReadResult::ok) return false;
+    *kib = read_total(file);
+    return true;
+}
+
+FileReset reset_file_total(const char* stats_dir, const char* usage_key, const CivilDate& day, bool dry_run,
+                           char* path, int64_t* before) {
+    *before = 0;
+    if (!make_stats_path(stats_dir, usage_key, day, path)) return FileReset::no_name;
+    if (os_entry_kind(path, nullptr) == EntryKind::absent) return FileReset::no_total;
+    char lock_path[kPathRoom], temp[kPathRoom];
+    uint32_t slot = lock_slot(usage_key);
+    // Taken for the read too, so no run of the key is midway through its update.
+    OsFile lock = dry_run || !make_lock_path(stats_dir, lock_path) ? kNoFile
+                                                                   : os_lock_slot(lock_path, slot, kLockWaitMs, nullptr);
+    IniFile file;
+    ini_load(path, &file);
+    FileReset result = FileReset::done;
+    if (file.read != ReadResult::ok) {
+        result = FileReset::unreadable;
+    } else {
+        *before = read_total(file);
+        if (!dry_run && !(make_temp_path(stats_dir, slot, lock != kNoFile, temp) &&
+                          ini_store(path, temp, file, kTotalSection, kTotalKey, "0", false)))
+            result = FileReset::unwritable;
+    }
+    if (lock != kNoFile) os_unlock_slot(lock, slot);
+    return result;
+}
 
 bool fits_limit(int64_t total_kib, uint32_t request_kib, int32_t limit_kib) {
     return total_kib <= static_cast<int64_t>(limit_kib) - static_cast<int64_t>(request_kib);

@@ -1,6 +1,8 @@
 // The day's totals in an SQL table through ODBC, so every server of a farm
 // sees one total per key and day. One row per key and day:
-//   usage_key  the key as the server passed it (UTF-8 text, up to 255 characters)
+//   usage_key  the key as the server passed it (UTF-8 text, up to 255
+//              characters; table_key_form says which keys are stored in a
+//              form of their own)
 //   day        a DATE: the gate's own local date, never the database's clock
 //   kib        64-bit, the KiB let through that day
 // with the primary key on (usage_key, day). A request is checked and added
@@ -17,8 +19,10 @@
 // once when it is done (os_exit_now), the work still blocked in the driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "gate/odbc_session.h"
 #include "gate/store.h"
 
 // The run's own start and end (a Windows program under a loaded machine
@@ -35,3 +39,77 @@ struct OdbcStoreState {
 };
 
 TotalsStore odbc_store(OdbcStoreState* state);
+
+// The key's column holds kTableKeyChars characters.
+constexpr size_t kTableKeyChars = 255;
+constexpr size_t kTableKeyRoom = 4 * kTableKeyChars + 1;
+
+// The key as the table keeps it, into `out` (kTableKeyRoom): as the server
+// passed it when it is UTF-8, does not end in a blank and does not begin
+// with '%'; any other key as '%' followed by the key with '%', the bytes
+// that are escaped in file names, every byte that is not part of a UTF-8
+// character and its trailing blanks written as '%' and two upper-case hex
+// digits. No database can fold two keys into one that way: none sees bytes
+// it would replace or blanks it would pad, and the two forms never meet (a
+// plain key never begins with '%'). A form longer than the column's
+// kTableKeyChars characters is cut to what fits with "%~" and the SHA-256 of
+// the whole key in 64 hex digits after it, so every key the gate can be
+// given has a row of its own.
+void table_key_form(const char* usage_key, char* out);
+
+// The key that a stored text of `n` bytes stands for, into `out` (n + 1
+// bytes always do): the text itself, or what its '%' form was made from (a
+// long key's head with "...~" and the first 12 digits of its digest).
+// False for a '%' text the gate could not have written (it is then shown as
+// it stands).
+bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len);
+
+// The parameters the statements bind, from here: a key, a day and numbers.
+struct OdbcKey {
+    SQLWCHAR text[2 * kTableKeyChars + 1];
+    SQLLEN bytes;
+};
+// The key's table form as a parameter; false when the driver's text can't
+// hold it.
+bool odbc_set_key(const char* usage_key, OdbcKey* key);
+bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
+
+// The store's three statements, as the gate runs them (and IpDailyStat
+// --check tries them): the conditional add, the day's total, the day's
+// first row (its kib is `add_kib`).
+enum class StoreStatement { add, total, insert };
+struct StoreValues {
+    SQLBIGINT add_kib;
+    SQLBIGINT limit_kib;
+    SQLBIGINT room_kib;   // set by the statement: the limit less the KiB added
+    SQL_DATE_STRUCT day;
+    OdbcKey key;
+};
+// Runs `which` on `table` (a plain name) with `values` bound; false with
+// `failure` set. The statement stays open for its row count or its row.
+bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* values,
+                          StoreFailure* failure);
+
+// Every statement on the table, as its text for the engine found; the
+// parameters it takes, in order, follow each name. Its reads of rows give
+// the columns usage_key, day, kib.
+enum class TableSql {
+    add,                // the conditional add: KiB, key, day, room under the limit
+    day_total,          // a key's total of a day: key, day
+    insert,             // a day's first row: key, day, KiB
+    span_rows,          // every key's rows of a span of days: first day, last day
+    key_span_rows,      // one key's rows of a span: key, first day, last day
+    reset_day,          // a key's day back to 0: key, day
+    count_before,       // how many rows of days before a day: day
+    prune_batch,        // at most kPruneBatchRows rows of days before a day: day
+    count_day,          // the rows of one day: day
+    delete_day,         // the rows of one day: day
+    describe_columns,   // no row, the three columns
+    describe_any,       // no row, every column
+    create,             // the table, as --create-table makes it (empty: an engine not known)
+};
+constexpr SQLLEN kPruneBatchRows = 5000;
+constexpr size_t kTableSqlRoom = 512;
+// The text of `which` on `table` into `out` (kTableSqlRoom); false when the
+// engine has no such statement here (the caller says so) or it would not fit.
+bool table_sql(TableSql which, DbEngine engine, const char* table, char* out);

@@ -15,39 +15,26 @@
 #include "stat/names.h"
 #include "stat/options.h"
 #include "stat/output.h"
-#include "stat/prune.h"
-#include "stat/reset.h"
 #include "stat/show.h"
-#include "stat/dates.h"
-#include "stat/table.h"
+#include "stat/store.h"
 
 namespace {
 
-// What the command asks of the table or the files, once the settings are read.
+// What the command asks of the store, once the settings are read and the
+// store is open.
 int run_command(const Options& opt, const std::string& cwd, StoreLink* link) {
     std::string stats_dir = stats_dir_of(cwd), settings_path = settings_path_of(cwd);
     if (stats_dir.empty() || settings_path.empty())
         return fail("the current directory " + shown(cwd) + " is too long for the gate's paths");
     IniFile settings_text;   // kept for the keys' own limits
     GateSettings settings = read_settings_text(settings_path.c_str(), &settings_text);
-    bool use_table = opt.create_table || opt.store == "odbc" || (opt.store.empty() && settings.store == StoreKind::odbc);
-    if (!use_table) {
-        if (opt.prune) return prune(stats_dir, opt.prune_days, opt.dry_run);
-        if (opt.has_reset) return reset(stats_dir, opt.reset, opt.dry_run);
-        return show(opt, stats_dir, settings, settings_text, nullptr);
-    }
+    StatStore store;
     std::string error;
-    if (!open_store(settings, link, &error)) return fail(error);
-    if (opt.create_table) return create_table(*link);
-    if (opt.has_reset) return table_reset(*link, opt.reset, opt.dry_run);
-    if (opt.prune) {
-        // The table's old rows, then this server's own old logs and fallback totals.
-        int status = table_prune(*link, oldest_kept_day(today(), opt.prune_days), opt.dry_run);
-        if (status == 0 && os_entry_kind(stats_dir.c_str(), nullptr) == EntryKind::directory)
-            status = prune(stats_dir, opt.prune_days, opt.dry_run);
-        return status;
-    }
-    return show(opt, stats_dir, settings, settings_text, link);
+    if (!open_stat_store(opt, settings, stats_dir, link, &store, &error)) return fail(error);
+    if (opt.create_table) return store.ops->create(store);
+    if (opt.has_reset) return store.ops->reset(store, opt.reset, opt.dry_run);
+    if (opt.prune) return store.ops->prune(store, opt.prune_days, opt.dry_run);
+    return show(opt, store, settings, settings_text);
 }
 
 }  // namespace

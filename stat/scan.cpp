@@ -5,6 +5,7 @@
 
 #include "gate/day_log.h"
 #include "gate/ini_file.h"
+#include "gate/store_files.h"
 #include "gate/text.h"
 #include "platform/winops.h"
 #include "stat/names.h"
@@ -29,16 +30,9 @@ int64_t DayRefusals::of(const char* key) const {
 }
 
 bool read_day_total(const std::string& path, int64_t* kib, std::string* error) {
-    IniFile file;
-    ini_load(path.c_str(), &file);
-    if (file.read != ReadResult::ok) {
-        *error = "can't read " + shown(path);
-        return false;
-    }
-    char text[64];
-    ini_get(file, "DAILY", "DL", "0", text, sizeof text);   // as the gate reads it
-    *kib = read_decimal(text);
-    return true;
+    if (read_file_total(path.c_str(), kib)) return true;
+    *error = "can't read " + shown(path);
+    return false;
 }
 
 bool read_whole(const std::string& path, std::string* bytes) {

@@ -7,7 +7,6 @@
 #include "stat/names.h"
 #include "stat/output.h"
 #include "stat/scan.h"
-#include "stat/table.h"
 #include "stat/views.h"
 
 namespace {
@@ -47,20 +46,11 @@ KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of) {
     return {limit_of, [refusals](const char* key) { return refusals->of(key); }};
 }
 
-// A view from the table when there is one, else from the files.
-bool read_view(const StoreLink* link, const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of,
-               FolderView* view, std::string* error) {
-    return link ? table_view(*link, stats_dir, span, limit_of, view, error)
-                : scan_view(stats_dir, span, limit_of, view, error);
-}
-
 }  // namespace
 
-int show(const Options& opt, const std::string& stats_dir, const GateSettings& settings, const IniFile& settings_text,
-         const StoreLink* link) {
-    if (!link && os_entry_kind(stats_dir.c_str(), nullptr) == EntryKind::absent)
-        return fail("no statistics folder at " + shown(stats_dir) +
-                    ": nothing counted yet, or not the gate's folder (run it where IpDailyLim.ini is)");
+int show(const Options& opt, const StatStore& store, const GateSettings& settings, const IniFile& settings_text) {
+    std::string error, text;
+    if (!store.ops->ready(store, &error)) return fail(error);
     int64_t limit = settings.daily_limit_kb;
     LimitTable table{{}, settings.daily_limit_kb};
     each_limit_entry(
@@ -68,19 +58,16 @@ int show(const Options& opt, const std::string& stats_dir, const GateSettings& s
         [](const LimitEntry& e, void* context) { static_cast<LimitTable*>(context)->entries.push_back(e); }, &table);
     LimitOf limit_of = [&table](const char* key) { return table.limit_of(key); };
     long day = opt.has_date ? days_from_civil(opt.date) : today();
-    std::string error, text;
     if (opt.has_key) {
         std::vector<HistoryRow> rows;
         int count = static_cast<int>(opt.days ? opt.days : 30);
-        if (!(link ? table_history(*link, stats_dir, opt.key, day, count, &rows, &error)
-                   : key_history(stats_dir, opt.key, day, count, &rows, &error)))
-            return fail(error);
+        if (!store.ops->history(store, opt.key, day, count, &rows, &error)) return fail(error);
         text = opt.csv ? history_csv(opt.key, rows, limit_of(opt.key.c_str()))
                          : history_table(opt.key, rows, limit_of(opt.key.c_str()));
     } else if (!opt.html.empty() || opt.days) {
         long count = opt.days ? opt.days : 30;
         FolderView view;
-        if (!read_view(link, stats_dir, {day, !opt.html.empty(), day - count + 1, day}, limit_of, &view, &error))
+        if (!store.ops->view(store, {day, !opt.html.empty(), day - count + 1, day}, limit_of, &view, &error))
             return fail(error);
         if (!opt.html.empty()) {
             size_t keys_total = view.keys.size();
@@ -89,13 +76,13 @@ int show(const Options& opt, const std::string& stats_dir, const GateSettings& s
             KeyFacts facts = facts_of(view, limit_of);
             std::vector<KeyLine> lines;
             for (const KeyRow& r : view.keys) lines.push_back(facts.line(r));
-            PageInfo info{timestamp(), link ? store_provenance(*link) : shown(stats_dir), limit, keys_total};
+            PageInfo info{timestamp(), store.ops->source(store), limit, keys_total};
             return write_page(opt.html, html_page(lines, day, view.days, info));
         }
         text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes);
     } else {
         FolderView view;
-        if (!read_view(link, stats_dir, {day, true, day + 1, day}, limit_of, &view, &error)) return fail(error);
+        if (!store.ops->view(store, {day, true, day + 1, day}, limit_of, &view, &error)) return fail(error);
         size_t keys_total = view.keys.size();
         if (opt.top && view.keys.size() > static_cast<size_t>(opt.top)) view.keys.resize(static_cast<size_t>(opt.top));
         // Line by line: a day of many keys never waits whole in memory.

@@ -8,9 +8,8 @@
 #include "gate/ini_file.h"
 #include "gate/settings.h"
 #include "stat/options.h"
-#include "stat/table.h"
+#include "stat/store.h"
 
-// Runs the view `opt` asks for over the table of `link`, or without one over
-// `stats_dir`, with the settings as the gate reads them; the exit status.
-int show(const Options& opt, const std::string& stats_dir, const GateSettings& settings, const IniFile& settings_text,
-         const StoreLink* link);
+// Runs the view `opt` asks for over `store`, with the settings as the gate
+// reads them; the exit status.
+int show(const Options& opt, const StatStore& store, const GateSettings& settings, const IniFile& settings_text);

@@ -67,9 +67,11 @@ void run_opening(void* context) {
     o->connected = odbc_connect(o->session, kLoginSeconds, kStatementSeconds, &o->failure);
 }
 
-// A statement's text with the table's name in it (checked to be a plain name).
-std::string with_table(const StoreLink& link, const char* head, const char* tail) {
-    return head + link.table + tail;
+// A statement's text for the link's table (checked to be a plain name) and
+// engine; empty for one the engine has none of.
+std::string sql_of(const StoreLink& link, TableSql which) {
+    char sql[kTableSqlRoom];
+    return table_sql(which, odbc_engine(*link.session), link.table.c_str(), sql) ? std::string(sql) : std::string();
 }
 
 // What follows a key that was longer than a row's room.
@@ -248,7 +250,7 @@ bool table_view(const StoreLink& link, const std::string& stats_dir, const ViewS
     SQL_DATE_STRUCT first = odbc_day(civil_from_days(span.earliest())), last = odbc_day(civil_from_days(span.latest()));
     const OdbcSession& s = *link.session;
     bool read = read_rows(
-        link, with_table(link, "SELECT usage_key, day, kib FROM ", " WHERE day >= ? AND day <= ?"),
+        link, sql_of(link, TableSql::span_rows),
         [&] { return odbc_bind_day(s, 1, &first) && odbc_bind_day(s, 2, &last); },
         [&](size_t rows) {
             // A day of many keys: their rows in one piece, never grown twice over.
@@ -272,7 +274,7 @@ bool table_history(const StoreLink& link, const std::string& stats_dir, const st
     SQL_DATE_STRUCT first = odbc_day(civil_from_days(last_day - count + 1)), last = odbc_day(civil_from_days(last_day));
     const OdbcSession& s = *link.session;
     if (!read_rows(
-            link, with_table(link, "SELECT usage_key, day, kib FROM ", " WHERE usage_key = ? AND day >= ? AND day <= ?"),
+            link, sql_of(link, TableSql::key_span_rows),
             [&] { return odbc_bind_key(s, 1, &bound_key) && odbc_bind_day(s, 2, &first) && odbc_bind_day(s, 3, &last); },
             [](size_t) {},
             [&](const std::string& row_key, long day, int64_t kib) {
@@ -301,8 +303,7 @@ int table_reset(const StoreLink& link, const std::string& key, bool dry_run) {
     int64_t before = 0;
     bool found = false;
     std::string error;
-    if (!read_number(link, with_table(link, "SELECT kib FROM ", " WHERE usage_key = ? AND day = ?"), bind_key_day,
-                     &before, &found, &error))
+    if (!read_number(link, sql_of(link, TableSql::day_total), bind_key_day, &before, &found, &error))
         return fail(error);
     Out out;
     if (!found) {
@@ -317,7 +318,7 @@ int table_reset(const StoreLink& link, const std::string& key, bool dry_run) {
     }
     // One statement: a request a gate counts after it adds to the 0.
     SQLLEN rows = 0;
-    if (!change_rows(link, with_table(link, "UPDATE ", " SET kib = 0 WHERE usage_key = ? AND day = ?"), bind_key_day,
+    if (!change_rows(link, sql_of(link, TableSql::reset_day), bind_key_day,
                      &rows, &error))
         return fail(error);
     out.line(reset_report(key, true, before, false));
@@ -326,24 +327,6 @@ int table_reset(const StoreLink& link, const std::string& key, bool dry_run) {
 }
 
 namespace {
-
-// Rows one statement of a prune deletes at most.
-constexpr SQLLEN kPruneBatchRows = 5000;
-
-// One batch of a prune, in each engine's words: the rows of days before the
-// bound day, at most kPruneBatchRows of them.
-std::string prune_batch_sql(DbEngine engine, const std::string& table) {
-    std::string rows = std::to_string(kPruneBatchRows);
-    switch (engine) {
-        case DbEngine::mariadb: return "DELETE FROM " + table + " WHERE day < ? LIMIT " + rows;
-        case DbEngine::postgresql:
-            return "DELETE FROM " + table + " WHERE ctid IN (SELECT ctid FROM " + table + " WHERE day < ? LIMIT " +
-                   rows + ")";
-        case DbEngine::sqlserver: return "DELETE TOP (" + rows + ") FROM " + table + " WHERE day < ?";
-        case DbEngine::unknown: break;
-    }
-    return "DELETE FROM " + table + " WHERE day < ?";
-}
 
 }  // namespace
 
@@ -356,7 +339,7 @@ int table_prune(const StoreLink& link, long oldest_kept, bool dry_run) {
     if (dry_run) {
         int64_t count = 0;
         bool found = false;
-        if (!read_number(link, with_table(link, "SELECT COUNT(*) FROM ", " WHERE day < ?"), bind_day, &count, &found,
+        if (!read_number(link, sql_of(link, TableSql::count_before), bind_day, &count, &found,
                          &error))
             return fail(error);
         out.line(std::to_string(count) + (count == 1 ? " row" : " rows") + before + " would be removed from " +
@@ -368,10 +351,10 @@ int table_prune(const StoreLink& link, long oldest_kept, bool dry_run) {
         // it does not delete). An engine this program does not know gets one
         // DELETE.
         DbEngine engine = odbc_engine(s);
-        if (engine == DbEngine::mariadb)
+        if (engine == DbEngine::mariadb || engine == DbEngine::mysql)
             (void)link.f.set_connect_attr(s.dbc, SQL_ATTR_TXN_ISOLATION,
                                           reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
-        std::string sql = prune_batch_sql(engine, link.table);
+        std::string sql = sql_of(link, TableSql::prune_batch);
         int64_t rows = 0;
         for (;;) {
             SQLLEN batch = 0;
@@ -385,23 +368,7 @@ int table_prune(const StoreLink& link, long oldest_kept, bool dry_run) {
     return 0;
 }
 
-std::string create_table_sql(DbEngine engine, const std::string& table) {
-    size_t dot = table.find('.');
-    std::string bare = dot == std::string::npos ? table : table.substr(dot + 1);
-    switch (engine) {
-        case DbEngine::postgresql:
-            return "CREATE TABLE " + table + " (usage_key VARCHAR(255) NOT NULL, day DATE NOT NULL, "
-                   "kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day))";
-        case DbEngine::mariadb:   // a binary collation that pads no blanks: 'abc' and 'abc ' stay two keys
-            return "CREATE TABLE " + table + " (usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL, "
-                   "day DATE NOT NULL, kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day)) ENGINE=InnoDB";
-        case DbEngine::sqlserver:
-            return "CREATE TABLE " + table + " (usage_key NVARCHAR(255) COLLATE Latin1_General_100_BIN2 NOT NULL, "
-                   "day DATE NOT NULL, kib BIGINT NOT NULL, CONSTRAINT pk_" + bare + " PRIMARY KEY (usage_key, day))";
-        case DbEngine::unknown: break;
-    }
-    return "";
-}
+std::string create_table_sql(const StoreLink& link) { return sql_of(link, TableSql::create); }
 
 namespace {
 
@@ -414,11 +381,11 @@ struct Column {
 
 // The columns a SELECT of `columns` from the table gives (and none of its
 // rows); false with `error` set to the database's answer when it gives none.
-bool describe_table(const StoreLink& link, const char* columns, std::vector<Column>* out, std::string* error) {
+bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* out, std::string* error) {
     const OdbcSession& s = *link.session;
     Step step(link);
     out->clear();
-    if (!start_statement(link, std::string("SELECT ") + columns + " FROM " + link.table + " WHERE 1 = 0",
+    if (!start_statement(link, sql_of(link, which),
                          [] { return true; }, error))
         return false;
     SQLSMALLINT count = 0;
@@ -434,8 +401,6 @@ bool describe_table(const StoreLink& link, const char* columns, std::vector<Colu
     return true;
 }
 
-constexpr char kColumnList[] = "usage_key, day, kib";
-
 // Whether a statement's answer says the table does not exist (ODBC's
 // 42S02, PostgreSQL's own 42P01), rather than that it can't be read.
 bool says_no_table(const std::string& error) {
@@ -445,26 +410,20 @@ bool says_no_table(const std::string& error) {
 }  // namespace
 
 int create_table(const StoreLink& link) {
-    std::string error, sql = create_table_sql(odbc_engine(*link.session), link.table);
+    std::string error, sql = create_table_sql(link);
     Out out;
     std::vector<Column> columns;
-    if (describe_table(link, kColumnList, &columns, &error)) {
+    if (describe_table(link, TableSql::describe_columns, &columns, &error)) {
         out.line("the table " + link.table + " exists already: left as it is\n");
         out.flush();
         return 0;
     }
-    if (describe_table(link, "*", &columns, &error))
+    if (describe_table(link, TableSql::describe_any, &columns, &error))
         return fail("a table " + link.table + " exists without the columns usage_key, day and kib: left as it is");
     if (!says_no_table(error)) return fail("the table " + link.table + " can't be read: " + error);
     char dbms[64];
     odbc_info(*link.session, SQL_DBMS_NAME, dbms, sizeof dbms);
     if (sql.empty()) return fail(std::string("no CREATE TABLE known for ") + dbms + ": the README gives the columns");
-    // MySQL's own no-pad binary collation has another name.
-    char version[64];
-    odbc_info(*link.session, SQL_DBMS_VER, version, sizeof version);
-    size_t nopad = sql.find("utf8mb4_nopad_bin");
-    if (nopad != std::string::npos && !strstr(dbms, "MariaDB") && !strstr(version, "MariaDB"))
-        sql.replace(nopad, sizeof "utf8mb4_nopad_bin" - 1, "utf8mb4_0900_bin");
     SQLLEN rows = 0;
     if (!change_rows(link, sql, [] { return true; }, &rows, &error))
         return fail("could not create the table " + link.table + ": " + error);
@@ -484,7 +443,7 @@ struct ColumnWant {
 bool is_text(SQLSMALLINT type, SQLULEN size) {
     return (type == SQL_VARCHAR || type == SQL_WVARCHAR || type == SQL_CHAR || type == SQL_WCHAR ||
             type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR) &&
-           (size == 0 || size >= 255);
+           (size == 0 || size >= kTableKeyChars);
 }
 bool is_date(SQLSMALLINT type, SQLULEN) { return type == SQL_TYPE_DATE; }
 bool is_bigint(SQLSMALLINT type, SQLULEN) { return type == SQL_BIGINT; }
@@ -638,11 +597,11 @@ void check_transactions(const StoreLink& link, std::vector<StoreFinding>* out) {
     int64_t left = 0;
     bool found = false;
     std::string error;
-    if (!read_number(link, with_table(link, "SELECT COUNT(*) FROM ", " WHERE day = ?"),
+    if (!read_number(link, sql_of(link, TableSql::count_day),
                      [&] { return odbc_bind_day(s, 1, &day); }, &left, &found, &error) || left == 0)
         return;
     SQLLEN rows = 0;
-    (void)change_rows(link, with_table(link, "DELETE FROM ", " WHERE day = ?"), [&] { return odbc_bind_day(s, 1, &day); },
+    (void)change_rows(link, sql_of(link, TableSql::delete_day), [&] { return odbc_bind_day(s, 1, &day); },
                       &rows, &error);
     out->push_back({StoreFinding::error, "the table " + link.table + " kept rows that were rolled back: it takes no "
                                          "transactions (MyISAM?), so a run that gives up can't undo its add, and a "
@@ -672,9 +631,9 @@ std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* l
                                               "server's row lock as long as the engine lets it (the run's own 2.5 s "
                                               "bound still holds)"});
     std::vector<Column> columns;
-    if (!describe_table(*link, kColumnList, &columns, &error)) {
+    if (!describe_table(*link, TableSql::describe_columns, &columns, &error)) {
         std::string names;
-        if (describe_table(*link, "*", &columns, &error))
+        if (describe_table(*link, TableSql::describe_any, &columns, &error))
             for (const Column& c : columns) names += (names.empty() ? "" : ", ") + c.name;
         if (!names.empty()) {
             out.push_back({StoreFinding::error, "the table " + link->table + " lacks usage_key, day or kib (it has " +
@@ -683,7 +642,7 @@ std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* l
             out.push_back({StoreFinding::error, "the table " + link->table + " can't be read (" + error +
                                                     "): every run takes its fallback"});
         } else {
-            std::string sql = create_table_sql(engine, link->table);
+            std::string sql = create_table_sql(*link);
             out.push_back({StoreFinding::error, "no table " + link->table + " (" + error + "): every run takes its "
                                                 "fallback; IpDailyStat --create-table makes it" +
                                                     (sql.empty() ? std::string(" (the README gives its columns)")

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gate/odbc_session.h"
+#include "gate/store_odbc.h"
 #include "gate/settings.h"
 #include "stat/scan.h"
 
@@ -66,8 +67,8 @@ int table_prune(const StoreLink& link, long oldest_kept, bool dry_run);
 // --create-table: the table for the engine found, unless one exists.
 int create_table(const StoreLink& link);
 
-// The CREATE TABLE for `engine`, "" for one this program does not know.
-std::string create_table_sql(DbEngine engine, const std::string& table);
+// The CREATE TABLE for the link's engine, "" for one this program does not know.
+std::string create_table_sql(const StoreLink& link);
 
 // The store's findings for --check: the connection, the engine, the table's
 // columns and key, the account's rights and the time of one check-and-add,

@@ -7,6 +7,7 @@
 
 #include "gate/settings.h"
 #include "gate/odbc_session.h"
+#include "gate/store_odbc.h"
 #include "gate/sha256.h"
 
 namespace {
