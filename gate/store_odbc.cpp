@@ -15,8 +15,7 @@
 
 namespace {
 
-// Seconds the driver may wait to log in, and for one statement.
-constexpr SQLULEN kLoginTimeoutSeconds = 2;
+// Seconds the driver may wait for one of the run's statements.
 constexpr SQLULEN kStatementTimeoutSeconds = 1;
 
 // Turns of the check and add before the store gives up: each turn after the
@@ -172,7 +171,7 @@ bool check_and_add_now(Attempt* a) {
         return false;
     }
     OdbcSession s(&f, state.connection);
-    if (!odbc_connect(&s, kLoginTimeoutSeconds, kStatementTimeoutSeconds, failure)) return false;
+    if (!odbc_connect(&s, kOdbcLoginSeconds, kStatementTimeoutSeconds, failure)) return false;
     // The add stays the run's own until it commits: a run that stops
     // waiting before then leaves an open transaction, which the server rolls
     // back when the connection ends, whatever the statement still does.
@@ -449,6 +448,36 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
         case DbEngine::unknown: break;
     }
     return false;
+}
+
+namespace {
+
+struct Opening {
+    OdbcSession* session;
+    SQLULEN statement_seconds;
+    StoreFailure failure;
+    bool connected;
+};
+
+void run_opening(void* context) {
+    auto* o = static_cast<Opening*>(context);
+    o->connected = odbc_connect(o->session, kOdbcLoginSeconds, o->statement_seconds, &o->failure);
+}
+
+}  // namespace
+
+OdbcOpen odbc_open_bounded(OdbcSession* s, SQLULEN statement_seconds, StoreFailure* failure) {
+    auto* o = new (std::nothrow) Opening{s, statement_seconds, {}, false};
+    if (!o) return OdbcOpen::no_thread;
+    switch (os_run_bounded(run_opening, o, kStoreHardLimitMs)) {
+        case BoundedRun::finished: break;
+        case BoundedRun::not_started: delete o; return OdbcOpen::no_thread;
+        case BoundedRun::timed_out: return OdbcOpen::timed_out;   // `o` stays with the work
+    }
+    bool connected = o->connected;
+    *failure = o->failure;
+    delete o;
+    return connected ? OdbcOpen::connected : OdbcOpen::failed;
 }
 
 TotalsStore odbc_store(OdbcStoreState* state) { return {check_and_add_odbc, state}; }

@@ -30,6 +30,16 @@
 constexpr uint64_t kStoreBudgetMs = 1500;
 constexpr uint32_t kStoreHardLimitMs = 2500;
 
+// Seconds a driver may wait to log in, for the gate and IpDailyStat alike.
+constexpr SQLULEN kOdbcLoginSeconds = 2;
+
+// Connects `s` on a thread of its own, waited for at most kStoreHardLimitMs:
+// a driver may wait for a server's greeting with no time-out of its own.
+// `timed_out` leaves the session with the waiting work: it must then never
+// be freed, and the program ends without unloading the driver.
+enum class OdbcOpen { connected, failed, no_thread, timed_out };
+OdbcOpen odbc_open_bounded(OdbcSession* s, SQLULEN statement_seconds, StoreFailure* failure);
+
 struct OdbcStoreState {
     const char* connection;   // the connection string, passed to the driver manager as it is
     const char* table;        // ODBC_TABLE

@@ -16,8 +16,7 @@
 
 namespace {
 
-// The login is bounded as the gate's; a statement as a step of the watch.
-constexpr SQLULEN kLoginSeconds = 2;
+// A statement is bounded as a step of the watch.
 constexpr SQLULEN kStatementSeconds = kStatStepBoundMs / 1000;
 
 void watch_steps(void* context) {
@@ -34,45 +33,19 @@ void watch_steps(void* context) {
     }
 }
 
-// A step of the database's work, watched from its start to its end.
-struct Step {
-    StepWatch* watch;
-    explicit Step(const StoreLink& link) : watch(link.watch) { mark(); }
-    ~Step() {
-        if (watch) watch->since_ms.store(0);
-    }
-    void mark() {
-        if (watch) watch->since_ms.store(os_monotonic_ms());
-    }
-};
-
-// A key that no FTP client has, and a day no gate writes: the rows --check
-// tries its statements on, rolled back.
-const char kProbeKey[] = "IpDailyStat --check";
-constexpr CivilDate kProbeDay = {1970, 1, 1};
+}  // namespace
 
 std::string failure_text(const StoreFailure& failure) {
     return failure.sqlstate[0] ? "SQLSTATE " + std::string(failure.sqlstate) + ", " + failure.message
                                : std::string(failure.message);
 }
 
-struct Opening {
-    OdbcSession* session;
-    StoreFailure failure;
-    bool connected;
-};
-
-void run_opening(void* context) {
-    auto* o = static_cast<Opening*>(context);
-    o->connected = odbc_connect(o->session, kLoginSeconds, kStatementSeconds, &o->failure);
-}
-
-// A statement's text for the link's table (checked to be a plain name) and
-// engine; empty for one the engine has none of.
 std::string sql_of(const StoreLink& link, TableSql which) {
     char sql[kTableSqlRoom];
     return table_sql(which, odbc_engine(*link.session), link.table.c_str(), sql) ? std::string(sql) : std::string();
 }
+
+namespace {
 
 // What follows a key that was longer than a row's room.
 constexpr char kCutKeyMark[] = "...(cut)";
@@ -87,8 +60,8 @@ struct TotalRow {
     SQLLEN kib_len;
 };
 
-// Runs `sql` with its parameters bound by `bind`; false with `error` set to
-// the database's answer.
+}  // namespace
+
 bool start_statement(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind,
                      std::string* error) {
     const OdbcSession& s = *link.session;
@@ -100,6 +73,8 @@ bool start_statement(const StoreLink& link, const std::string& sql, const std::f
     }
     return true;
 }
+
+namespace {
 
 // Runs `sql` (its parameters bound by `bind`), tells `expect` how many rows
 // the driver says are coming (when it says), and gives each row to `take`.
@@ -158,8 +133,8 @@ bool read_rows(const StoreLink& link, const std::string& sql, const std::functio
     return true;
 }
 
-// Runs one statement that changes rows, `rows` the number the driver says it
-// changed; false with `error` set.
+}  // namespace
+
 bool change_rows(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, SQLLEN* rows,
                  std::string* error) {
     const OdbcSession& s = *link.session;
@@ -171,8 +146,6 @@ bool change_rows(const StoreLink& link, const std::string& sql, const std::funct
     return true;
 }
 
-// The one number a SELECT COUNT(*) or a total's SELECT gives; false with
-// `error` set. `*found` false when it gave no row.
 bool read_number(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, int64_t* value,
                  bool* found, std::string* error) {
     const OdbcSession& s = *link.session;
@@ -194,8 +167,6 @@ bool read_number(const StoreLink& link, const std::string& sql, const std::funct
     return true;
 }
 
-}  // namespace
-
 bool open_store(const GateSettings& settings, StoreLink* link, std::string* error) {
     link->table = settings.odbc_table;
     link->connection = settings.odbc;
@@ -206,22 +177,17 @@ bool open_store(const GateSettings& settings, StoreLink* link, std::string* erro
     link->loaded = true;   // whatever the loading found, the library may be in
     if (!odbc_load(&link->f)) return *error = "the ODBC driver manager could not be loaded", false;
     link->session.reset(new OdbcSession(&link->f, link->connection.c_str()));
-    // On a thread of its own, as the gate does: a driver may wait for a
-    // server's greeting with no time-out of its own.
-    auto* o = new Opening{link->session.get(), {}, false};
-    switch (os_run_bounded(run_opening, o, kStoreHardLimitMs)) {
-        case BoundedRun::finished: break;
-        case BoundedRun::not_started:
-            delete o;
-            return *error = "no thread for the database's work", false;
-        case BoundedRun::timed_out:   // the session stays with the waiting work
+    StoreFailure failure{};
+    bool connected = false;
+    switch (odbc_open_bounded(link->session.get(), kStatementSeconds, &failure)) {
+        case OdbcOpen::connected: connected = true; break;
+        case OdbcOpen::failed: *error = "can't reach the database: " + failure_text(failure); break;
+        case OdbcOpen::no_thread: return *error = "no thread for the database's work", false;
+        case OdbcOpen::timed_out:   // the session stays with the waiting work
             link->abandoned = true;
             (void)link->session.release();
             return *error = "the database did not answer within " + std::to_string(kStoreHardLimitMs) + " ms", false;
     }
-    bool connected = o->connected;
-    if (!connected) *error = "can't reach the database: " + failure_text(o->failure);
-    delete o;
     // The watcher runs on for the program's life: a bounded run that is
     // never waited for.
     link->watch = connected ? new (std::nothrow) StepWatch : nullptr;
@@ -370,17 +336,6 @@ int table_prune(const StoreLink& link, long oldest_kept, bool dry_run) {
 
 std::string create_table_sql(const StoreLink& link) { return sql_of(link, TableSql::create); }
 
-namespace {
-
-// A column of the table as the driver describes it.
-struct Column {
-    std::string name;
-    SQLSMALLINT type;
-    SQLULEN size;
-};
-
-// The columns a SELECT of `columns` from the table gives (and none of its
-// rows); false with `error` set to the database's answer when it gives none.
 bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* out, std::string* error) {
     const OdbcSession& s = *link.session;
     Step step(link);
@@ -401,13 +356,9 @@ bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* 
     return true;
 }
 
-// Whether a statement's answer says the table does not exist (ODBC's
-// 42S02, PostgreSQL's own 42P01), rather than that it can't be read.
 bool says_no_table(const std::string& error) {
     return error.find("SQLSTATE 42S02") != std::string::npos || error.find("SQLSTATE 42P01") != std::string::npos;
 }
-
-}  // namespace
 
 int create_table(const StoreLink& link) {
     std::string error, sql = create_table_sql(link);
@@ -432,230 +383,3 @@ int create_table(const StoreLink& link) {
     return 0;
 }
 
-namespace {
-
-struct ColumnWant {
-    const char* name;
-    const char* type;   // as the README's tables have it
-    bool (*fits)(SQLSMALLINT type, SQLULEN size);
-};
-
-bool is_text(SQLSMALLINT type, SQLULEN size) {
-    return (type == SQL_VARCHAR || type == SQL_WVARCHAR || type == SQL_CHAR || type == SQL_WCHAR ||
-            type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR) &&
-           (size == 0 || size >= kTableKeyChars);
-}
-bool is_date(SQLSMALLINT type, SQLULEN) { return type == SQL_TYPE_DATE; }
-bool is_bigint(SQLSMALLINT type, SQLULEN) { return type == SQL_BIGINT; }
-
-const ColumnWant kColumns[] = {{"usage_key", "VARCHAR(255)", is_text},
-                               {"day", "DATE", is_date},
-                               {"kib", "BIGINT", is_bigint}};
-
-// Each of the three columns of the right kind; the findings of those that are not.
-void check_columns(const StoreLink& link, const std::vector<Column>& columns, std::vector<StoreFinding>* out) {
-    bool right = true;
-    for (size_t i = 0; i < columns.size() && i < 3; ++i) {
-        const ColumnWant& want = kColumns[i];
-        if (want.fits(columns[i].type, columns[i].size)) continue;
-        right = false;
-        out->push_back({StoreFinding::error, "the column " + link.table + "." + want.name + " is of ODBC type " +
-                                                 std::to_string(columns[i].type) + " (size " +
-                                                 std::to_string(columns[i].size) + "), not " + want.type +
-                                                 ": totals may be cut or refused"});
-    }
-    if (right)
-        out->push_back({StoreFinding::ok, "the table " + link.table + " has usage_key, day and kib of the right types"});
-}
-
-bool set_autocommit(const StoreLink& link, bool on) { return odbc_set_autocommit(*link.session, on); }
-
-void roll_back(const StoreLink& link) { (void)link.f.end_tran(SQL_HANDLE_DBC, link.session->dbc, SQL_ROLLBACK); }
-
-// The gate's own statements on the probe row.
-struct Probe {
-    const StoreLink& link;
-    StoreValues values;
-    bool insert(StoreFailure* failure) {
-        values.add_kib = 0;
-        return odbc_store_statement(*link.session, StoreStatement::insert, link.table.c_str(), &values, failure);
-    }
-    bool update(SQLLEN* rows, StoreFailure* failure) {
-        const OdbcSession& s = *link.session;
-        values.add_kib = 1;
-        bool done = odbc_store_statement(s, StoreStatement::add, link.table.c_str(), &values, failure);
-        *rows = 0;
-        if (done) (void)s.f->row_count(s.stmt, rows);
-        odbc_reset(s);
-        return done;
-    }
-};
-
-// The account's rights and the table's key, tried on the probe row in
-// transactions that are rolled back: nothing is left in the table.
-void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
-    Step step(link);
-    if (!set_autocommit(link, false)) {
-        out->push_back({StoreFinding::warning, "the driver takes no transaction: the account's rights are not tried"});
-        return;
-    }
-    Probe probe{link, {0, 1000, 0, odbc_day(kProbeDay), {}}};
-    (void)odbc_set_key(kProbeKey, &probe.values.key);
-    StoreFailure failure{};
-    bool inserted = probe.insert(&failure);
-    if (!inserted)
-        out->push_back({StoreFinding::error, "the account can't insert into " + link.table + " (" +
-                                                 failure_text(failure) + "): a key's first request of a day is never "
-                                                 "counted, and every such run takes its fallback"});
-    if (!inserted) roll_back(link);
-    SQLLEN rows = 0;
-    uint64_t start = os_monotonic_ms();
-    bool updated = probe.update(&rows, &failure);
-    uint64_t took = os_monotonic_ms() - start;
-    if (!updated)
-        out->push_back({StoreFinding::error, "the account can't update " + link.table + " (" + failure_text(failure) +
-                                                 "): no request is counted, every run takes its fallback"});
-    else if (inserted && rows == 1)
-        out->push_back({StoreFinding::ok, "the account can insert and update; one check-and-add took " +
-                                              std::to_string(took) + " ms (tried, then rolled back)"});
-    if (inserted && !updated) {   // the transaction may be spoilt: the key is tried afresh
-        roll_back(link);
-        inserted = probe.insert(&failure);
-    }
-    if (inserted) {
-        if (probe.insert(&failure))
-            out->push_back({StoreFinding::error, "the table " + link.table + " takes two rows of one key and day: it "
-                                                     "needs its PRIMARY KEY (usage_key, day); without it one add "
-                                                     "changes every such row, and counts multiply"});
-        else if (strncmp(failure.sqlstate, "23", 2) == 0)
-            out->push_back({StoreFinding::ok, "the primary key keeps one row per key and day"});
-        else
-            out->push_back({StoreFinding::warning, "the table's key could not be tried: " + failure_text(failure)});
-    }
-    roll_back(link);
-    (void)set_autocommit(link, true);
-}
-
-// The probe row of `key` with `kib`, inserted as the gate inserts a day's
-// first row.
-bool insert_probe(const StoreLink& link, const char* key, SQLBIGINT kib, StoreFailure* failure) {
-    StoreValues values{kib, 1000, 0, odbc_day(kProbeDay), {}};
-    if (!odbc_set_key(key, &values.key)) return odbc_fail(failure, "22001", "the key is too long"), false;
-    bool done = odbc_store_statement(*link.session, StoreStatement::insert, link.table.c_str(), &values, failure);
-    odbc_reset(*link.session);
-    return done;
-}
-
-// What the table does with keys, tried in transactions that are rolled
-// back: two keys that differ only in letter case, a trailing blank, an
-// accent or the case of another script must land in two rows, and a key of
-// another script must be stored at all. The gate stores keys as they are
-// (or in its '%' form), so a table whose collation folds them merges
-// distinct keys into one quota.
-void check_keys(const StoreLink& link, std::vector<StoreFinding>* out) {
-    if (!odbc_set_autocommit(*link.session, false)) return;
-    struct Pair { const char* a; const char* b; const char* what; };
-    const Pair pairs[] = {
-        {"IpDailyStat check Staff", "IpDailyStat check staff", "letter case"},
-        {"IpDailyStat check abc", "IpDailyStat check abc ", "a trailing blank"},
-        {"IpDailyStat check Gr\xc3\xbcppe", "IpDailyStat check Gruppe", "an accent"},
-        {"IpDailyStat check \xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0",
-         "IpDailyStat check \xd0\xb3\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0", "Cyrillic letter case"},
-    };
-    bool clean = true;
-    for (const Pair& p : pairs) {
-        StoreFailure failure{};
-        if (!insert_probe(link, p.a, 1, &failure)) {
-            out->push_back({StoreFinding::error, "the table " + link.table + " can't store the key '" + p.a + "' (" +
-                                                     failure_text(failure) + "): such keys take the fallback on every "
-                                                     "request; usage_key needs a Unicode (utf8mb4) column"});
-            clean = false;
-        } else if (!insert_probe(link, p.b, 2, &failure)) {
-            bool merged = strncmp(failure.sqlstate, "23", 2) == 0;
-            out->push_back({StoreFinding::error,
-                            merged ? "the table " + link.table + " takes '" + p.a + "' and '" + p.b + "' (" + p.what +
-                                         ") for one key: its collation folds them, and distinct keys would share one "
-                                         "quota; usage_key needs a binary collation (the README's CREATE TABLE)"
-                                   : "the table " + link.table + " can't store the key '" + p.b + "' (" +
-                                         failure_text(failure) + ")"});
-            clean = false;
-        }
-        roll_back(link);
-    }
-    (void)odbc_set_autocommit(*link.session, true);
-    if (clean)
-        out->push_back({StoreFinding::ok, "the table keeps keys apart that differ in letter case, a trailing blank or "
-                                          "an accent, and stores other scripts (tried, then rolled back)"});
-}
-
-// Whether what was rolled back is gone: a table that keeps it (MyISAM) can't
-// undo a run's add, so a run that gives up would count twice. Its probe rows
-// are removed.
-void check_transactions(const StoreLink& link, std::vector<StoreFinding>* out) {
-    SQL_DATE_STRUCT day = odbc_day(kProbeDay);
-    const OdbcSession& s = *link.session;
-    int64_t left = 0;
-    bool found = false;
-    std::string error;
-    if (!read_number(link, sql_of(link, TableSql::count_day),
-                     [&] { return odbc_bind_day(s, 1, &day); }, &left, &found, &error) || left == 0)
-        return;
-    SQLLEN rows = 0;
-    (void)change_rows(link, sql_of(link, TableSql::delete_day), [&] { return odbc_bind_day(s, 1, &day); },
-                      &rows, &error);
-    out->push_back({StoreFinding::error, "the table " + link.table + " kept rows that were rolled back: it takes no "
-                                         "transactions (MyISAM?), so a run that gives up can't undo its add, and a "
-                                         "stalled database counts twice; make it InnoDB (ALTER TABLE " + link.table +
-                                         " ENGINE=InnoDB). Its probe rows were removed"});
-}
-
-}  // namespace
-
-std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* link) {
-    std::vector<StoreFinding> out;
-    std::string error;
-    uint64_t start = os_monotonic_ms();
-    if (!open_store(settings, link, &error)) {
-        out.push_back({StoreFinding::error, error + ": every run takes its fallback"});
-        return out;
-    }
-    uint64_t took = os_monotonic_ms() - start;
-    char driver[128], driver_ver[64];
-    odbc_info(*link->session, SQL_DRIVER_NAME, driver, sizeof driver);
-    odbc_info(*link->session, SQL_DRIVER_VER, driver_ver, sizeof driver_ver);
-    out.push_back({StoreFinding::ok, "connected in " + std::to_string(took) + " ms: " + store_provenance(*link) +
-                                         ", driver version " + driver_ver});
-    DbEngine engine = odbc_engine(*link->session);
-    if (engine == DbEngine::unknown)
-        out.push_back({StoreFinding::warning, "the gate does not know this database engine: a run waits for another "
-                                              "server's row lock as long as the engine lets it (the run's own 2.5 s "
-                                              "bound still holds)"});
-    std::vector<Column> columns;
-    if (!describe_table(*link, TableSql::describe_columns, &columns, &error)) {
-        std::string names;
-        if (describe_table(*link, TableSql::describe_any, &columns, &error))
-            for (const Column& c : columns) names += (names.empty() ? "" : ", ") + c.name;
-        if (!names.empty()) {
-            out.push_back({StoreFinding::error, "the table " + link->table + " lacks usage_key, day or kib (it has " +
-                                                    names + "): every run takes its fallback"});
-        } else if (!says_no_table(error)) {
-            out.push_back({StoreFinding::error, "the table " + link->table + " can't be read (" + error +
-                                                    "): every run takes its fallback"});
-        } else {
-            std::string sql = create_table_sql(*link);
-            out.push_back({StoreFinding::error, "no table " + link->table + " (" + error + "): every run takes its "
-                                                "fallback; IpDailyStat --create-table makes it" +
-                                                    (sql.empty() ? std::string(" (the README gives its columns)")
-                                                                 : ", or run: " + sql + ";")});
-        }
-        return out;
-    }
-    check_columns(*link, columns, &out);
-    check_rights(*link, &out);
-    {
-        Step step(*link);
-        check_keys(*link, &out);
-        check_transactions(*link, &out);
-    }
-    return out;
-}

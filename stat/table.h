@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gate/odbc_session.h"
 #include "gate/store_odbc.h"
 #include "gate/settings.h"
+#include "platform/winops.h"
 #include "stat/scan.h"
 
 // How long IpDailyStat waits for the database at one step (a statement,
@@ -70,11 +72,55 @@ int create_table(const StoreLink& link);
 // The CREATE TABLE for the link's engine, "" for one this program does not know.
 std::string create_table_sql(const StoreLink& link);
 
-// The store's findings for --check: the connection, the engine, the table's
-// columns and key, the account's rights and the time of one check-and-add,
-// tried inside a transaction that is rolled back.
-struct StoreFinding {
-    enum Kind { ok, warning, error } kind;
-    std::string text;
+// The table's steps, for IpDailyStat's commands and its check.
+
+// A step of the database's work, watched from its start to its end.
+struct Step {
+    StepWatch* watch;
+    explicit Step(const StoreLink& link) : watch(link.watch) { mark(); }
+    ~Step() {
+        if (watch) watch->since_ms.store(0);
+    }
+    void mark() {
+        if (watch) watch->since_ms.store(os_monotonic_ms());
+    }
 };
-std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* link);
+
+// A failure as one line: "SQLSTATE xxxxx, message", or the message alone.
+std::string failure_text(const StoreFailure& failure);
+
+// A statement's text for the link's table (checked to be a plain name) and
+// engine; empty for one the engine has none of.
+std::string sql_of(const StoreLink& link, TableSql which);
+
+// Runs `sql` with its parameters bound by `bind`; false with `error` set to
+// the database's answer.
+bool start_statement(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind,
+                     std::string* error);
+
+// Runs one statement that changes rows, `rows` the number the driver says it
+// changed; false with `error` set.
+bool change_rows(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, SQLLEN* rows,
+                 std::string* error);
+
+// The one number a SELECT COUNT(*) or a total's SELECT gives; false with
+// `error` set. `*found` false when it gave no row.
+bool read_number(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, int64_t* value,
+                 bool* found, std::string* error);
+
+// A column of the table as the driver describes it.
+struct Column {
+    std::string name;
+    SQLSMALLINT type;
+    SQLULEN size;
+};
+
+// The columns the statement `which` (describe_columns or describe_any)
+// gives, and none of its rows; false with `error` set to the database's
+// answer when it gives none.
+bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* out, std::string* error);
+
+// Whether a statement's answer says the table does not exist (ODBC's
+// 42S02, PostgreSQL's own 42P01), rather than that it can't be read.
+bool says_no_table(const std::string& error);
+

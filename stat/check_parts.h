@@ -1,0 +1,90 @@
+// The parts of IpDailyStat --check, one file for each thing it checks: the
+// settings (check_settings), the [LIMITS] entries (check_limits), the
+// folders and their room (check_folders), the database and its fallbacks
+// (check_store). Each part adds its findings to a Report and prints nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gate/ini.h"
+#include "gate/ini_file.h"
+#include "gate/limits.h"
+#include "gate/settings.h"
+#include "stat/output.h"
+#include "stat/table.h"
+
+// The findings so far, one line each: "error:", "warning:" or "ok:".
+struct Report {
+    std::string text;
+    int errors = 0;
+    // Every finding goes out with the values of password keys hidden,
+    // whatever line of the settings or message of a driver it quotes.
+    void error(const std::string& line) {
+        text += "error: " + without_passwords(line) + "\n";
+        ++errors;
+    }
+    void warning(const std::string& line) { text += "warning: " + without_passwords(line) + "\n"; }
+    void ok(const std::string& line) { text += "ok: " + without_passwords(line) + "\n"; }
+};
+
+
+// The settings file in one walk, as the reader sees it: its sections and
+// key lines, the first [SETUP]'s first line of each key the gate reads (the
+// one that applies), and the entries of the first [LIMITS].
+struct SettingsLines {
+    struct Key {
+        std::string section;
+        std::string name;
+        std::string value;
+        bool has_value;
+        int line;
+        bool in_first_setup;   // the only [SETUP] the gate reads
+    };
+    enum class In { none, first_setup, first_limits, other };
+    In in = In::none;
+    bool setup_seen = false;
+    bool limits_seen = false;
+    std::vector<Key> keys;
+    std::vector<std::pair<std::string, int>> sections;
+    const SettingsLines::Key* setup[kSetupKeyCount] = {};   // the line each value of the gate's came from
+    std::vector<LimitEntry> limits;
+};
+
+// The settings as the gate reads them (its own reader), each value's line
+// found among `lines`.
+GateSettings settings_of(const IniFile& file, SettingsLines* lines);
+bool collect_line(const IniLine& line, void* context);
+
+// The settings.
+bool starts_with_number(const std::string& text);
+// The line of a [SETUP] key the gate reads, when it has a value; else null.
+const SettingsLines::Key* setup_key(const SettingsLines& lines, int key);
+void check_encoding(const IniFile& file, Report* r);
+void check_sections(const SettingsLines& lines, Report* r);
+void check_setup_keys(const SettingsLines& lines, Report* r);
+void check_limit(const SettingsLines& lines, const GateSettings& settings, Report* r);
+void check_server_folder(const SettingsLines& lines, const GateSettings& settings, Report* r);
+void check_switches(const std::string& stats_dir, const GateSettings& settings, Report* r);
+
+// The [LIMITS] entries, and which one applies to a key.
+void check_limits(const std::vector<LimitEntry>& entries, Report* r);
+std::string key_limit_line(const std::vector<LimitEntry>& entries, const GateSettings& settings, const std::string& key);
+
+// The folders: the statistics folder, the room of the paths, a key's file.
+bool can_create_in(const char* dir);
+void check_stats_folder(const std::string& cwd, const std::string& stats, Report* r);
+void check_path_room(const std::string& cwd, const std::string& stats, const GateSettings& settings, Report* r);
+void check_key_file(const std::string& stats, const std::string& key, Report* r);
+
+// What --check found of the database: one finding each.
+struct StoreFinding {
+    enum Kind { ok, warning, error } kind;
+    std::string text;
+};
+
+// The store: the settings that name it, the database itself, and what the
+// fallbacks left.
+void check_store(const SettingsLines& lines, const GateSettings& settings, Report* r);
+void check_database(const GateSettings& settings, StoreLink* link, Report* r);
+void check_fallbacks(const std::string& stats_dir, Report* r);

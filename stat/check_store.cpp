@@ -1,0 +1,352 @@
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gate/accounting.h"
+#include "gate/day_log.h"
+#include "gate/ini_file.h"
+#include "gate/layout.h"
+#include "gate/limits.h"
+#include "gate/reply.h"
+#include "gate/settings.h"
+#include "gate/text.h"
+#include "platform/winops.h"
+#include "stat/check_parts.h"
+#include "stat/dates.h"
+#include "stat/names.h"
+#include "stat/output.h"
+#include "stat/scan.h"
+
+namespace {
+
+const char* fallback_text(StoreFallback fallback) {
+    switch (fallback) {
+        case StoreFallback::refuse: return "refuse: limited downloads are refused while it can't be used";
+        case StoreFallback::allow: return "allow: downloads go through uncounted while it can't be used";
+        case StoreFallback::local: break;
+    }
+    return "local: each server counts in its own Daily_IP_Stat while it can't be used";
+}
+
+}  // namespace
+
+// The store settings as the gate will take them. The connection string is
+// never shown: it may hold a password.
+void check_store(const SettingsLines& lines, const GateSettings& settings, Report* r) {
+    const SettingsLines::Key* store = setup_key(lines, kSetupStore);
+    const SettingsLines::Key* fallback = setup_key(lines, kSetupStoreFallback);
+    std::string where = store ? "line " + std::to_string(store->line) + ": " : "";
+    if (store && settings.store == StoreKind::files && !store->value.empty() && !equals_nocase(store->value.c_str(), "files"))
+        r->error(where + "STORE '" + store->value + "' is not a store the gate knows (odbc): it keeps the totals "
+                 "in Daily_IP_Stat, one quota per server");
+    if (fallback && !equals_nocase(fallback->value.c_str(), "local") && !equals_nocase(fallback->value.c_str(), "refuse") &&
+        !equals_nocase(fallback->value.c_str(), "allow"))
+        r->warning("line " + std::to_string(fallback->line) + ": STORE_FALLBACK '" + fallback->value +
+                   "' is none of local, refuse, allow: the gate takes local");
+    if (settings.store != StoreKind::odbc) return;
+    if (settings.odbc[0] == '\0')
+        r->error("STORE=odbc but ODBC names no connection: every run takes its fallback");
+    if (settings.store_text_cut)
+        r->error("ODBC (at most " + std::to_string(kOdbcRoom - 1) + " bytes) or ODBC_TABLE (at most " +
+                 std::to_string(kTableRoom - 1) + ") is longer than the gate reads: the store is never used, and "
+                 "every run takes its fallback");
+    if (!is_table_name(settings.odbc_table))
+        r->error("ODBC_TABLE '" + std::string(settings.odbc_table) + "' is not a plain table name (letters, digits, '_', "
+                 "one optional 'schema.'): the store is never used, and every run takes its fallback");
+    r->ok(std::string("the day's totals are kept in a database through ODBC, table ") + settings.odbc_table +
+          "; fallback " + fallback_text(settings.fallback));
+}
+
+// What the servers' fallbacks left today: the store's log, and totals
+// counted in the local files while the database could not be used.
+void check_fallbacks(const std::string& stats_dir, Report* r) {
+    if (stats_dir.empty()) return;
+    char path[kPathRoom];
+    LocalTime now;
+    os_local_time(&now);
+    std::string log;
+    if (make_store_log_path(stats_dir.c_str(), {now.year, now.month, now.day}, path) &&
+        os_entry_kind(path, nullptr) == EntryKind::file && read_whole(path, &log) && !log.empty()) {
+        size_t fell_back = 0, unconfirmed = 0;
+        std::string last[2][kStoreFields];
+        LogField fields[kMostLogFields];
+        size_t count = 0;
+        for (size_t at = 0; next_log_line(log.data(), log.size(), &at, fields, &count);) {
+            if (count == 1 && fields[0].len == 0) continue;   // an empty line
+            bool counted = count > kStoreTaken && std::string(fields[kStoreTaken].text, fields[kStoreTaken].len) ==
+                                                      kCountedUnconfirmed;
+            ++(counted ? unconfirmed : fell_back);
+            for (size_t i = 0; i < kStoreFields; ++i)
+                last[counted][i] = i < count ? std::string(fields[i].text, fields[i].len) : "";
+        }
+        if (fell_back)
+            r->warning(std::to_string(fell_back) + (fell_back == 1 ? " request" : " requests") + " today found the "
+                       "database unusable and took the fallback (" + shown(path) + "); the last: SQLSTATE " +
+                       last[0][kStoreSqlstate] + ", " + last[0][kStoreMessage]);
+        if (unconfirmed)
+            r->warning(std::to_string(unconfirmed) + (unconfirmed == 1 ? " request" : " requests") + " today sent "
+                       "the commit of its add and had no answer in time (" + shown(path) + "): each is taken as counted "
+                       "in the database and never counted again here; if the database lost such a commit, that key "
+                       "was counted less, never twice. The last: " + last[1][kStoreStamp] + ", key " +
+                       last[1][kStoreKey] + ", " + last[1][kStoreKib] + " KiB");
+    }
+    size_t local = 0;
+    long day = days_from_civil({now.year, now.month, now.day});
+    (void)list_names(stats_dir, [&](const char* name, bool is_dir) {
+        long file_day = 0;
+        if (!is_dir && parse_stats_file(name, strlen(name), &file_day, nullptr) && file_day == day) ++local;
+    });
+    if (local)
+        r->warning(std::to_string(local) + (local == 1 ? " key has" : " keys have") + " a total for today in " +
+                   shown(stats_dir) + ": counted by this server alone, not in the database");
+}
+
+namespace {
+
+// A key that no FTP client has, and a day no gate writes: the rows --check
+// tries its statements on, rolled back.
+const char kProbeKey[] = "IpDailyStat --check";
+constexpr CivilDate kProbeDay = {1970, 1, 1};
+
+struct ColumnWant {
+    const char* name;
+    const char* type;   // as the README's tables have it
+    bool (*fits)(SQLSMALLINT type, SQLULEN size);
+};
+
+bool is_text(SQLSMALLINT type, SQLULEN size) {
+    return (type == SQL_VARCHAR || type == SQL_WVARCHAR || type == SQL_CHAR || type == SQL_WCHAR ||
+            type == SQL_LONGVARCHAR || type == SQL_WLONGVARCHAR) &&
+           (size == 0 || size >= kTableKeyChars);
+}
+bool is_date(SQLSMALLINT type, SQLULEN) { return type == SQL_TYPE_DATE; }
+bool is_bigint(SQLSMALLINT type, SQLULEN) { return type == SQL_BIGINT; }
+
+const ColumnWant kColumns[] = {{"usage_key", "VARCHAR(255)", is_text},
+                               {"day", "DATE", is_date},
+                               {"kib", "BIGINT", is_bigint}};
+
+// Each of the three columns of the right kind; the findings of those that are not.
+void check_columns(const StoreLink& link, const std::vector<Column>& columns, std::vector<StoreFinding>* out) {
+    bool right = true;
+    for (size_t i = 0; i < columns.size() && i < 3; ++i) {
+        const ColumnWant& want = kColumns[i];
+        if (want.fits(columns[i].type, columns[i].size)) continue;
+        right = false;
+        out->push_back({StoreFinding::error, "the column " + link.table + "." + want.name + " is of ODBC type " +
+                                                 std::to_string(columns[i].type) + " (size " +
+                                                 std::to_string(columns[i].size) + "), not " + want.type +
+                                                 ": totals may be cut or refused"});
+    }
+    if (right)
+        out->push_back({StoreFinding::ok, "the table " + link.table + " has usage_key, day and kib of the right types"});
+}
+
+bool set_autocommit(const StoreLink& link, bool on) { return odbc_set_autocommit(*link.session, on); }
+
+void roll_back(const StoreLink& link) { (void)link.f.end_tran(SQL_HANDLE_DBC, link.session->dbc, SQL_ROLLBACK); }
+
+// The gate's own statements on the probe row.
+struct Probe {
+    const StoreLink& link;
+    StoreValues values;
+    bool insert(StoreFailure* failure) {
+        values.add_kib = 0;
+        return odbc_store_statement(*link.session, StoreStatement::insert, link.table.c_str(), &values, failure);
+    }
+    bool update(SQLLEN* rows, StoreFailure* failure) {
+        const OdbcSession& s = *link.session;
+        values.add_kib = 1;
+        bool done = odbc_store_statement(s, StoreStatement::add, link.table.c_str(), &values, failure);
+        *rows = 0;
+        if (done) (void)s.f->row_count(s.stmt, rows);
+        odbc_reset(s);
+        return done;
+    }
+};
+
+// The account's rights and the table's key, tried on the probe row in
+// transactions that are rolled back: nothing is left in the table.
+void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
+    Step step(link);
+    if (!set_autocommit(link, false)) {
+        out->push_back({StoreFinding::warning, "the driver takes no transaction: the account's rights are not tried"});
+        return;
+    }
+    Probe probe{link, {0, 1000, 0, odbc_day(kProbeDay), {}}};
+    (void)odbc_set_key(kProbeKey, &probe.values.key);
+    StoreFailure failure{};
+    bool inserted = probe.insert(&failure);
+    if (!inserted)
+        out->push_back({StoreFinding::error, "the account can't insert into " + link.table + " (" +
+                                                 failure_text(failure) + "): a key's first request of a day is never "
+                                                 "counted, and every such run takes its fallback"});
+    if (!inserted) roll_back(link);
+    SQLLEN rows = 0;
+    uint64_t start = os_monotonic_ms();
+    bool updated = probe.update(&rows, &failure);
+    uint64_t took = os_monotonic_ms() - start;
+    if (!updated)
+        out->push_back({StoreFinding::error, "the account can't update " + link.table + " (" + failure_text(failure) +
+                                                 "): no request is counted, every run takes its fallback"});
+    else if (inserted && rows == 1)
+        out->push_back({StoreFinding::ok, "the account can insert and update; one check-and-add took " +
+                                              std::to_string(took) + " ms (tried, then rolled back)"});
+    if (inserted && !updated) {   // the transaction may be spoilt: the key is tried afresh
+        roll_back(link);
+        inserted = probe.insert(&failure);
+    }
+    if (inserted) {
+        if (probe.insert(&failure))
+            out->push_back({StoreFinding::error, "the table " + link.table + " takes two rows of one key and day: it "
+                                                     "needs its PRIMARY KEY (usage_key, day); without it one add "
+                                                     "changes every such row, and counts multiply"});
+        else if (strncmp(failure.sqlstate, "23", 2) == 0)
+            out->push_back({StoreFinding::ok, "the primary key keeps one row per key and day"});
+        else
+            out->push_back({StoreFinding::warning, "the table's key could not be tried: " + failure_text(failure)});
+    }
+    roll_back(link);
+    (void)set_autocommit(link, true);
+}
+
+// The probe row of `key` with `kib`, inserted as the gate inserts a day's
+// first row.
+bool insert_probe(const StoreLink& link, const char* key, SQLBIGINT kib, StoreFailure* failure) {
+    StoreValues values{kib, 1000, 0, odbc_day(kProbeDay), {}};
+    if (!odbc_set_key(key, &values.key)) return odbc_fail(failure, "22001", "the key is too long"), false;
+    bool done = odbc_store_statement(*link.session, StoreStatement::insert, link.table.c_str(), &values, failure);
+    odbc_reset(*link.session);
+    return done;
+}
+
+// What the table does with keys, tried in transactions that are rolled
+// back: two keys that differ only in letter case, a trailing blank, an
+// accent or the case of another script must land in two rows, and a key of
+// another script must be stored at all. The gate stores keys as they are
+// (or in its '%' form), so a table whose collation folds them merges
+// distinct keys into one quota.
+void check_keys(const StoreLink& link, std::vector<StoreFinding>* out) {
+    if (!odbc_set_autocommit(*link.session, false)) return;
+    struct Pair { const char* a; const char* b; const char* what; };
+    const Pair pairs[] = {
+        {"IpDailyStat check Staff", "IpDailyStat check staff", "letter case"},
+        {"IpDailyStat check abc", "IpDailyStat check abc ", "a trailing blank"},
+        {"IpDailyStat check Gr\xc3\xbcppe", "IpDailyStat check Gruppe", "an accent"},
+        {"IpDailyStat check \xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0",
+         "IpDailyStat check \xd0\xb3\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0", "Cyrillic letter case"},
+    };
+    bool clean = true;
+    for (const Pair& p : pairs) {
+        StoreFailure failure{};
+        if (!insert_probe(link, p.a, 1, &failure)) {
+            out->push_back({StoreFinding::error, "the table " + link.table + " can't store the key '" + p.a + "' (" +
+                                                     failure_text(failure) + "): such keys take the fallback on every "
+                                                     "request; usage_key needs a Unicode (utf8mb4) column"});
+            clean = false;
+        } else if (!insert_probe(link, p.b, 2, &failure)) {
+            bool merged = strncmp(failure.sqlstate, "23", 2) == 0;
+            out->push_back({StoreFinding::error,
+                            merged ? "the table " + link.table + " takes '" + p.a + "' and '" + p.b + "' (" + p.what +
+                                         ") for one key: its collation folds them, and distinct keys would share one "
+                                         "quota; usage_key needs a binary collation (the README's CREATE TABLE)"
+                                   : "the table " + link.table + " can't store the key '" + p.b + "' (" +
+                                         failure_text(failure) + ")"});
+            clean = false;
+        }
+        roll_back(link);
+    }
+    (void)odbc_set_autocommit(*link.session, true);
+    if (clean)
+        out->push_back({StoreFinding::ok, "the table keeps keys apart that differ in letter case, a trailing blank or "
+                                          "an accent, and stores other scripts (tried, then rolled back)"});
+}
+
+// Whether what was rolled back is gone: a table that keeps it (MyISAM) can't
+// undo a run's add, so a run that gives up would count twice. Its probe rows
+// are removed.
+void check_transactions(const StoreLink& link, std::vector<StoreFinding>* out) {
+    SQL_DATE_STRUCT day = odbc_day(kProbeDay);
+    const OdbcSession& s = *link.session;
+    int64_t left = 0;
+    bool found = false;
+    std::string error;
+    if (!read_number(link, sql_of(link, TableSql::count_day),
+                     [&] { return odbc_bind_day(s, 1, &day); }, &left, &found, &error) || left == 0)
+        return;
+    SQLLEN rows = 0;
+    (void)change_rows(link, sql_of(link, TableSql::delete_day), [&] { return odbc_bind_day(s, 1, &day); },
+                      &rows, &error);
+    out->push_back({StoreFinding::error, "the table " + link.table + " kept rows that were rolled back: it takes no "
+                                         "transactions (MyISAM?), so a run that gives up can't undo its add, and a "
+                                         "stalled database counts twice; make it InnoDB (ALTER TABLE " + link.table +
+                                         " ENGINE=InnoDB). Its probe rows were removed"});
+}
+
+
+
+// The store's findings: the connection, the engine, the table's columns and
+// key, the account's rights and the time of one check-and-add, what the
+// table does with keys and whether it takes transactions, tried inside
+// transactions that are rolled back.
+std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* link) {
+    std::vector<StoreFinding> out;
+    std::string error;
+    uint64_t start = os_monotonic_ms();
+    if (!open_store(settings, link, &error)) {
+        out.push_back({StoreFinding::error, error + ": every run takes its fallback"});
+        return out;
+    }
+    uint64_t took = os_monotonic_ms() - start;
+    char driver[128], driver_ver[64];
+    odbc_info(*link->session, SQL_DRIVER_NAME, driver, sizeof driver);
+    odbc_info(*link->session, SQL_DRIVER_VER, driver_ver, sizeof driver_ver);
+    out.push_back({StoreFinding::ok, "connected in " + std::to_string(took) + " ms: " + store_provenance(*link) +
+                                         ", driver version " + driver_ver});
+    DbEngine engine = odbc_engine(*link->session);
+    if (engine == DbEngine::unknown)
+        out.push_back({StoreFinding::warning, "the gate does not know this database engine: a run waits for another "
+                                              "server's row lock as long as the engine lets it (the run's own 2.5 s "
+                                              "bound still holds)"});
+    std::vector<Column> columns;
+    if (!describe_table(*link, TableSql::describe_columns, &columns, &error)) {
+        std::string names;
+        if (describe_table(*link, TableSql::describe_any, &columns, &error))
+            for (const Column& c : columns) names += (names.empty() ? "" : ", ") + c.name;
+        if (!names.empty()) {
+            out.push_back({StoreFinding::error, "the table " + link->table + " lacks usage_key, day or kib (it has " +
+                                                    names + "): every run takes its fallback"});
+        } else if (!says_no_table(error)) {
+            out.push_back({StoreFinding::error, "the table " + link->table + " can't be read (" + error +
+                                                    "): every run takes its fallback"});
+        } else {
+            std::string sql = create_table_sql(*link);
+            out.push_back({StoreFinding::error, "no table " + link->table + " (" + error + "): every run takes its "
+                                                "fallback; IpDailyStat --create-table makes it" +
+                                                    (sql.empty() ? std::string(" (the README gives its columns)")
+                                                                 : ", or run: " + sql + ";")});
+        }
+        return out;
+    }
+    check_columns(*link, columns, &out);
+    check_rights(*link, &out);
+    {
+        Step step(*link);
+        check_keys(*link, &out);
+        check_transactions(*link, &out);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The database itself: reached, its table, the account's rights.
+void check_database(const GateSettings& settings, StoreLink* link, Report* r) {
+    for (const StoreFinding& f : probe_store(settings, link)) {
+        if (f.kind == StoreFinding::error) r->error(f.text);
+        else if (f.kind == StoreFinding::warning) r->warning(f.text);
+        else r->ok(f.text);
+    }
+}
