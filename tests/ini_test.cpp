@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "gate/ini_file.h"
-#include "ini_read.h"
 #include "gate/utf16.h"
+#include "ini_read.h"
 #include "platform/winops.h"
 #include "test_paths.h"
 
@@ -19,7 +19,9 @@
 namespace {
 
 using testing_paths::fixture;
+using testing_paths::ScopedDir;
 using testing_paths::slurp;
+using testing_paths::spit;
 
 struct ReadCase {
     const char* file;
@@ -201,6 +203,66 @@ TEST(IniSet, RefusesWhatWouldBreakTheFile) {
     const char big[] = "[A]\r\nK=1\r\n";
     EXPECT_FALSE(ini_set(big, sizeof big - 1, "A", "K", "123456789012345678901234567890", out, sizeof out, &len))
         << "a result past the room is refused, never cut";
+}
+
+TEST(ProfileWrite, ReadsBackThroughTheProfileRead) {
+    ScopedDir dir;
+    std::string path = dir.str("IpDailyLim.ini"), temp = dir.str("IPS~s1");
+    ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "SETUP", "DAILY_KB", "128000"));
+    ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "SETUP", "TOVRIKPATH", "C:\\Program Files\\TovrikFTPD"));
+    ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "SETUP", "DAILY_KB", "500"));
+    EXPECT_EQ(slurp(path), "[SETUP]\r\nDAILY_KB=500\r\nTOVRIKPATH=C:\\Program Files\\TovrikFTPD\r\n");
+    char server[256], limit[32], missing[8];
+    read_key(path.c_str(), "setup", "TOVRIKPATH", "", server, sizeof server);
+    read_key(path.c_str(), "setup", "daily_kb", "", limit, sizeof limit);
+    read_key(path.c_str(), "setup", "NOPE", "dflt", missing, sizeof missing);
+    EXPECT_STREQ(server, "C:\\Program Files\\TovrikFTPD");
+    EXPECT_STREQ(limit, "500");
+    EXPECT_STREQ(missing, "dflt");
+    EXPECT_FALSE(ini_write_file(dir.str("no_dir\\x.ini").c_str(), temp.c_str(), "DAILY", "DL", "1"));
+}
+
+// Files past the fixed buffer read whole, as the system reader reads them,
+// and a rewrite keeps every other line.
+TEST(ProfileWrite, FilesOfAnySizeReadAndRewriteWhole) {
+    ScopedDir dir;
+    std::string path = dir.str("big.ini"), temp = dir.str("IPS~00002.tmp");
+    for (size_t comment_bytes : {size_t{70 * 1000}, size_t{5 * 1000 * 1000}}) {
+        std::string comments;
+        while (comments.size() < comment_bytes) comments += "; a comment line an editor left here\r\n";
+        std::string big = "[DAILY]\r\nDL=495\r\n" + comments;
+        spit(path, big);
+        char dl[64];
+        read_key(path.c_str(), "DAILY", "DL", "0", dl, sizeof dl);
+        EXPECT_STREQ(dl, "495") << comment_bytes;
+        ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "DAILY", "DL", "500")) << comment_bytes;
+        EXPECT_EQ(slurp(path), "[DAILY]\r\nDL=500\r\n" + comments);
+    }
+}
+
+// A rewrite keeps the file's own encoding: its mark and, for UTF-16, its order.
+TEST(ProfileWrite, KeepsTheFilesEncoding) {
+    ScopedDir dir;
+    std::string path = dir.str("IPS-k.ini"), temp = dir.str("IPS~00003.tmp");
+    auto utf16 = [](const std::string& ascii, bool be) {
+        std::string out = be ? "\xfe\xff" : "\xff\xfe";
+        for (char c : ascii) out += be ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    struct Case { const char* name; std::string before, after; };
+    const Case cases[] = {
+        {"UTF-8 mark", "\xef\xbb\xbf[DAILY]\r\nDL=1\r\n", "\xef\xbb\xbf[DAILY]\r\nDL=2\r\n"},
+        {"UTF-16 LE", utf16("[DAILY]\nDL=1\n", false), utf16("[DAILY]\nDL=2\n", false)},
+        {"UTF-16 BE", utf16("[DAILY]\nDL=1\n", true), utf16("[DAILY]\nDL=2\n", true)},
+    };
+    for (const Case& c : cases) {
+        spit(path, c.before);
+        char dl[64];
+        read_key(path.c_str(), "DAILY", "DL", "0", dl, sizeof dl);
+        EXPECT_STREQ(dl, "1") << c.name;
+        ASSERT_TRUE(ini_write_file(path.c_str(), temp.c_str(), "DAILY", "DL", "2")) << c.name;
+        EXPECT_EQ(slurp(path), c.after) << c.name;
+    }
 }
 
 }  // namespace
