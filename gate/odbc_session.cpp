@@ -19,7 +19,11 @@ bool find(void* library, const char* name, F* out) {
 // (MariaDB's does not): the server itself gives up a wait for another
 // session's row lock after a second, and MariaDB's for a table lock
 // (LOCK TABLES) and any statement after `statement_seconds`. MariaDB's
-// session is strict, so a value the table can't hold is an error, never cut.
+// session is strict, so a value the table can't hold is an error, never cut,
+// and reads committed rows (PostgreSQL's and SQL Server's default): an
+// UPDATE that finds no row then locks no gap that another run's INSERT of
+// the day's first row would deadlock on, and a DELETE lets go of the rows it
+// only looked at. In the same statement: it costs no round trip of its own.
 // Each engine says it its own way, in one statement; one that is not known
 // keeps its defaults, and the caller's own bound still holds.
 void bound_server_waits(const OdbcSession& s, SQLULEN statement_seconds) {
@@ -31,12 +35,14 @@ void bound_server_waits(const OdbcSession& s, SQLULEN statement_seconds) {
         case DbEngine::mariadb:
             known = join_text(sql, sizeof sql,
                               {"SET SESSION innodb_lock_wait_timeout = 1, lock_wait_timeout = 1, max_statement_time = ",
-                               seconds, ", sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')"});
+                               seconds, ", sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'), "
+                               "tx_isolation = 'READ-COMMITTED'"});
             break;
         case DbEngine::mysql:   // MySQL has no bound on any statement, and no sleeping trigger runs past the thread's
             known = join_text(sql, sizeof sql,
                               {"SET SESSION innodb_lock_wait_timeout = 1, lock_wait_timeout = 1, "
-                               "sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')"});
+                               "sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'), "
+                               "transaction_isolation = 'READ-COMMITTED'"});
             break;
         case DbEngine::postgresql: known = join_text(sql, sizeof sql, {"SET lock_timeout = 1000"}); break;
         case DbEngine::sqlserver: known = join_text(sql, sizeof sql, {"SET LOCK_TIMEOUT 1000"}); break;

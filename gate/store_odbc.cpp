@@ -174,11 +174,8 @@ bool check_and_add_now(Attempt* a) {
     if (!odbc_connect(&s, kOdbcLoginSeconds, kStatementTimeoutSeconds, failure)) return false;
     // The add stays the run's own until it commits: a run that stops
     // waiting before then leaves an open transaction, which the server rolls
-    // back when the connection ends, whatever the statement still does.
-    // Read committed, so that an UPDATE that finds no row locks no gap that
-    // the day's first INSERT of another run would deadlock on (InnoDB's
-    // default would); a refusal of the level leaves the engine's own.
-    (void)f.set_connect_attr(s.dbc, SQL_ATTR_TXN_ISOLATION, reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
+    // back when the connection ends, whatever the statement still does. (The
+    // session reads committed rows: odbc_connect.)
     if (!odbc_set_autocommit(s, false)) {
         odbc_diagnostic(s, true, failure);
         return false;

@@ -312,14 +312,10 @@ int table_prune(const StoreLink& link, long oldest_kept, bool dry_run) {
                  link.table + "\n");
     } else {
         // In batches, each its own short transaction, so that no gate waits
-        // long for a row the prune has locked (MariaDB locks every row a
-        // DELETE looks at until it commits; read committed lets go of those
-        // it does not delete). An engine this program does not know gets one
-        // DELETE.
+        // long for a row the prune has locked (the session reads committed
+        // rows: a DELETE lets go of those it does not delete). An engine this
+        // program does not know gets one DELETE.
         DbEngine engine = odbc_engine(s);
-        if (engine == DbEngine::mariadb || engine == DbEngine::mysql)
-            (void)link.f.set_connect_attr(s.dbc, SQL_ATTR_TXN_ISOLATION,
-                                          reinterpret_cast<SQLPOINTER>(SQL_TXN_READ_COMMITTED), 0);
         std::string sql = sql_of(link, TableSql::prune_batch);
         int64_t rows = 0;
         for (;;) {

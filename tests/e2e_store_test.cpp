@@ -323,6 +323,42 @@ TEST(Store, StoresThatCantBeUsedFallBack) {
     });
 }
 
+// A total near the top of a BIGINT can't overflow the check: the request is
+// refused as the files would refuse it, with no fallback taken. A table
+// without its primary key, two rows of one key and day, is never added to
+// twice: the run rolls back, falls back and says why.
+TEST(Store, HugeTotalsAndMissingKeysNeverLetThrough) {
+    for_each_database("huge totals and a table without its key", [](const Database& db) {
+        for (const char* fallback : {"local", "allow"}) {
+            SCOPED_TRACE(fallback);
+            CaseDir dir;
+            write_settings(dir, db.setup_lines("STORE_FALLBACK=" + std::string(fallback) + "\r\n"));
+            db.set_total("10.0.0.7", "9223372036854775800");
+            ASSERT_EQ(run_program(dir.gate(), request("1", "10.0.0.7", file_of(dir, 100))).status, 0);
+            EXPECT_EQ(slurp(dir.reply("1")), kGroup) << "refused: the day's total is far past the limit";
+            EXPECT_TRUE(store_log(dir).empty()) << "no fallback: the check answered";
+            EXPECT_EQ(db.total("10.0.0.7"), "9223372036854775800");
+            RunResult view = run_stat_lf(dir.gate(), {"--csv"});
+            EXPECT_EQ(view.out.find(",-"), std::string::npos) << "no negative share: " << view.out;
+        }
+        (void)db.sql("DROP TABLE IF EXISTS keyless");
+        (void)db.sql("CREATE TABLE keyless (usage_key VARCHAR(255) NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL)");
+        if (db.engine == "postgresql") (void)db.sql("GRANT SELECT, INSERT, UPDATE, DELETE ON keyless TO gate");
+        db.put("10.0.0.7", local_date(), 5, "keyless");
+        db.put("10.0.0.7", local_date(), 5, "keyless");
+        CaseDir dir;
+        write_settings(dir, db.setup_lines("ODBC_TABLE=keyless\r\n"));
+        ASSERT_EQ(run_program(dir.gate(), request("1", "10.0.0.7", file_of(dir, 2))).status, 0);
+        EXPECT_EQ(db.sql("SELECT kib FROM keyless"), "5\n5\n") << "neither row added to";
+        EXPECT_EQ(slurp(dir.stats("10.0.0.7")), stats_bytes("2")) << "counted once, locally";
+        std::vector<std::string> log = store_log(dir);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find("\tlocal\t-\tone add changed 2 rows of one key and day: the table lacks its PRIMARY KEY"),
+                  std::string::npos) << log[0];
+        (void)db.sql("DROP TABLE keyless");
+    });
+}
+
 // Keys that a database would fold into one (bytes of a legacy code page
 // that are not UTF-8, a trailing blank, a key that looks like the '%' form)
 // keep one row each, as they keep a file each.
