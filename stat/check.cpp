@@ -87,9 +87,9 @@ std::string check_folder(const std::string& cwd, const std::string& key, StoreLi
         check_server_folder(lines, settings, &r);
         check_switches(stats, settings, &r);
         check_store(lines, settings, &r);
-        if (settings.store == StoreKind::odbc && settings.odbc[0] && is_table_name(settings.odbc_table) &&
-            !settings.store_text_cut)
-            check_database(settings, link, &r);
+        StatStore store;
+        stat_store_for_check(settings, stats, link, &store);
+        check_database(settings, store, &r);
         if (settings.store == StoreKind::odbc) check_fallbacks(stats, &r);
     }
     check_path_room(cwd, stats, settings, &r);

@@ -12,6 +12,7 @@
 #include "gate/limits.h"
 #include "gate/settings.h"
 #include "stat/output.h"
+#include "stat/store.h"
 #include "stat/table.h"
 
 // The findings so far, one line each: "error:", "warning:" or "ok:".
@@ -77,14 +78,10 @@ void check_stats_folder(const std::string& cwd, const std::string& stats, Report
 void check_path_room(const std::string& cwd, const std::string& stats, const GateSettings& settings, Report* r);
 void check_key_file(const std::string& stats, const std::string& key, Report* r);
 
-// What --check found of the database: one finding each.
-struct StoreFinding {
-    enum Kind { ok, warning, error } kind;
-    std::string text;
-};
-
 // The store: the settings that name it, the database itself, and what the
 // fallbacks left.
 void check_store(const SettingsLines& lines, const GateSettings& settings, Report* r);
-void check_database(const GateSettings& settings, StoreLink* link, Report* r);
+void check_database(const GateSettings& settings, const StatStore& store, Report* r);
+// The table's own findings, connecting through `link`.
+std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* link);
 void check_fallbacks(const std::string& stats_dir, Report* r);

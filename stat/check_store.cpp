@@ -287,6 +287,8 @@ void check_transactions(const StoreLink& link, std::vector<StoreFinding>* out) {
 
 
 
+}  // namespace
+
 // The store's findings: the connection, the engine, the table's columns and
 // key, the account's rights and the time of one check-and-add, what the
 // table does with keys and whether it takes transactions, tried inside
@@ -340,11 +342,9 @@ std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* l
     return out;
 }
 
-}  // namespace
-
 // The database itself: reached, its table, the account's rights.
-void check_database(const GateSettings& settings, StoreLink* link, Report* r) {
-    for (const StoreFinding& f : probe_store(settings, link)) {
+void check_database(const GateSettings& settings, const StatStore& store, Report* r) {
+    for (const StoreFinding& f : store.ops->probe(store, settings)) {
         if (f.kind == StoreFinding::error) r->error(f.text);
         else if (f.kind == StoreFinding::warning) r->warning(f.text);
         else r->ok(f.text);

@@ -13,6 +13,12 @@
 #include "stat/scan.h"
 #include "stat/table.h"
 
+// What --check found of a store: one finding each.
+struct StoreFinding {
+    enum Kind { ok, warning, error } kind;
+    std::string text;
+};
+
 struct StatStore;
 struct StatStoreOps {
     // Whether the store can be read at all; false with `error` set (the
@@ -34,6 +40,10 @@ struct StatStoreOps {
     // --create-table: the store's place for the totals, unless it exists;
     // the exit status.
     int (*create)(const StatStore& store);
+    // --check: what the store itself says when tried as the gate uses it
+    // (the table: reached, its columns and key, the rights, what it does
+    // with keys). It connects itself, to time the connection.
+    std::vector<StoreFinding> (*probe)(const StatStore& store, const GateSettings& settings);
 };
 
 struct StatStore {
@@ -41,6 +51,10 @@ struct StatStore {
     std::string stats_dir;    // the gate's statistics folder: refusals and fallbacks are there whatever the store
     StoreLink* link = nullptr;   // the table's connection, for a store of the table
 };
+
+// The store the settings name, for --check: chosen, not connected.
+void stat_store_for_check(const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
+                          StatStore* out);
 
 // Opens the store the settings (or `opt.store`, or --create-table) name;
 // false with `error` set when it can't be reached.
