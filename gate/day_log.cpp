@@ -5,6 +5,7 @@
 #include "gate/calendar.h"
 #include "gate/layout.h"
 #include "gate/text.h"
+#include "gate/utf16.h"
 
 namespace {
 
@@ -15,10 +16,12 @@ constexpr char kCutMark[] = "...(cut)";
 constexpr size_t kLogTailRoom = sizeof kCutMark - 1 + 2;   // the mark, CR LF
 static_assert(kLogTailRoom < kLogLineRoom, "a log line has room for its fields");
 
+// A line being written into its caller's buffer of kLogLineRoom bytes.
 struct LogLine {
-    char text[kLogLineRoom];
+    char* text;
     size_t len = 0;
     bool cut = false;   // a field was cut: nothing more is added
+    explicit LogLine(char* out) : text(out) {}
 };
 
 // Appends the `n` bytes of one field's unit (a character, or an escape) whole,
@@ -34,13 +37,6 @@ bool put_unit(LogLine* line, const char* unit, size_t n) {
     memcpy(line->text + line->len, unit, n);
     line->len += n;
     return true;
-}
-
-size_t utf8_sequence_length(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
 }
 
 // How a field's bytes are written: the key as in file names, the path with
@@ -62,10 +58,9 @@ void put_field(LogLine* line, const char* text, FieldForm form, bool last = fals
         } else if (form == FieldForm::key && key_byte_is_escaped(*p)) {
             n = encode_key_byte(*p, unit);
         } else {
-            n = utf8_sequence_length(*p);
-            size_t have = 1;
-            while (have < n && (p[have] & 0xC0) == 0x80) ++have;
-            n = have;   // a broken sequence goes byte by byte
+            // The terminator ends a short sequence: it is no continuation byte.
+            n = utf8_char_length(reinterpret_cast<const char*>(p), 4);
+            if (n == 0) n = 1;   // a byte that is no character goes alone
             memcpy(unit, p, n);
             p += n - 1;
         }
@@ -94,10 +89,9 @@ void start_line(LogLine* line, const LocalTime& now, const char* usage_key, uint
     put_number(line, request_kb);
 }
 
-size_t end_line(LogLine* line, char* out) {
+size_t end_line(LogLine* line) {
     line->text[line->len++] = '\r';
     line->text[line->len++] = '\n';
-    memcpy(out, line->text, line->len);
     return line->len;
 }
 
@@ -111,22 +105,22 @@ void append(const char* stats_dir, const char* path, const char* text, size_t n)
 }  // namespace
 
 size_t format_refusal_line(const RefusalEntry& e, char* out) {
-    LogLine line;
+    LogLine line(out);
     start_line(&line, e.when, e.usage_key, e.request_kb);
     put_number(&line, e.day_total);
     put_number(&line, e.limit_kib);
     put_field(&line, e.scope, FieldForm::plain);
     put_field(&line, e.download_path, FieldForm::path, true);
-    return end_line(&line, out);
+    return end_line(&line);
 }
 
 size_t format_store_line(const StoreEntry& e, char* out) {
-    LogLine line;
+    LogLine line(out);
     start_line(&line, e.when, e.usage_key, e.request_kb);
     put_field(&line, e.taken, FieldForm::plain);
     put_field(&line, e.sqlstate[0] ? e.sqlstate : "-", FieldForm::plain);
     put_field(&line, e.message, FieldForm::path, true);
-    return end_line(&line, out);
+    return end_line(&line);
 }
 
 void append_refusal_line(const char* stats_dir, const RefusalEntry& entry) {

@@ -108,9 +108,9 @@ void mask(char* text, const char* secret, size_t len) {
 }
 
 bool starts_nocase(const char* text, const char* word) {
-    for (; *word; ++text, ++word)
-        if (fold_case(static_cast<unsigned char>(*text)) != fold_case(static_cast<unsigned char>(*word))) return false;
-    return true;
+    size_t n = strlen(word), have = 0;
+    while (have < n && text[have]) ++have;
+    return have == n && equals_nocase_n(text, n, word, n);
 }
 
 // Where the value after "PWD=" or "PASSWORD=" (any case, blanks before the
