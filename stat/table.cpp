@@ -292,10 +292,6 @@ int table_reset(const StoreLink& link, const std::string& key, bool dry_run) {
     return 0;
 }
 
-namespace {
-
-}  // namespace
-
 int table_prune(const StoreLink& link, long oldest_kept, bool dry_run) {
     SQL_DATE_STRUCT day = odbc_day(civil_from_days(oldest_kept));
     const OdbcSession& s = *link.session;
