@@ -35,7 +35,7 @@ DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const
     uint64_t start = os_monotonic_ms();
     DayAnswer answer = first;
     StoreFailure failure{};
-    bool answered = stores.primary->check_and_add(*stores.primary, request, &answer, &failure);
+    bool answered = stores.primary->ops->check_and_add(*stores.primary, request, &answer, &failure);
     if (stats_dir && (!answered || answer.unconfirmed)) {
         const char* taken = answered ? kCountedUnconfirmed : fallback_name(stores.fallback);
         append_store_line(stats_dir, {now, request.usage_key, request.request_kib, taken, failure.sqlstate, failure.message});
@@ -51,7 +51,7 @@ DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const
     local.lock_wait_ms = spent >= kFallbackBoundMs ? 0 : static_cast<uint32_t>(kFallbackBoundMs - spent);
     if (local.lock_wait_ms > request.lock_wait_ms) local.lock_wait_ms = request.lock_wait_ms;
     answer = first;
-    if (stores.local && !stores.local->check_and_add(*stores.local, local, &answer, &failure)) return first;
+    if (stores.local && !stores.local->ops->check_and_add(*stores.local, local, &answer, &failure)) return first;
     return answer;
 }
 

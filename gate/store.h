@@ -1,10 +1,13 @@
-// Where the day's totals live. The accounting asks a store one thing: check
-// a request against its limit and add it in the same step, so no run of the
-// same key and day comes between the read and the write; and tell what the
-// day's total was. Each store owns its storage: no caller forms its names.
-// The statistics files are one store (store_files.h).
+// Where the day's totals live, as both programs speak to them: the gate
+// asks a store to check a request against its limit and add it in the same
+// step, so no run of the same key and day comes between the read and the
+// write; IpDailyStat reads the totals of spans of days, resets and prunes
+// them. Each store owns its storage: no caller forms its names or its
+// statements. The statistics files are one store (store_files.h), the
+// farm's table the other (store_odbc.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gate/calendar.h"
@@ -43,13 +46,79 @@ struct StoreFailure {
     char message[512];
 };
 
-struct TotalsStore {
-    // Fills `answer` for `request` and returns true; a total that can't be
-    // stored leaves the day's total as it was, and the request is judged all
-    // the same. False, with `failure` told, when the store can't be used at
-    // all and nothing was added: the caller then takes its fallback. An
-    // answer that is `unconfirmed` comes with `failure` told too, for the log.
+// A total as a store reads it back: the key as the server passed it (as far
+// as the store can tell: a long key of the table is its head and digest),
+// its day (days_from_civil) and its KiB.
+struct StoredTotal {
+    const char* key;
+    size_t key_len;
+    long day;
+    int64_t kib;
+};
+
+// Where a read of totals goes: `take` gets each total, in no set order;
+// `expect`, when set, hears first how many are coming if the store knows.
+// A read of every key counts what the statistics folder holds besides
+// totals (the files alone).
+struct TotalsReader {
+    void (*take)(void* context, const StoredTotal& total);
+    void (*expect)(void* context, size_t totals);
+    void* context;
+    size_t skipped;       // entries not of the gate's names
+    size_t temporaries;   // temporaries of the gate's left in the folder
+};
+
+// A day's total before a reset: none, or its KiB.
+struct ResetAnswer {
+    bool had_total;
+    int64_t kib;
+};
+
+// What a prune tells as it goes: a line for each thing it removes (or, on a
+// dry run, would), or its count, or a failure to remove one.
+struct PruneReporter {
+    void (*line)(void* context, const char* text, bool failed);
+    void* context;
+    size_t files;      // statistics files removed, or to be
+    size_t failures;   // what could not be removed
+};
+
+// --create-table's outcomes.
+enum class StoreCreate { created, exists, other_columns, no_sql, not_needed, failed };
+
+struct TotalsStore;
+struct TotalsStoreOps {
+    // The gate's one question. Fills `answer` for `request` and returns
+    // true; a total that can't be stored leaves the day's total as it was,
+    // and the request is judged all the same. False, with `failure` told,
+    // when the store can't be used at all and nothing was added: the
+    // caller then takes its fallback. An answer that is `unconfirmed` comes
+    // with `failure` told too, for the log.
     bool (*check_and_add)(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
                           StoreFailure* failure);
+    // The totals of the days `first_day` to `last_day`, of `usage_key`
+    // alone or (null) of every key, each given to `reader`. False with
+    // `failure` told when they can't all be read: a total is never taken
+    // as 0 because it can't be read.
+    bool (*read_totals)(const TotalsStore& store, const char* usage_key, long first_day, long last_day,
+                        TotalsReader* reader, StoreFailure* failure);
+    // Sets `usage_key`'s total of `day` back to 0 in one step, so a request
+    // counted meanwhile is never lost; with `dry_run` it only reads.
+    bool (*reset_total)(const TotalsStore& store, const char* usage_key, const CivilDate& day, bool dry_run,
+                        ResetAnswer* answer, StoreFailure* failure);
+    // Removes the totals of days before `oldest_kept`, without holding a
+    // running gate up for long; with `dry_run` it only tells.
+    bool (*prune_totals)(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
+                         StoreFailure* failure);
+    // A line that names where the totals are, into `out` of `room` bytes.
+    void (*describe)(const TotalsStore& store, char* out, size_t room);
+    // Makes the store's place for the totals unless it exists; `line`
+    // (kStoreLineRoom) says what it did or why it did not, in one line.
+    StoreCreate (*create)(const TotalsStore& store, char* line);
+};
+constexpr size_t kStoreLineRoom = 1024;
+
+struct TotalsStore {
+    const TotalsStoreOps* ops;
     void* state;   // the store's own; it may keep what the run must know at its end
 };

@@ -1,5 +1,11 @@
 #include "gate/store_files.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "gate/ini_file.h"
 #include "gate/layout.h"
 #include "platform/winops.h"
@@ -64,15 +70,8 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
     return true;   // the files always answer: what fails is judged as the files say
 }
 
-}  // namespace
-
-bool read_file_total(const char* path, int64_t* kib) {
-    IniFile file;
-    ini_load(path, &file);
-    if (file.read != ReadResult::ok) return false;
-    *kib = read_total(file);
-    return true;
-}
+// Outcomes of a reset of one file.
+enum class FileReset { no_name, no_total, done, unreadable, unwritable };
 
 FileReset reset_file_total(const char* stats_dir, const char* usage_key, const CivilDate& day, bool dry_run,
                            char* path, int64_t* before) {
@@ -99,8 +98,187 @@ FileReset reset_file_total(const char* stats_dir, const char* usage_key, const C
     return result;
 }
 
+// A failure that names a path as this system shows it: "<head><path><tail>".
+void fail_on_path(StoreFailure* failure, const char* head, const char* path, const char* tail) {
+    failure->sqlstate[0] = '\0';
+    if (!join_text(failure->message, sizeof failure->message, {head, path, tail})) failure->message[0] = '\0';
+    char separator = os_path_separator();
+    for (char* c = failure->message; *c; ++c)
+        if (*c == '\\') *c = separator;
+}
+
+const FileStoreState& files_of(const TotalsStore& store) { return *static_cast<const FileStoreState*>(store.state); }
+
+bool folder_is_there(const FileStoreState& state, StoreFailure* failure) {
+    if (os_entry_kind(state.stats_dir, nullptr) != EntryKind::absent) return true;
+    fail_on_path(failure, "no statistics folder at ", state.stats_dir,
+                 ": nothing counted yet, or not the gate's folder (run it where IpDailyLim.ini is)");
+    return false;
+}
+
+// A key's days, looked up by name: the folder is not listed.
+bool read_key_totals(const FileStoreState& state, const char* usage_key, long first_day, long last_day,
+                     TotalsReader* reader, StoreFailure* failure) {
+    size_t key_len = strlen(usage_key);
+    char path[kPathRoom];
+    for (long day = last_day; day >= first_day; --day) {
+        if (!make_stats_path(state.stats_dir, usage_key, civil_from_days(day), path))
+            return (fail_on_path(failure, "the key is too long to have statistics files", "", ""), false);
+        if (os_entry_kind(path, nullptr) == EntryKind::absent) continue;
+        int64_t kib = 0;
+        if (!read_file_total(path, &kib)) return fail_on_path(failure, "can't read ", path, ""), false;
+        reader->take(reader->context, {usage_key, key_len, day, kib});
+    }
+    return true;
+}
+
+// Every key's days: one listing of the folder.
+struct Listing {
+    const FileStoreState* state;
+    long first_day, last_day;
+    TotalsReader* reader;
+    StoreFailure* failure;
+    bool failed;
+};
+
+void visit_total(const char* name, bool is_dir, void* context) {
+    auto* l = static_cast<Listing*>(context);
+    if (l->failed) return;
+    size_t n = strlen(name), key_len = 0;
+    CivilDate date;
+    if (is_dir || !parse_stats_name(name, n, &date, &key_len)) {
+        if (strcmp(name, kLockFileName) == 0) return;
+        if (!is_dir && is_temporary_name(name))
+            ++l->reader->temporaries;
+        else if (is_dir || (!parse_refusal_log_name(name, &date) && !parse_store_log_name(name, &date)))
+            ++l->reader->skipped;
+        return;
+    }
+    long day = days_from_civil(date);
+    if (day < l->first_day || day > l->last_day) return;
+    char key[kPathRoom], path[kPathRoom];
+    const char* encoded = name + kStatsNameHead;
+    bool named = key_len < sizeof key && decode_key(encoded, key_len, key, sizeof key) &&
+                 join_text(path, sizeof path, {l->state->stats_dir, "\\", name});
+    int64_t kib = 0;
+    if (!named || !read_file_total(path, &kib)) {
+        fail_on_path(l->failure, "can't read ", named ? path : name, "");
+        l->failed = true;
+        return;
+    }
+    l->reader->take(l->reader->context, {key, strlen(key), day, kib});
+}
+
+bool read_totals_file(const TotalsStore& store, const char* usage_key, long first_day, long last_day,
+                      TotalsReader* reader, StoreFailure* failure) {
+    const FileStoreState& state = files_of(store);
+    if (!folder_is_there(state, failure)) return false;
+    if (usage_key) return read_key_totals(state, usage_key, first_day, last_day, reader, failure);
+    Listing listing{&state, first_day, last_day, reader, failure, false};
+    if (!os_list_directory(state.stats_dir, visit_total, &listing))
+        return fail_on_path(failure, "can't read the statistics folder ", state.stats_dir, ""), false;
+    return !listing.failed;
+}
+
+bool reset_total_file(const TotalsStore& store, const char* usage_key, const CivilDate& day, bool dry_run,
+                      ResetAnswer* answer, StoreFailure* failure) {
+    char path[kPathRoom];
+    *answer = {false, 0};
+    switch (reset_file_total(files_of(store).stats_dir, usage_key, day, dry_run, path, &answer->kib)) {
+        case FileReset::no_name: return (fail_on_path(failure, "the key is too long to have a statistics file", "", ""), false);
+        case FileReset::unreadable: return fail_on_path(failure, "can't read ", path, ""), false;
+        case FileReset::unwritable: return fail_on_path(failure, "could not write ", path, ""), false;
+        case FileReset::no_total: return true;
+        case FileReset::done: answer->had_total = true; return true;
+    }
+    return true;
+}
+
+// The statistics files of days before the kept ones, by key: a name is its
+// key and its day, so only the days of each key are kept.
+struct PruneListing {
+    long oldest_kept;
+    std::unordered_map<std::string, std::vector<int32_t>> days_of_key;
+};
+
+void visit_prunable(const char* name, bool is_dir, void* context) {
+    auto* p = static_cast<PruneListing*>(context);
+    CivilDate date;
+    size_t n = strlen(name), key_len = 0;
+    if (is_dir || !parse_stats_name(name, n, &date, &key_len)) return;
+    long day = days_from_civil(date);
+    if (day < p->oldest_kept) p->days_of_key[std::string(name + kStatsNameHead, key_len)].push_back(static_cast<int32_t>(day));
+}
+
+bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
+                       StoreFailure* failure) {
+    const FileStoreState& state = files_of(store);
+    PruneListing p{oldest_kept, {}};
+    if (!os_list_directory(state.stats_dir, visit_prunable, &p))
+        return fail_on_path(failure, "can't read the statistics folder ", state.stats_dir, ""), false;
+    std::vector<const std::string*> keys;
+    for (const auto& entry : p.days_of_key) keys.push_back(&entry.first);
+    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    char lock_path[kPathRoom];
+    bool has_lock = !dry_run && make_lock_path(state.stats_dir, lock_path);
+    std::string name, path, line;
+    for (const std::string* encoded : keys) {
+        std::vector<int32_t>& days = p.days_of_key[*encoded];
+        std::sort(days.begin(), days.end());
+        // The gate's lock for the key, taken once for all its files, so no
+        // run is midway through one. Only the gate makes the lock file.
+        std::string key(encoded->size() + 1, '\0');
+        uint32_t slot = 0;
+        OsFile lock = kNoFile;
+        if (has_lock && decode_key(encoded->data(), encoded->size(), &key[0], key.size())) {
+            slot = lock_slot(key.c_str());
+            lock = os_lock_slot(lock_path, slot, kLockWaitMs, nullptr);
+        }
+        name.resize(encoded->size() + 32);
+        for (int32_t day : days) {
+            char iso[kIsoDateRoom];
+            format_iso_date(civil_from_days(day), iso);
+            (void)join_stats_name(encoded->data(), encoded->size(), iso, &name[0], name.size());
+            const char* file = name.c_str();
+            path = std::string(state.stats_dir) + "\\" + file;
+            bool removed = dry_run || os_delete_file(path.c_str());
+            line = std::string(dry_run ? "would remove " : removed ? "removed " : "could not remove ") + file;
+            if (removed) ++reporter->files;
+            else ++reporter->failures;
+            reporter->line(reporter->context, line.c_str(), !removed);
+        }
+        if (lock != kNoFile) os_unlock_slot(lock, slot);
+    }
+    return true;
+}
+
+void describe_file(const TotalsStore& store, char* out, size_t room) {
+    StoreFailure shown{};
+    fail_on_path(&shown, "", files_of(store).stats_dir, "");
+    (void)join_text(out, room, {shown.message});
+}
+
+StoreCreate create_file(const TotalsStore&, char* line) {
+    (void)join_text(line, kStoreLineRoom, {"the statistics files need no table: --create-table is for STORE=odbc"});
+    return StoreCreate::not_needed;
+}
+
+const TotalsStoreOps kFileOps = {check_and_add_file, read_totals_file, reset_total_file, prune_totals_file,
+                                 describe_file, create_file};
+
+}  // namespace
+
+bool read_file_total(const char* path, int64_t* kib) {
+    IniFile file;
+    ini_load(path, &file);
+    if (file.read != ReadResult::ok) return false;
+    *kib = read_total(file);
+    return true;
+}
+
 bool fits_limit(int64_t total_kib, uint32_t request_kib, int32_t limit_kib) {
     return total_kib <= static_cast<int64_t>(limit_kib) - static_cast<int64_t>(request_kib);
 }
 
-TotalsStore file_store(FileStoreState* state) { return {check_and_add_file, state}; }
+
+TotalsStore file_store(FileStoreState* state) { return {&kFileOps, state}; }

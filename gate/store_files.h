@@ -23,14 +23,6 @@ struct FileStoreState {
 // rule); false when the file can't be read.
 bool read_file_total(const char* path, int64_t* kib);
 
-// Sets the total of `usage_key` on `day` in `stats_dir` back to 0, under the
-// key's lock (never made: only the gate makes the lock file), through the
-// slot's temporary; with `dry_run` it only reads. `path` (kPathRoom) names
-// the file, for a message; `*before` is the total it held.
-enum class FileReset { no_name, no_total, done, unreadable, unwritable };
-FileReset reset_file_total(const char* stats_dir, const char* usage_key, const CivilDate& day, bool dry_run,
-                           char* path, int64_t* before);
-
 // The store over `state`, which must outlive it. The statistics folder is
 // made on the first request that needs it.
 TotalsStore file_store(FileStoreState* state);

@@ -201,7 +201,9 @@ void run_attempt(void* context) {
     a->answered = check_and_add_now(a);
 }
 
-bool check_and_add_odbc(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
+}  // namespace
+
+bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
                         StoreFailure* failure) {
     auto& state = *static_cast<OdbcStoreState*>(store.state);
     *answer = {false, false, 0, false};
@@ -244,8 +246,6 @@ bool check_and_add_odbc(const TotalsStore& store, const DayRequest& request, Day
     delete a;
     return answered;
 }
-
-}  // namespace
 
 namespace {
 
@@ -476,5 +476,3 @@ OdbcOpen odbc_open_bounded(OdbcSession* s, SQLULEN statement_seconds, StoreFailu
     delete o;
     return connected ? OdbcOpen::connected : OdbcOpen::failed;
 }
-
-TotalsStore odbc_store(OdbcStoreState* state) { return {check_and_add_odbc, state}; }

@@ -19,6 +19,7 @@
 // once when it is done (os_exit_now), the work still blocked in the driver.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -46,9 +47,27 @@ struct OdbcStoreState {
     bool cut;                 // either was longer than the settings' room: the store is not used
     bool abandoned;           // set when the work was left running: end the process when done
     bool loaded;              // set once the driver manager is loaded: end the process when done
+    // IpDailyStat's connection, opened with odbc_open_bounded, for every
+    // operation but the gate's add (which connects on its own thread).
+    OdbcSession* session = nullptr;
+    // Marked with the start of each of those operations' steps and cleared
+    // at their end, for a watch that ends a command a step holds too long.
+    std::atomic<uint64_t>* step_since = nullptr;
 };
 
+// The store over `state`, which must outlive it.
 TotalsStore odbc_store(OdbcStoreState* state);
+
+// The gate's add, for the store's table of operations (store_odbc_rows).
+bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
+                        StoreFailure* failure);
+
+// Whether a statement's failure says the table does not exist (ODBC's
+// 42S02, PostgreSQL's own 42P01), rather than that it can't be read.
+bool says_no_table(const StoreFailure& failure);
+
+// What follows a key that was longer than a row's room when it is read back.
+constexpr char kCutKeyMark[] = "...(cut)";
 
 // The key's column holds kTableKeyChars characters.
 constexpr size_t kTableKeyChars = 255;
@@ -120,6 +139,7 @@ enum class TableSql {
 };
 constexpr SQLLEN kPruneBatchRows = 5000;
 constexpr size_t kTableSqlRoom = 512;
+static_assert(kTableSqlRoom <= kStoreLineRoom, "a statement fits in a line of the store's");
 // The text of `which` on `table` into `out` (kTableSqlRoom); false when the
 // engine has no such statement here (the caller says so) or it would not fit.
 bool table_sql(TableSql which, DbEngine engine, const char* table, char* out);

@@ -43,8 +43,10 @@ bool is_name_special(unsigned char c) {
     }
 }
 
-void format_u32(uint32_t value, int min_digits, char* out) {
-    char digits[kNumberRoom - 1];
+void format_u32(uint32_t value, int min_digits, char* out) { format_u64(value, min_digits, out); }
+
+void format_u64(uint64_t value, int min_digits, char* out) {
+    char digits[kWideNumberRoom - 1];
     int n = 0;
     do {
         digits[n++] = static_cast<char>('0' + value % 10u);

@@ -54,6 +54,9 @@ bool is_name_special(unsigned char c);
 // Writes `value` in decimal, zero-padded to at least `min_digits` (at most 10),
 // into `out`, which has room for kNumberRoom bytes.
 void format_u32(uint32_t value, int min_digits, char* out);
+// The same for 64 bits, into kWideNumberRoom bytes.
+constexpr size_t kWideNumberRoom = 21;
+void format_u64(uint64_t value, int min_digits, char* out);
 
 // Concatenates `parts` into `out`. False when the whole text and its
 // terminator would not fit in `room`: `out` is then empty, since a cut path

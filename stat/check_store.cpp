@@ -344,7 +344,7 @@ std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* l
 
 // The database itself: reached, its table, the account's rights.
 void check_database(const GateSettings& settings, const StatStore& store, Report* r) {
-    for (const StoreFinding& f : store.ops->probe(store, settings)) {
+    for (const StoreFinding& f : store.probe(store, settings)) {
         if (f.kind == StoreFinding::error) r->error(f.text);
         else if (f.kind == StoreFinding::warning) r->warning(f.text);
         else r->ok(f.text);

@@ -31,9 +31,9 @@ int run_command(const Options& opt, const std::string& cwd, StoreLink* link) {
     StatStore store;
     std::string error;
     if (!open_stat_store(opt, settings, stats_dir, link, &store, &error)) return fail(error);
-    if (opt.create_table) return store.ops->create(store);
-    if (opt.has_reset) return store.ops->reset(store, opt.reset, opt.dry_run);
-    if (opt.prune) return store.ops->prune(store, opt.prune_days, opt.dry_run);
+    if (opt.create_table) return store_create(store);
+    if (opt.has_reset) return store_reset(store, opt.reset, opt.dry_run);
+    if (opt.prune) return store_prune(store, opt.prune_days, opt.dry_run);
     return show(opt, store, settings, settings_text);
 }
 

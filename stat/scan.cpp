@@ -116,69 +116,8 @@ bool finish_view(const std::string& stats_dir, const ViewSpan& span, FolderView*
     return true;
 }
 
-bool scan_view(const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
-               std::string* error) {
-    start_view(span, out);
-    bool failed = false;
-    std::string path = stats_dir + "\\";
-    const size_t dir_len = path.size();
-    bool listed = list_names(stats_dir, [&](const char* name, bool is_dir) {
-        if (failed) return;
-        size_t n = strlen(name);
-        long day = 0;
-        CivilDate log_day;
-        if (is_dir || !parse_stats_file(name, n, &day, nullptr)) {
-            if (strcmp(name, kLockFileName) == 0) return;
-            if (!is_dir && is_temporary_name(name))
-                ++out->notes.temporaries;
-            else if (is_dir || (!parse_refusal_log_name(name, &log_day) && !parse_store_log_name(name, &log_day)))
-                ++out->notes.skipped;
-            return;
-        }
-        if (!span.holds(day)) return;
-        std::string key;
-        (void)decode_key(std::string(name + kStatsNameHead, n - kStatsNameHead - kStatsNameTail), &key);   // checked above
-        path.resize(dir_len);
-        path.append(name, n);
-        int64_t kib = 0;
-        if (!read_day_total(path, &kib, error)) {
-            failed = true;
-            return;
-        }
-        count_total(span, key, day, kib, limit_of, out);
-    });
-    if (!listed) {
-        *error = "can't read the statistics folder " + shown(stats_dir);
-        return false;
-    }
-    return !failed && finish_view(stats_dir, span, out, error);
-}
-
 void add_history_refusals(const DayRefusals& refusals, const std::string& key, HistoryRow* row) {
     if (!refusals.exists) return;
     auto it = refusals.per_key.find(key);
     row->refused = it == refusals.per_key.end() ? 0 : it->second;
-}
-
-bool key_history(const std::string& stats_dir, const std::string& key, long last_day, int count,
-                 std::vector<HistoryRow>* out, std::string* error) {
-    out->clear();
-    for (int i = 0; i < count; ++i) {
-        long day = last_day - i;
-        HistoryRow row{day, false, 0, -1};
-        std::string path = stats_path_of(stats_dir, key, day);
-        if (path.empty()) {
-            *error = "the key is too long to have statistics files";
-            return false;
-        }
-        if (os_entry_kind(path.c_str(), nullptr) != EntryKind::absent) {
-            if (!read_day_total(path, &row.kib, error)) return false;
-            row.counted = true;
-        }
-        DayRefusals refusals;
-        if (!read_refusals(stats_dir, day, &refusals, error)) return false;
-        add_history_refusals(refusals, key, &row);
-        out->push_back(row);
-    }
-    return true;
 }

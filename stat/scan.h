@@ -70,16 +70,5 @@ void count_total(const ViewSpan& span, const std::string& key, long day, int64_t
                  FolderView* out);
 bool finish_view(const std::string& stats_dir, const ViewSpan& span, FolderView* out, std::string* error);
 
-// A view over the statistics files: one listing of the folder.
-bool scan_view(const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
-               std::string* error);
-
 // The refusals of `key` on a day of its history.
 void add_history_refusals(const DayRefusals& refusals, const std::string& key, HistoryRow* row);
-
-// One key's history over `count` days ending with `last_day`, newest first,
-// looked up by name: the folder is not listed.
-bool key_history(const std::string& stats_dir, const std::string& key, long last_day, int count,
-                 std::vector<HistoryRow>* out, std::string* error);
-
-

@@ -50,7 +50,6 @@ KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of) {
 
 int show(const Options& opt, const StatStore& store, const GateSettings& settings, const IniFile& settings_text) {
     std::string error, text;
-    if (!store.ops->ready(store, &error)) return fail(error);
     int64_t limit = settings.daily_limit_kb;
     LimitTable table{{}, settings.daily_limit_kb};
     each_limit_entry(
@@ -61,13 +60,13 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
     if (opt.has_key) {
         std::vector<HistoryRow> rows;
         int count = static_cast<int>(opt.days ? opt.days : 30);
-        if (!store.ops->history(store, opt.key, day, count, &rows, &error)) return fail(error);
+        if (!store_history(store, opt.key, day, count, &rows, &error)) return fail(error);
         text = opt.csv ? history_csv(opt.key, rows, limit_of(opt.key.c_str()))
                          : history_table(opt.key, rows, limit_of(opt.key.c_str()));
     } else if (!opt.html.empty() || opt.days) {
         long count = opt.days ? opt.days : 30;
         FolderView view;
-        if (!store.ops->view(store, {day, !opt.html.empty(), day - count + 1, day}, limit_of, &view, &error))
+        if (!store_view(store, {day, !opt.html.empty(), day - count + 1, day}, limit_of, &view, &error))
             return fail(error);
         if (!opt.html.empty()) {
             size_t keys_total = view.keys.size();
@@ -76,13 +75,13 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
             KeyFacts facts = facts_of(view, limit_of);
             std::vector<KeyLine> lines;
             for (const KeyRow& r : view.keys) lines.push_back(facts.line(r));
-            PageInfo info{timestamp(), store.ops->source(store), limit, keys_total};
+            PageInfo info{timestamp(), store_source(store), limit, keys_total};
             return write_page(opt.html, html_page(lines, day, view.days, info));
         }
         text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes);
     } else {
         FolderView view;
-        if (!store.ops->view(store, {day, true, day + 1, day}, limit_of, &view, &error)) return fail(error);
+        if (!store_view(store, {day, true, day + 1, day}, limit_of, &view, &error)) return fail(error);
         size_t keys_total = view.keys.size();
         if (opt.top && view.keys.size() > static_cast<size_t>(opt.top)) view.keys.resize(static_cast<size_t>(opt.top));
         // Line by line: a day of many keys never waits whole in memory.

@@ -6,57 +6,19 @@
 #include "stat/names.h"
 #include "stat/output.h"
 #include "stat/prune.h"
-#include "stat/reset.h"
 
 namespace {
 
-// The statistics files.
-bool files_ready(const StatStore& s, std::string* error) {
-    if (os_entry_kind(s.stats_dir.c_str(), nullptr) != EntryKind::absent) return true;
-    *error = "no statistics folder at " + shown(s.stats_dir) +
-             ": nothing counted yet, or not the gate's folder (run it where IpDailyLim.ini is)";
-    return false;
+// What --reset says of `key`: that it has no total today, or that its KiB
+// go (or with `dry_run` would go) to 0.
+std::string reset_report(const std::string& key, bool had_total, int64_t kib, bool dry_run) {
+    if (!had_total) return "nothing to reset: " + key + " has no total today\n";
+    return (dry_run ? "would reset " : "reset ") + key + ": " + std::to_string(kib) + " KiB today -> 0\n";
 }
-std::string files_source(const StatStore& s) { return shown(s.stats_dir); }
-bool files_view(const StatStore& s, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
-                std::string* error) {
-    return scan_view(s.stats_dir, span, limit_of, out, error);
-}
-bool files_history(const StatStore& s, const std::string& key, long last_day, int count, std::vector<HistoryRow>* out,
-                   std::string* error) {
-    return key_history(s.stats_dir, key, last_day, count, out, error);
-}
-int files_reset(const StatStore& s, const std::string& key, bool dry_run) { return reset(s.stats_dir, key, dry_run); }
-int files_prune(const StatStore& s, long older_than, bool dry_run) { return prune(s.stats_dir, older_than, dry_run); }
-int files_create(const StatStore&) { return fail("the statistics files need no table: --create-table is for STORE=odbc"); }
+
 // The folders are the files' part of the check (check_folders).
 std::vector<StoreFinding> files_probe(const StatStore&, const GateSettings&) { return {}; }
 
-const StatStoreOps kFileOps = {files_ready, files_source, files_view, files_history, files_reset, files_prune,
-                               files_create, files_probe};
-
-// The farm's table; the refusals stay in this server's own logs.
-bool table_ready(const StatStore&, std::string*) { return true; }
-std::string table_source(const StatStore& s) { return store_provenance(*s.link); }
-bool table_view_of(const StatStore& s, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
-                   std::string* error) {
-    return table_view(*s.link, s.stats_dir, span, limit_of, out, error);
-}
-bool table_history_of(const StatStore& s, const std::string& key, long last_day, int count,
-                      std::vector<HistoryRow>* out, std::string* error) {
-    return table_history(*s.link, s.stats_dir, key, last_day, count, out, error);
-}
-int table_reset_of(const StatStore& s, const std::string& key, bool dry_run) {
-    return table_reset(*s.link, key, dry_run);
-}
-// The table's old rows, then this server's own old logs and fallback totals.
-int table_prune_of(const StatStore& s, long older_than, bool dry_run) {
-    int status = table_prune(*s.link, oldest_kept_day(today(), older_than), dry_run);
-    if (status == 0 && os_entry_kind(s.stats_dir.c_str(), nullptr) == EntryKind::directory)
-        status = prune(s.stats_dir, older_than, dry_run);
-    return status;
-}
-int table_create(const StatStore& s) { return create_table(*s.link); }
 // Settings that name no usable table are the settings' finding (check_store):
 // nothing is tried then.
 std::vector<StoreFinding> table_probe(const StatStore& s, const GateSettings& settings) {
@@ -64,32 +26,158 @@ std::vector<StoreFinding> table_probe(const StatStore& s, const GateSettings& se
     return probe_store(settings, s.link);
 }
 
-const StatStoreOps kTableOps = {table_ready, table_source, table_view_of, table_history_of, table_reset_of,
-                                table_prune_of, table_create, table_probe};
-
 bool wants_table(const Options* opt, const GateSettings& settings) {
     if (opt && (opt->create_table || opt->store == "odbc")) return true;
     return (!opt || opt->store.empty()) && settings.store == StoreKind::odbc;
 }
 
+// The stores over `stats_dir`, and the table when `table` is set.
+void choose(const GateSettings& settings, const std::string& stats_dir, StoreLink* link, bool table, StatStore* out) {
+    out->stats_dir = stats_dir;
+    out->link = link;
+    (void)join_text(out->files.stats_dir, sizeof out->files.stats_dir, {stats_dir.c_str()});
+    out->files.flush = false;
+    out->local = file_store(&out->files);
+    out->totals = out->local;
+    out->probe = files_probe;
+    if (!table) return;
+    out->table = {settings.odbc, settings.odbc_table, settings.store_text_cut, false, false};
+    out->totals = odbc_store(&out->table);
+    out->probe = table_probe;
+}
+
+// A view's rows as the store gives them.
+struct ViewReading {
+    const ViewSpan* span;
+    const LimitOf* limit_of;
+    FolderView* view;
+    std::string key;
+};
+
 }  // namespace
 
 void stat_store_for_check(const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
                           StatStore* out) {
-    out->stats_dir = stats_dir;
-    out->link = link;
-    out->ops = wants_table(nullptr, settings) ? &kTableOps : &kFileOps;
+    choose(settings, stats_dir, link, wants_table(nullptr, settings), out);
 }
 
 bool open_stat_store(const Options& opt, const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
                      StatStore* out, std::string* error) {
-    out->stats_dir = stats_dir;
-    if (!wants_table(&opt, settings)) {
-        out->ops = &kFileOps;
-        return true;
-    }
+    bool table = wants_table(&opt, settings);
+    choose(settings, stats_dir, link, table, out);
+    if (!table) return true;
     if (!open_store(settings, link, error)) return false;
-    out->ops = &kTableOps;
-    out->link = link;
+    out->table.session = link->session.get();
+    out->table.step_since = link->watch ? &link->watch->since_ms : nullptr;
     return true;
+}
+
+std::string store_error(const StoreFailure& failure) {
+    return failure.sqlstate[0] ? "the database's answer: " + failure_text(failure) : std::string(failure.message);
+}
+
+std::string store_source(const StatStore& store) {
+    char line[kStoreLineRoom];
+    store.totals.ops->describe(store.totals, line, sizeof line);
+    return line;
+}
+
+bool store_view(const StatStore& store, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
+                std::string* error) {
+    start_view(span, out);
+    ViewReading reading{&span, &limit_of, out, {}};
+    TotalsReader reader{
+        [](void* context, const StoredTotal& t) {
+            auto* r = static_cast<ViewReading*>(context);
+            r->key.assign(t.key, t.key_len);
+            count_total(*r->span, r->key, t.day, t.kib, *r->limit_of, r->view);
+        },
+        [](void* context, size_t rows) {
+            // A day of many keys: their rows in one piece, never grown twice over.
+            auto* r = static_cast<ViewReading*>(context);
+            if (r->span->want_keys && r->span->earliest() == r->span->latest() && rows < (size_t{1} << 26))
+                r->view->keys.reserve(rows);
+        },
+        &reading, 0, 0};
+    StoreFailure failure{};
+    if (!store.totals.ops->read_totals(store.totals, nullptr, span.earliest(), span.latest(), &reader, &failure))
+        return *error = store_error(failure), false;
+    out->notes.skipped = reader.skipped;
+    out->notes.temporaries = reader.temporaries;
+    return finish_view(store.stats_dir, span, out, error);
+}
+
+bool store_history(const StatStore& store, const std::string& key, long last_day, int count,
+                   std::vector<HistoryRow>* out, std::string* error) {
+    out->clear();
+    for (int i = 0; i < count; ++i) out->push_back({last_day - i, false, 0, -1});
+    struct Days {
+        std::vector<HistoryRow>* rows;
+        long last_day;
+    } days{out, last_day};
+    TotalsReader reader{[](void* context, const StoredTotal& t) {
+                            auto* d = static_cast<Days*>(context);
+                            if (t.day > d->last_day || d->last_day - t.day >= static_cast<long>(d->rows->size())) return;
+                            HistoryRow& row = (*d->rows)[static_cast<size_t>(d->last_day - t.day)];
+                            row.counted = true;
+                            row.kib = t.kib;
+                        },
+                        nullptr, &days, 0, 0};
+    StoreFailure failure{};
+    if (!store.totals.ops->read_totals(store.totals, key.c_str(), last_day - count + 1, last_day, &reader, &failure))
+        return *error = store_error(failure), false;
+    for (HistoryRow& row : *out) {
+        DayRefusals refusals;
+        if (!read_refusals(store.stats_dir, row.day, &refusals, error)) return false;
+        add_history_refusals(refusals, key, &row);
+    }
+    return true;
+}
+
+int store_reset(const StatStore& store, const std::string& key, bool dry_run) {
+    ResetAnswer answer{};
+    StoreFailure failure{};
+    if (!store.totals.ops->reset_total(store.totals, key.c_str(), civil_from_days(today()), dry_run, &answer, &failure))
+        return fail(store_error(failure));
+    Out out;
+    out.line(reset_report(key, answer.had_total, answer.kib, dry_run));
+    out.flush();
+    return 0;
+}
+
+int store_prune(const StatStore& store, long older_than, bool dry_run) {
+    long oldest_kept = oldest_kept_day(today(), older_than);
+    Out out;
+    PruneReporter reporter{[](void* context, const char* text, bool failed) {
+                               auto* o = static_cast<Out*>(context);
+                               if (!failed) return o->line(text, "");
+                               o->flush();
+                               (void)fail(text);
+                           },
+                           &out, 0, 0};
+    StoreFailure failure{};
+    if (!store.totals.ops->prune_totals(store.totals, oldest_kept, dry_run, &reporter, &failure))
+        return out.flush(), fail(store_error(failure));
+    // The table's rows told, this server's own fallback totals and old logs
+    // follow, when it has a folder of them.
+    bool own_folder = store.totals.state == store.local.state;
+    if (!own_folder && os_entry_kind(store.stats_dir.c_str(), nullptr) != EntryKind::directory) return out.flush(), 0;
+    if (!own_folder && !store.local.ops->prune_totals(store.local, oldest_kept, dry_run, &reporter, &failure))
+        return out.flush(), fail(store_error(failure));
+    if (!prune_local_files(store.stats_dir, oldest_kept, dry_run, &reporter))
+        return out.flush(), fail("can't read the statistics folder " + shown(store.stats_dir));
+    out.line(std::to_string(reporter.files) + (reporter.files == 1 ? " file " : " files ") +
+             (dry_run ? "would be removed" : "removed") + "\n");
+    out.flush();
+    return reporter.failures ? 1 : 0;
+}
+
+int store_create(const StatStore& store) {
+    char line[kStoreLineRoom];
+    StoreCreate outcome = store.totals.ops->create(store.totals, line);
+    if (outcome != StoreCreate::created && outcome != StoreCreate::exists) return fail(line);
+    Out out;
+    out.line(std::string(line) + "\n");
+    out.flush();
+    return 0;
 }

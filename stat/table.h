@@ -47,28 +47,6 @@ bool open_store(const GateSettings& settings, StoreLink* link, std::string* erro
 // driver, for the page's provenance.
 std::string store_provenance(const StoreLink& link);
 
-// A view over the table: one SELECT of the span's days; the refusals come
-// from the local logs in `stats_dir`, as over the files.
-bool table_view(const StoreLink& link, const std::string& stats_dir, const ViewSpan& span, const LimitOf& limit_of,
-                FolderView* out, std::string* error);
-
-// One key's history over `count` days ending with `last_day`, newest first:
-// one SELECT of its rows.
-bool table_history(const StoreLink& link, const std::string& stats_dir, const std::string& key, long last_day,
-                   int count, std::vector<HistoryRow>* out, std::string* error);
-
-// --reset KEY [--dry-run] over the table: today's total set to 0 in one
-// UPDATE, so what a gate adds after it is kept. The exit status.
-int table_reset(const StoreLink& link, const std::string& key, bool dry_run);
-
-// --prune DAYS [--dry-run] over the table: the rows of days before
-// `oldest_kept` deleted in batches of short transactions, so the gates go
-// on counting meanwhile, and their count printed.
-int table_prune(const StoreLink& link, long oldest_kept, bool dry_run);
-
-// --create-table: the table for the engine found, unless one exists.
-int create_table(const StoreLink& link);
-
 // The CREATE TABLE for the link's engine, "" for one this program does not know.
 std::string create_table_sql(const StoreLink& link);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "stat/check.h"
 #include "stat/prune.h"
 #include "stat/scan.h"
+#include "stat/store.h"
 #include "test_paths.h"
 
 namespace {
@@ -47,8 +49,10 @@ TEST(Scan, OddNamesAreSkippedAndTheGatesAreRead) {
     fs::create_directory(dir.path() / "IPS-folder-2026-12-21.ini");   // a folder of a file's name
     FolderView view;
     std::string error;
-    ASSERT_TRUE(scan_view(dir.str(), {day, true, day - 1, day}, [](const char*) { return int64_t{100}; }, &view,
-                          &error))
+    StoreLink link;
+    StatStore store;
+    ASSERT_TRUE(open_stat_store(Options{}, GateSettings{}, dir.str(), &link, &store, &error)) << error;
+    ASSERT_TRUE(store_view(store, {day, true, day - 1, day}, [](const char*) { return int64_t{100}; }, &view, &error))
         << error;
     std::vector<std::string> keys;
     for (const KeyRow& r : view.keys) keys.push_back(std::string(r.key) + "=" + std::to_string(r.kib));
@@ -69,8 +73,7 @@ TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
     const long oldest_kept = oldest_kept_day(today, 30);
     EXPECT_EQ(oldest_kept, today - 30);
     EXPECT_EQ(oldest_kept_day(today, 0), today - 1) << "yesterday always stays";
-    Prunable p;
-    auto old_temp = [](const char* name) { return std::string(name).find("old") != std::string::npos; };
+    ScopedDir dir;
     const char* names[] = {
         "IPS-10.0.0.7-2026-11-21.ini",   // 31 days ago: goes
         "IPS-10.0.0.7-2026-11-22.ini",   // 30 days ago: stays
@@ -86,16 +89,29 @@ TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
         "notes-2020-01-01.ini",          // stays
         "IpDailyLim.lock",               // stays
     };
-    for (const char* name : names) consider_for_prune(name, false, oldest_kept, old_temp, &p);
-    consider_for_prune("IPS-dir-2020-01-01.ini", true, oldest_kept, old_temp, &p);   // a folder stays
-    ASSERT_EQ(p.days_of_key.size(), 2u);
-    std::vector<int32_t> days = p.days_of_key.at("10.0.0.7");
-    std::sort(days.begin(), days.end());
-    EXPECT_EQ(days, (std::vector<int32_t>{static_cast<int32_t>(days_from_civil({2026, 1, 1})),
-                                          static_cast<int32_t>(days_from_civil({2026, 11, 21}))}));
-    EXPECT_EQ(p.days_of_key.at("a-b").size(), 1u);
-    std::sort(p.others.begin(), p.others.end());
-    EXPECT_EQ(p.others, (std::vector<std::string>{"IPS~old.tmp", "refused-2026-01-01.log", "store-2026-01-01.log"}));
+    for (const char* name : names) spit(dir.path() / name, dl("1"));
+    fs::last_write_time(dir.path() / "IPS~old.tmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::create_directory(dir.path() / "IPS-dir-2020-01-01.ini");   // a folder stays
+    StoreLink link;
+    StatStore store;
+    std::string error;
+    ASSERT_TRUE(open_stat_store(Options{}, GateSettings{}, dir.str(), &link, &store, &error)) << error;
+    std::vector<std::string> lines;
+    PruneReporter reporter{[](void* context, const char* text, bool) {
+                               static_cast<std::vector<std::string>*>(context)->push_back(text);
+                           },
+                           &lines, 0, 0};
+    StoreFailure failure{};
+    ASSERT_TRUE(store.totals.ops->prune_totals(store.totals, oldest_kept, true, &reporter, &failure))
+        << failure.message;
+    ASSERT_TRUE(prune_local_files(dir.str(), oldest_kept, true, &reporter));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "would remove IPS-10.0.0.7-2026-01-01.ini", "would remove IPS-10.0.0.7-2026-11-21.ini",
+                         "would remove IPS-a-b-2025-12-31.ini", "would remove IPS~old.tmp",
+                         "would remove refused-2026-01-01.log", "would remove store-2026-01-01.log"}));
+    EXPECT_EQ(reporter.files, 6u);
+    EXPECT_EQ(reporter.failures, 0u);
+    EXPECT_EQ(fs::exists(dir.path() / "IPS-a-b-2025-12-31.ini"), true) << "a dry run removes nothing";
 }
 
 // True when a line of `report` starts with `start`.
