@@ -1,7 +1,8 @@
-// IpDailyStat over the farm's database (STORE=odbc): the same views, reset
-// and prune as over the statistics files, one statement each, and the
-// store's part of --check. The connection is the gate's (the settings' ODBC
-// string, the same bounds); no message ever holds its password.
+// IpDailyStat's connection to the farm's database (STORE=odbc), the watch
+// over its steps, and the tools of --check's tries of the table; what the
+// commands read and change goes through the store (gate/store_odbc.h). The
+// connection is the gate's (the settings' ODBC string, the same bounds); no
+// message ever holds its password.
 #pragma once
 
 #include <atomic>
