@@ -225,7 +225,7 @@ bool make_stats_name(const char* usage_key, const CivilDate& day, char* out) {
         return false;
     }
     format_iso_date(day, date);
-    if (!join_stats_name(key, strlen(key), date, out, kPathRoom) || path_chars(out) > kPathChars) {
+    if (!join_stats_name(key, strlen(key), date, out, kPathRoom) || !path_fits(out)) {
         out[0] = '\0';
         return false;
     }

@@ -44,7 +44,7 @@ void run_gate(const GateRequest& request) {
     // No folder to keep state in: one that can't be read, or of more than 255
     // characters, as a path the gate forms may not be.
     if (!os_current_directory(current_dir, sizeof current_dir)) return;
-    if (path_chars(current_dir) > kPathChars) return;
+    if (!path_fits(current_dir)) return;
 
     IniFile settings_file;   // one read: the settings, then the key's limit
     GateSettings settings = load_settings(current_dir, &settings_file);

@@ -75,9 +75,12 @@ struct ResetAnswer {
 };
 
 // What a prune tells as it goes: a line for each thing it removes (or, on a
-// dry run, would), or its count, or a failure to remove one.
+// dry run, would), or its count, or a failure to remove one. The files'
+// listing shows `besides` every other entry of the folder, so the caller's
+// own files there (the logs) need no listing of their own.
 struct PruneReporter {
     void (*line)(void* context, const char* text, bool failed);
+    void (*besides)(void* context, const char* name, bool is_dir);
     void* context;
     size_t files;      // statistics files removed, or to be
     size_t failures;   // what could not be removed

@@ -198,6 +198,7 @@ bool reset_total_file(const TotalsStore& store, const char* usage_key, const Civ
 // key and its day, so only the days of each key are kept.
 struct PruneListing {
     long oldest_kept;
+    PruneReporter* reporter;
     std::unordered_map<std::string, std::vector<int32_t>> days_of_key;
 };
 
@@ -205,7 +206,10 @@ void visit_prunable(const char* name, bool is_dir, void* context) {
     auto* p = static_cast<PruneListing*>(context);
     CivilDate date;
     size_t n = strlen(name), key_len = 0;
-    if (is_dir || !parse_stats_name(name, n, &date, &key_len)) return;
+    if (is_dir || !parse_stats_name(name, n, &date, &key_len)) {
+        if (p->reporter->besides) p->reporter->besides(p->reporter->context, name, is_dir);
+        return;
+    }
     long day = days_from_civil(date);
     if (day < p->oldest_kept) p->days_of_key[std::string(name + kStatsNameHead, key_len)].push_back(static_cast<int32_t>(day));
 }
@@ -213,7 +217,7 @@ void visit_prunable(const char* name, bool is_dir, void* context) {
 bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
                        StoreFailure* failure) {
     const FileStoreState& state = files_of(store);
-    PruneListing p{oldest_kept, {}};
+    PruneListing p{oldest_kept, reporter, {}};
     if (!os_list_directory(state.stats_dir, visit_prunable, &p))
         return fail_on_path(failure, "can't read the statistics folder ", state.stats_dir, ""), false;
     std::vector<const std::string*> keys;

@@ -82,9 +82,11 @@ size_t path_chars(const char* text) {
     return units;
 }
 
+bool path_fits(const char* text) { return strlen(text) <= kPathChars || path_chars(text) <= kPathChars; }
+
 bool join_path(char* out, std::initializer_list<const char*> parts) {
     if (!join_text(out, kPathRoom, parts)) return false;
-    if (path_chars(out) <= kPathChars) return true;
+    if (path_fits(out)) return true;
     out[0] = '\0';
     return false;
 }

@@ -67,6 +67,10 @@ bool join_text(char* out, size_t room, std::initializer_list<const char*> parts)
 // one past U+FFFF. Bytes that are not UTF-8 count at most two each.
 size_t path_chars(const char* text);
 
+// True when `text` has no more than kPathChars characters; a text of no
+// more bytes than that is not counted at all.
+bool path_fits(const char* text);
+
 // join_text into `out` (kPathRoom) for a path the gate forms: false, with
 // `out` empty, when it would pass kPathChars characters.
 bool join_path(char* out, std::initializer_list<const char*> parts);

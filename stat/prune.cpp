@@ -23,23 +23,21 @@ long oldest_kept_day(long today, long older_than) {
     return today - std::max(older_than, 1L);
 }
 
-bool prune_local_files(const std::string& stats_dir, long oldest_kept, bool dry_run, PruneReporter* reporter) {
-    auto temporary_is_old = [&](const char* name) {
+void PruneOthers::collect(const char* name, bool is_dir) {
+    auto temporary_is_old = [this](const char* entry) {
         int64_t age = 0;
-        return os_seconds_since_write(entry_path(stats_dir, name).c_str(), &age) && age > kStaleTemporarySeconds;
+        return os_seconds_since_write(entry_path(stats_dir, entry).c_str(), &age) && age > kStaleTemporarySeconds;
     };
-    std::vector<std::string> names;
-    if (!list_names(stats_dir, [&](const char* name, bool is_dir) {
-            if (is_prunable_other(name, is_dir, oldest_kept, temporary_is_old)) names.push_back(name);
-        }))
-        return false;
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        bool removed = dry_run || os_delete_file(entry_path(stats_dir, name.c_str()).c_str());
+    if (is_prunable_other(name, is_dir, oldest_kept, temporary_is_old)) names.push_back(name);
+}
+
+void prune_others(PruneOthers* others, bool dry_run, PruneReporter* reporter) {
+    std::sort(others->names.begin(), others->names.end());
+    for (const std::string& name : others->names) {
+        bool removed = dry_run || os_delete_file(entry_path(others->stats_dir, name.c_str()).c_str());
         std::string line = (dry_run ? "would remove " : removed ? "removed " : "could not remove ") + name;
         if (removed) ++reporter->files;
         else ++reporter->failures;
         reporter->line(reporter->context, line.c_str(), !removed);
     }
-    return true;
 }

@@ -20,7 +20,15 @@ bool is_prunable_other(const char* name, bool is_dir, long oldest_kept,
 // The first day kept when files of more than `older_than` days ago go.
 long oldest_kept_day(long today, long older_than);
 
-// Removes (with `dry_run`, tells) the old logs and temporaries of
-// `stats_dir` in name order, each told to `reporter`. False when the folder
-// can't be listed.
-bool prune_local_files(const std::string& stats_dir, long oldest_kept, bool dry_run, PruneReporter* reporter);
+// The entries of the statistics folder that go besides its totals, as the
+// files' listing shows them to `collect` (see PruneReporter::besides).
+struct PruneOthers {
+    std::string stats_dir;
+    long oldest_kept;
+    std::vector<std::string> names;
+    void collect(const char* name, bool is_dir);
+};
+
+// Removes (with `dry_run`, tells) the entries `others` collected, in name
+// order, each told to `reporter`.
+void prune_others(PruneOthers* others, bool dry_run, PruneReporter* reporter);

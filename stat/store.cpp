@@ -145,30 +145,44 @@ int store_reset(const StatStore& store, const std::string& key, bool dry_run) {
     return 0;
 }
 
+namespace {
+
+// A prune's report, printed as it goes, and what the folder holds besides
+// totals, collected from the files' own listing.
+struct PruneRun {
+    Out out;
+    PruneOthers others;
+};
+
+}  // namespace
+
 int store_prune(const StatStore& store, long older_than, bool dry_run) {
     long oldest_kept = oldest_kept_day(today(), older_than);
-    Out out;
+    PruneRun run{{}, {store.stats_dir, oldest_kept, {}}};
     PruneReporter reporter{[](void* context, const char* text, bool failed) {
-                               auto* o = static_cast<Out*>(context);
-                               if (!failed) return o->line(text, "");
-                               o->flush();
+                               auto* r = static_cast<PruneRun*>(context);
+                               if (!failed) return r->out.line(text, "");
+                               r->out.flush();
                                (void)fail(text);
                            },
-                           &out, 0, 0};
+                           [](void* context, const char* name, bool is_dir) {
+                               static_cast<PruneRun*>(context)->others.collect(name, is_dir);
+                           },
+                           &run, 0, 0};
     StoreFailure failure{};
     if (!store.totals.ops->prune_totals(store.totals, oldest_kept, dry_run, &reporter, &failure))
-        return out.flush(), fail(store_error(failure));
+        return run.out.flush(), fail(store_error(failure));
     // The table's rows told, this server's own fallback totals and old logs
     // follow, when it has a folder of them.
-    bool own_folder = store.totals.state == store.local.state;
-    if (!own_folder && os_entry_kind(store.stats_dir.c_str(), nullptr) != EntryKind::directory) return out.flush(), 0;
-    if (!own_folder && !store.local.ops->prune_totals(store.local, oldest_kept, dry_run, &reporter, &failure))
-        return out.flush(), fail(store_error(failure));
-    if (!prune_local_files(store.stats_dir, oldest_kept, dry_run, &reporter))
-        return out.flush(), fail("can't read the statistics folder " + shown(store.stats_dir));
-    out.line(std::to_string(reporter.files) + (reporter.files == 1 ? " file " : " files ") +
-             (dry_run ? "would be removed" : "removed") + "\n");
-    out.flush();
+    if (store.totals.state != store.local.state) {
+        if (os_entry_kind(store.stats_dir.c_str(), nullptr) != EntryKind::directory) return run.out.flush(), 0;
+        if (!store.local.ops->prune_totals(store.local, oldest_kept, dry_run, &reporter, &failure))
+            return run.out.flush(), fail(store_error(failure));
+    }
+    prune_others(&run.others, dry_run, &reporter);
+    run.out.line(std::to_string(reporter.files) + (reporter.files == 1 ? " file " : " files ") +
+                 (dry_run ? "would be removed" : "removed") + "\n");
+    run.out.flush();
     return reporter.failures ? 1 : 0;
 }
 

@@ -96,15 +96,19 @@ TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
     StatStore store;
     std::string error;
     ASSERT_TRUE(open_stat_store(Options{}, GateSettings{}, dir.str(), &link, &store, &error)) << error;
-    std::vector<std::string> lines;
-    PruneReporter reporter{[](void* context, const char* text, bool) {
-                               static_cast<std::vector<std::string>*>(context)->push_back(text);
-                           },
-                           &lines, 0, 0};
+    struct Told {
+        std::vector<std::string> lines;
+        PruneOthers others;
+    } told{{}, {dir.str(), oldest_kept, {}}};
+    PruneReporter reporter{
+        [](void* context, const char* text, bool) { static_cast<Told*>(context)->lines.push_back(text); },
+        [](void* context, const char* name, bool is_dir) { static_cast<Told*>(context)->others.collect(name, is_dir); },
+        &told, 0, 0};
     StoreFailure failure{};
     ASSERT_TRUE(store.totals.ops->prune_totals(store.totals, oldest_kept, true, &reporter, &failure))
         << failure.message;
-    ASSERT_TRUE(prune_local_files(dir.str(), oldest_kept, true, &reporter));
+    prune_others(&told.others, true, &reporter);
+    const std::vector<std::string>& lines = told.lines;
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "would remove IPS-10.0.0.7-2026-01-01.ini", "would remove IPS-10.0.0.7-2026-11-21.ini",
                          "would remove IPS-a-b-2025-12-31.ini", "would remove IPS~old.tmp",
