@@ -30,7 +30,11 @@ const char* fallback_name(StoreFallback fallback) {
 // The fallback's wait for the key's lock gets only what is left of the
 // run's bound after the database's part.
 DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const char* stats_dir, const LocalTime& now) {
-    DayAnswer first = {fits_limit(0, request.request_kib, request.limit_kib), false, 0, false};   // the day's first
+    // The day's first request, as far as the run can tell without a store.
+    const int64_t none[kWindowCount] = {0, 0};
+    DayAnswer first = {false, false, 0, false, RefusedBy::none, 0};
+    first.refused_by = judge_request(request, 0, none, &first.window_total_kib);
+    first.allowed = first.refused_by == RefusedBy::none;
     if (!stores.primary) return first;
     uint64_t start = os_monotonic_ms();
     DayAnswer answer = first;
@@ -42,8 +46,8 @@ DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const
     }
     if (answered) return answer;
     switch (stores.fallback) {
-        case StoreFallback::refuse: return {false, false, 0, false};
-        case StoreFallback::allow: return {true, false, 0, false};
+        case StoreFallback::refuse: return {false, false, 0, false, RefusedBy::day, 0};
+        case StoreFallback::allow: return {true, false, 0, false, RefusedBy::none, 0};
         case StoreFallback::local: break;
     }
     uint64_t spent = os_monotonic_ms() - start;
@@ -58,18 +62,34 @@ DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const
 }  // namespace
 
 Decision account_request(const StoreChoice& stores, const char* stats_dir, const LocalTime& now,
-                         const char* usage_key, uint32_t request_kb, int32_t limit_kib, const char* scope_letter) {
-    const DayRequest request = {usage_key, {now.year, now.month, now.day}, request_kb, limit_kib, kLockWaitMs};
+                         const char* usage_key, uint32_t request_kb, const RequestLimits& limits,
+                         const char* scope_letter) {
+    CivilDate day = {now.year, now.month, now.day};
+    long today = days_from_civil(day);
+    const long first_day[kWindowCount] = {week_first_day(today), month_first_day(today)};
+    DayRequest request = {usage_key, day, request_kb, limits.day_kib, kLockWaitMs, {}};
+    for (int w = 0; w < kWindowCount; ++w)
+        request.windows[w] = {limits.window_limited[w], limits.window_kib[w], first_day[w]};
     DayAnswer answer = ask_stores(stores, request, stats_dir, now);
-    if (answer.allowed) return {Denial::none, answer.total_kib};
+    if (answer.allowed) return {Denial::none, answer.total_kib, RefusedBy::none, 0};
     // Only a key that has a total today can be told it is the group's limit.
-    return {answer.had_total ? denial_for_scope(scope_letter) : Denial::per_ip, answer.total_kib};
+    return {answer.had_total ? denial_for_scope(scope_letter) : Denial::per_ip, answer.total_kib, answer.refused_by,
+            answer.window_total_kib};
 }
 
 void record_refusal(const char* stats_dir, const LocalTime& now, const char* usage_key, uint32_t request_kb,
-                    const Decision& decision, int32_t limit_kib, const RecordOptions& options) {
+                    const Decision& decision, const RequestLimits& limits, const RecordOptions& options) {
     if (decision.denial == Denial::none || !options.log_refusals || !stats_dir) return;
-    const char* scope = decision.denial == Denial::group ? "group" : "per-ip";
-    append_refusal_line(stats_dir, {now, usage_key, request_kb, decision.day_total, limit_kib, scope,
-                                    options.download_path});
+    bool group = decision.denial == Denial::group;
+    // A window's refusal names its window, with the window's total and limit.
+    const char* scope = group ? "group" : "per-ip";
+    int64_t total = decision.day_total;
+    int32_t limit = limits.day_kib;
+    if (decision.refused_by == RefusedBy::week || decision.refused_by == RefusedBy::month) {
+        bool week = decision.refused_by == RefusedBy::week;
+        scope = week ? (group ? "group-weekly" : "per-ip-weekly") : (group ? "group-monthly" : "per-ip-monthly");
+        total = decision.window_total;
+        limit = limits.window_kib[week ? kWeek : kMonth];
+    }
+    append_refusal_line(stats_dir, {now, usage_key, request_kb, total, limit, scope, options.download_path});
 }

@@ -32,17 +32,27 @@ struct StoreChoice {
     StoreFallback fallback;
 };
 
+// A request's limits: the day's, and the windows' that are set.
+struct RequestLimits {
+    int32_t day_kib;
+    bool window_limited[kWindowCount];
+    int32_t window_kib[kWindowCount];
+};
+
 // The decision on a request, and the day's total it was judged against
-// (for the refusal log).
+// (for the refusal log); a refusal by a window, with the window's total.
 struct Decision {
     Denial denial;
     int64_t day_total;
+    RefusedBy refused_by;
+    int64_t window_total;
 };
 
-// Judges the request for `usage_key` of `request_kb` against `limit_kib` on
-// the local day of `now`, through the chosen store: allowed requests are
-// added to the day's total. A refused request gets the group text only when
-// the key already has a total today and the scope letter is "g".
+// Judges the request for `usage_key` of `request_kb` against `limits` on
+// the local day of `now` (and its ISO week and month), through the chosen
+// store: allowed requests are added to the day's total. A refused request
+// gets the group text only when the key already has a total today and the
+// scope letter is "g".
 //
 // In the statistics folder `stats_dir` (null: none) a run whose database
 // could not be used leaves its line in the store's log (day_log.h), always,
@@ -50,9 +60,10 @@ struct Decision {
 // never confirmed, which takes the request as counted in the database, with
 // kCountedUnconfirmed in the fallback's place.
 Decision account_request(const StoreChoice& stores, const char* stats_dir, const LocalTime& now,
-                         const char* usage_key, uint32_t request_kb, int32_t limit_kib, const char* scope_letter);
+                         const char* usage_key, uint32_t request_kb, const RequestLimits& limits,
+                         const char* scope_letter);
 
 // Puts a refusal on record in the day's refusal log of `stats_dir` (null:
 // none), when `options` ask for it; an allowed request leaves nothing.
 void record_refusal(const char* stats_dir, const LocalTime& now, const char* usage_key, uint32_t request_kb,
-                    const Decision& decision, int32_t limit_kib, const RecordOptions& options);
+                    const Decision& decision, const RequestLimits& limits, const RecordOptions& options);

@@ -12,6 +12,17 @@ long days_from_civil(CivilDate date) {
     return era * 146097 + doe - 719468;
 }
 
+long week_first_day(long day) {
+    long weekday = (day + 3) % 7;   // 0 for Monday: 1970-01-01 was a Thursday
+    if (weekday < 0) weekday += 7;
+    return day - weekday;
+}
+
+long month_first_day(long day) {
+    CivilDate date = civil_from_days(day);
+    return day - (date.day - 1);
+}
+
 CivilDate civil_from_days(long z) {
     z += 719468;
     long era = (z >= 0 ? z : z - 146096) / 146097;

@@ -14,6 +14,11 @@ struct CivilDate {
 long days_from_civil(CivilDate date);
 CivilDate civil_from_days(long days);
 
+// The first day of the ISO week (Monday to Sunday) that holds `day`, and of
+// its calendar month; both as days since 1970-01-01.
+long week_first_day(long day);
+long month_first_day(long day);
+
 // True for a day the calendar has (no 2026-02-30).
 bool is_calendar_day(int year, int month, int day);
 

@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kStatsPrefix[] = "IPS-";
 constexpr char kStatsSuffix[] = ".ini";
+constexpr char kWindowSumsPrefix[] = "IPW-";
 constexpr char kTempPrefix[] = "IPS~";
 constexpr char kSettingsTempPrefix[] = "IPS~s";
 constexpr char kLockTempMark[] = "~";
@@ -266,6 +267,21 @@ bool make_temp_path(const char* stats_dir, uint32_t slot, bool locked, char* out
         format_hex(os_process_id(), 1, id + 1);
     }
     return join_path(out, {stats_dir, "\\", kTempPrefix, id, ".tmp"});
+}
+
+bool make_window_sums_path(const char* stats_dir, const char* usage_key, char* out) {
+    char key[kPathRoom];
+    if (!encode_key(usage_key, key, sizeof key)) {
+        out[0] = '\0';
+        return false;
+    }
+    return join_path(out, {stats_dir, "\\", kWindowSumsPrefix, key, kStatsSuffix});
+}
+
+bool is_window_sums_name(const char* name) {
+    size_t n = strlen(name), head = sizeof kWindowSumsPrefix - 1, tail = sizeof kStatsSuffix - 1;
+    return n > head + tail && memcmp(name, kWindowSumsPrefix, head) == 0 &&
+           memcmp(name + n - tail, kStatsSuffix, tail) == 0 && is_key_encoding(name + head, n - head - tail);
 }
 
 bool is_temporary_name(const char* name) {

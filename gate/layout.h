@@ -101,6 +101,14 @@ constexpr size_t kStatsNameHead = sizeof "IPS-" - 1;
 constexpr size_t kStatsNameTail = sizeof "-YYYY-MM-DD.ini" - 1;
 bool parse_stats_name(const char* name, size_t n, CivilDate* day, size_t* key_len);
 
+// A key's sums of its windows' past days, "<stats_dir>\IPW-<encoded key>.ini":
+// made again on the key's first request of each day, so the windows need
+// no reading of every past day on every request. Shorter than the key's
+// statistics file names, so it fits wherever they do; the sums are only
+// what those files say, and may be removed at any time.
+bool make_window_sums_path(const char* stats_dir, const char* usage_key, char* out);
+bool is_window_sums_name(const char* name);
+
 // The temporary through which `slot`'s statistics files are replaced: the
 // slot's own ("IPS~" and five hex digits) for a run that holds its lock, the
 // process's ("IPS~p" and its id) for one that goes on without it.

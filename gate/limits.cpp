@@ -117,12 +117,6 @@ bool bits_equal(const IpAddress& a, const IpAddress& b, int bits) {
 // consider_entry; this only spares reading the entries that never could.
 using MayApply = bool (*)(const char* name, size_t len, const void* key);
 
-// Reads one key line of [LIMITS] whole into an entry for `visit`.
-void visit_entry(const IniLine& line, VisitLimit visit, void* context) {
-    LimitEntry entry = limit_entry_of(line);
-    visit(entry, context);
-}
-
 // A first look at the key line at `pos`, for a walk with a filter: true when
 // it is plainly a key line with a value whose name can't apply, and `*next`
 // is then the following line (found as the reader finds it). Anything else
@@ -143,42 +137,75 @@ bool skip_plain_line(const char* text, size_t len, size_t pos, MayApply may_appl
     return !may_apply(p, static_cast<size_t>(name_end - p), key);
 }
 
-// Calls `visit` for the key lines of the first [LIMITS] section; with
-// `may_apply`, only for those it lets through.
-void walk_limits(const char* text, size_t len, VisitLimit visit, void* context, MayApply may_apply, const void* key) {
+// True when the line at `pos` may be a section's: its first byte past the
+// blanks is '['. Every other line is passed over outside the sections.
+bool may_be_section(const char* text, size_t len, size_t pos) {
+    while (pos < len && ini_is_blank(text[pos])) ++pos;
+    return pos < len && text[pos] == '[';
+}
+
+// Calls `visit` for the key lines of the first section of each kind, in one
+// walk of the text; with `may_apply`, only for those it lets through.
+void walk_limits(const char* text, size_t len, VisitSectionLimit visit, void* context, MayApply may_apply,
+                 const void* key) {
+    constexpr unsigned kAll = (1u << kLimitSections) - 1;
     size_t pos = 0;
-    int number = 0;
-    bool found = false;
-    while (pos < len && !found) {
-        IniLine line;
-        pos = ini_line_at(text, len, pos, &line);
-        ++number;
-        found = line.kind == IniLineKind::section && is_limits_section(line.name, line.name_len);
-    }
-    while (found && pos < len) {
+    int number = 0, current = -1;
+    unsigned seen = 0;
+    while (pos < len) {
         ++number;
         size_t next = 0;
-        if (may_apply && skip_plain_line(text, len, pos, may_apply, key, &next)) {
+        if (current >= 0 && may_apply && skip_plain_line(text, len, pos, may_apply, key, &next)) {
             pos = next;
+            continue;
+        }
+        if (current < 0 && !may_be_section(text, len, pos)) {
+            pos = ini_next_line(text, len, pos);
             continue;
         }
         IniLine line;
         pos = ini_line_at(text, len, pos, &line);
         line.number = number;
-        if (line.kind == IniLineKind::section) return;   // only the first [LIMITS] is read
-        if (line.kind == IniLineKind::key) visit_entry(line, visit, context);
+        if (line.kind == IniLineKind::section) {
+            LimitSection section;
+            bool first = limit_section_of(line.name, line.name_len, &section) && !(seen & (1u << section));
+            current = first ? section : -1;   // only the first section of each kind is read
+            if (first) seen |= 1u << section;
+            if (!first && seen == kAll) return;
+            continue;
+        }
+        if (current >= 0 && line.kind == IniLineKind::key)
+            visit(static_cast<LimitSection>(current), limit_entry_of(line), context);
     }
 }
 
+// One key's best entry of each section so far.
 struct SingleKey {
     KeyForLimits key;
-    KeyLimit best;
-    bool exact;
+    KeyLimit best[kLimitSections];
+    bool exact[kLimitSections];
+};
+
+// The entries of one section, for a walk of its kind alone.
+struct OneSection {
+    LimitSection section;
+    VisitLimit visit;
+    void* context;
 };
 
 }  // namespace
 
 bool is_limits_section(const char* name, size_t len) { return equals_nocase_n(name, len, "LIMITS", 6); }
+
+bool limit_section_of(const char* name, size_t len, LimitSection* out) {
+    static const char* const kNames[kLimitSections] = {"LIMITS", "WEEKLY", "MONTHLY"};
+    for (int s = 0; s < kLimitSections; ++s) {
+        if (!equals_nocase_n(name, len, kNames[s], strlen(kNames[s]))) continue;
+        *out = static_cast<LimitSection>(s);
+        return true;
+    }
+    return false;
+}
 
 LimitEntry limit_entry_of(const IniLine& line) {
     LimitEntry entry{};
@@ -250,8 +277,19 @@ bool range_contains(const IpRange& range, const IpAddress& address) {
     return bits_equal(range.base, address, range.bits);
 }
 
-void each_limit_entry(const char* text, size_t len, VisitLimit visit, void* context) {
+void each_section_entry(const char* text, size_t len, VisitSectionLimit visit, void* context) {
     walk_limits(text, len, visit, context, nullptr, nullptr);
+}
+
+void each_limit_entry(const char* text, size_t len, LimitSection section, VisitLimit visit, void* context) {
+    OneSection one{section, visit, context};
+    walk_limits(
+        text, len,
+        [](LimitSection s, const LimitEntry& entry, void* c) {
+            auto* o = static_cast<OneSection*>(c);
+            if (s == o->section) o->visit(entry, o->context);
+        },
+        &one, nullptr, nullptr);
 }
 
 namespace {
@@ -311,14 +349,23 @@ void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* 
         *best = {entry.unlimited, entry.limit_kib, entry.line, entry.range.bits};
 }
 
-KeyLimit find_key_limit(const char* text, size_t len, const char* usage_key, int32_t daily_limit_kb) {
-    SingleKey single{key_for_limits(usage_key), {false, daily_limit_kb, 0, -1}, false};
+void find_key_limits(const char* text, size_t len, const char* usage_key, const KeyLimit defaults[kLimitSections],
+                     KeyLimit out[kLimitSections]) {
+    SingleKey single{key_for_limits(usage_key), {defaults[0], defaults[1], defaults[2]}, {false, false, false}};
     walk_limits(
         text, len,
-        [](const LimitEntry& entry, void* context) {
+        [](LimitSection section, const LimitEntry& entry, void* context) {
             auto* s = static_cast<SingleKey*>(context);
-            consider_entry(s->key, entry, &s->best, &s->exact);
+            consider_entry(s->key, entry, &s->best[section], &s->exact[section]);
         },
         &single, may_apply, &single.key);
-    return single.best;
+    for (int s = 0; s < kLimitSections; ++s) out[s] = single.best[s];
+}
+
+KeyLimit find_key_limit(const char* text, size_t len, const char* usage_key, int32_t daily_limit_kb) {
+    const KeyLimit none = {true, 0, 0, -1};
+    const KeyLimit defaults[kLimitSections] = {{false, daily_limit_kb, 0, -1}, none, none};
+    KeyLimit found[kLimitSections];
+    find_key_limits(text, len, usage_key, defaults, found);
+    return found[kDayLimits];
 }

@@ -1,4 +1,5 @@
-// Per-key limits: the optional [LIMITS] section of the settings file, one
+// Per-key limits: the optional [LIMITS] section of the settings file (the
+// day's), and [WEEKLY] and [MONTHLY] (the windows') by the same rules, one
 // NAME=VALUE a line. NAME is a key as the FTP server passes it (compared as
 // INI names are: ASCII letter case ignored, blanks trimmed) or an IPv4 or IPv6
 // range in CIDR form (a bare address is all of its bits); VALUE is a limit in
@@ -62,9 +63,19 @@ LimitEntry limit_entry_of(const IniLine& line);
 // True when `name` (`len` bytes) is "LIMITS" in any letter case.
 bool is_limits_section(const char* name, size_t len);
 
-// Calls `visit` for each key line of the first [LIMITS] section of `text`.
+// The sections of per-key limits: the day's, the ISO week's, the month's.
+enum LimitSection { kDayLimits, kWeekLimits, kMonthLimits, kLimitSections };
+
+// True, with `*out` set, when `name` (`len` bytes) is "LIMITS", "WEEKLY" or
+// "MONTHLY" in any letter case.
+bool limit_section_of(const char* name, size_t len, LimitSection* out);
+
+// Calls `visit` for each key line of the first section of each kind in
+// `text`, in one walk; or, with a section named, of that section alone.
+using VisitSectionLimit = void (*)(LimitSection section, const LimitEntry& entry, void* context);
+void each_section_entry(const char* text, size_t len, VisitSectionLimit visit, void* context);
 using VisitLimit = void (*)(const LimitEntry& entry, void* context);
-void each_limit_entry(const char* text, size_t len, VisitLimit visit, void* context);
+void each_limit_entry(const char* text, size_t len, LimitSection section, VisitLimit visit, void* context);
 
 // The limit that applies to a key, and where it came from.
 struct KeyLimit {
@@ -94,5 +105,11 @@ bool range_holds_key(const IpRange& range, const KeyForLimits& key);
 // report's many.
 void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* best, bool* exact);
 
-// The limit of `usage_key` from the settings text: one pass over [LIMITS].
+// The limits of `usage_key` from the settings text, one of each section,
+// in one walk of it: each section's entry for the key, else its default
+// (`unlimited` set for a window without one: none applies).
+void find_key_limits(const char* text, size_t len, const char* usage_key, const KeyLimit defaults[kLimitSections],
+                     KeyLimit out[kLimitSections]);
+
+// The day's limit of `usage_key` alone: [LIMITS], else `daily_limit_kb`.
 KeyLimit find_key_limit(const char* text, size_t len, const char* usage_key, int32_t daily_limit_kb);

@@ -6,11 +6,15 @@
 
 namespace {
 
-constexpr char kPerIpReply[] = "0\nDaily download limit per IP exceeded!\n";
-constexpr char kGroupReply[] = "0\nDaily download limit for your group exceeded!\n";
+// Per IP and for the group: the day's, the week's and the month's.
+constexpr const char* kReplies[3][2] = {
+    {"0\nDaily download limit per IP exceeded!\n", "0\nDaily download limit for your group exceeded!\n"},
+    {"0\nWeekly download limit per IP exceeded!\n", "0\nWeekly download limit for your group exceeded!\n"},
+    {"0\nMonthly download limit per IP exceeded!\n", "0\nMonthly download limit for your group exceeded!\n"},
+};
 
-// The reply text's buffer holds 127 characters.
-static_assert(sizeof kPerIpReply - 1 <= 127 && sizeof kGroupReply - 1 <= 127, "reply text room");
+// The reply text's buffer holds 127 characters: the longest is the month's for a group.
+static_assert(sizeof "0\nMonthly download limit for your group exceeded!\n" - 1 <= 127, "reply text room");
 
 }  // namespace
 
@@ -21,9 +25,10 @@ void remove_stale_reply(const char* reply_path) {
     (void)os_delete_file(reply_path);
 }
 
-void write_denial(const char* reply_path, Denial denial) {
+void write_denial(const char* reply_path, Denial denial, RefusedBy refused_by) {
     if (denial == Denial::none) return;
-    const char* reply = denial == Denial::group ? kGroupReply : kPerIpReply;
+    int span = refused_by == RefusedBy::week ? 1 : refused_by == RefusedBy::month ? 2 : 0;
+    const char* reply = kReplies[span][denial == Denial::group ? 1 : 0];
     OsFile file = os_open_for_overwrite(reply_path);
     if (file == kNoFile) return;  // no "output" folder, or no reply path: the gate stays silent
     bool whole = os_write(file, reply, strlen(reply));

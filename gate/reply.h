@@ -8,5 +8,6 @@
 void remove_stale_reply(const char* reply_path);
 
 // Writes "0", LF, the denial text and LF at the start of the file at
-// `reply_path`, creating it when missing. Does nothing for Denial::none.
-void write_denial(const char* reply_path, Denial denial);
+// `reply_path`, creating it when missing: the day's text, or the week's or
+// the month's for a refusal by a window. Does nothing for Denial::none.
+void write_denial(const char* reply_path, Denial denial, RefusedBy refused_by);

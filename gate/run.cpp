@@ -62,10 +62,10 @@ void run_gate(const GateRequest& request) {
     LocalTime now;   // the day and the logs' time, read once
     os_local_time(&now);
     Decision decision = account_request(stores.choice, stats_dir_of(stores), now, request.usage_key, request_kb,
-                                        key.limit_kib, request.scope_letter);
-    record_refusal(stats_dir_of(stores), now, request.usage_key, request_kb, decision, key.limit_kib,
+                                        key.limits, request.scope_letter);
+    record_refusal(stats_dir_of(stores), now, request.usage_key, request_kb, decision, key.limits,
                    {settings.log_refusals, request.download_path});
-    if (has_reply) write_denial(reply_path, decision.denial);
+    if (has_reply) write_denial(reply_path, decision.denial, decision.refused_by);
     close_stores(stores);
 }
 

@@ -57,6 +57,8 @@ const SetupKeyInfo kSetupKeys[kSetupKeyCount] = {
     {"ODBC", "", kOdbcRoom},
     {"ODBC_TABLE", "ipdailylim_usage", kTableRoom},
     {"STORE_FALLBACK", "local", 32},
+    {"WEEKLY_KB", "", 32},
+    {"MONTHLY_KB", "", 32},
 };
 
 SetupTexts::SetupTexts() {
@@ -102,6 +104,11 @@ GateSettings settings_from_setup(SetupTexts& texts) {
     settings.fallback = equals_nocase(fallback, "refuse")  ? StoreFallback::refuse
                         : equals_nocase(fallback, "allow") ? StoreFallback::allow
                                                            : StoreFallback::local;
+    const int window_keys[kWindowCount] = {kSetupWeeklyKb, kSetupMonthlyKb};
+    for (int w = 0; w < kWindowCount; ++w) {
+        settings.window_set[w] = texts.given[window_keys[w]];
+        settings.window_kb[w] = settings.window_set[w] ? read_decimal(texts.text(window_keys[w])) : 0;
+    }
     return settings;
 }
 
@@ -112,8 +119,11 @@ GateSettings read_setup(const IniFile& file, IniValue* values) {
     for (int k = 0; k < kSetupKeyCount; ++k) names[k] = kSetupKeys[k].name;
     ini_find_keys(file.text, file.len, "SETUP", names, kSetupKeyCount, values);   // one walk for them all
     SetupTexts texts;
-    for (int k = 0; k < kSetupKeyCount; ++k)
-        if (values[k].has_value) texts.set(k, values[k].value, values[k].len);
+    for (int k = 0; k < kSetupKeyCount; ++k) {
+        if (!values[k].has_value) continue;
+        texts.set(k, values[k].value, values[k].len);
+        texts.given[k] = true;
+    }
     return settings_from_setup(texts);
 }
 
@@ -126,6 +136,15 @@ GateSettings read_settings_text(const char* settings_path, IniFile* file) {
 }
 
 KeyLimitStage key_limit_stage(const IniFile& file, const GateSettings& settings, const char* usage_key) {
-    KeyLimit key = find_key_limit(file.text, file.len, usage_key, settings.daily_limit_kb);
-    return {key.limit_kib, key.unlimited};
+    KeyLimit defaults[kLimitSections] = {{false, settings.daily_limit_kb, 0, -1}};
+    for (int w = 0; w < kWindowCount; ++w)
+        defaults[1 + w] = {!settings.window_set[w], settings.window_kb[w], 0, -1};
+    KeyLimit found[kLimitSections];
+    find_key_limits(file.text, file.len, usage_key, defaults, found);
+    KeyLimitStage stage{{found[kDayLimits].limit_kib, {}, {}}, found[kDayLimits].unlimited};
+    for (int w = 0; w < kWindowCount; ++w) {
+        stage.limits.window_limited[w] = !found[1 + w].unlimited;
+        stage.limits.window_kib[w] = found[1 + w].limit_kib;
+    }
+    return stage;
 }

@@ -11,6 +11,7 @@
 #include "gate/text.h"
 #include "gate/ini.h"
 #include "gate/ini_file.h"
+#include "gate/accounting.h"
 #include "gate/store.h"
 
 constexpr int32_t kDefaultDailyLimitKib = 128000;
@@ -34,6 +35,10 @@ struct GateSettings {
     char odbc_table[kTableRoom];   // ODBC_TABLE, default "ipdailylim_usage"
     StoreFallback fallback;        // STORE_FALLBACK: "local" (default), "refuse", "allow"
     bool store_text_cut;           // ODBC or ODBC_TABLE was longer than its room: the store is never used
+    // WEEKLY_KB and MONTHLY_KB, read as DAILY_KB is: the windows' limits of
+    // every key without an entry of its own; none when left out.
+    bool window_set[kWindowCount];
+    int32_t window_kb[kWindowCount];
 };
 
 // The keys of [SETUP] the gate reads, each with its default and the room its
@@ -41,7 +46,7 @@ struct GateSettings {
 // line of each key.
 enum SetupKey {
     kSetupDailyKb, kSetupServerDir, kSetupFlush, kSetupLogRefusals,
-    kSetupStore, kSetupOdbc, kSetupOdbcTable, kSetupStoreFallback, kSetupKeyCount
+    kSetupStore, kSetupOdbc, kSetupOdbcTable, kSetupStoreFallback, kSetupWeeklyKb, kSetupMonthlyKb, kSetupKeyCount
 };
 struct SetupKeyInfo {
     const char* name;
@@ -55,6 +60,7 @@ extern const SetupKeyInfo kSetupKeys[kSetupKeyCount];
 struct SetupTexts {
     char values[kSetupKeyCount][kPathRoom];
     bool cut[kSetupKeyCount] = {};
+    bool given[kSetupKeyCount] = {};   // read from the file, not a default
     SetupTexts();
     char* text(int key) { return values[key]; }
     size_t room(int key) const { return kSetupKeys[key].room; }
@@ -91,10 +97,11 @@ GateSettings default_settings();
 // nothing.
 GateSettings load_settings(const char* current_dir, IniFile* file);
 
-// A key's own limit: its [LIMITS] entry in the settings' `file`, else the
-// daily limit of `settings`.
+// A key's own limits: its [LIMITS] entry in the settings' `file`, else the
+// daily limit of `settings`; and for each window its [WEEKLY] or [MONTHLY]
+// entry, else the window's [SETUP] value, else none.
 struct KeyLimitStage {
-    int32_t limit_kib;
+    RequestLimits limits;
     bool unlimited;   // [LIMITS] says "unlimited" for the key: its requests are exempt
 };
 KeyLimitStage key_limit_stage(const IniFile& file, const GateSettings& settings, const char* usage_key);

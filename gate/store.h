@@ -17,20 +17,48 @@
 // refuse limited requests, or let them through uncounted.
 enum class StoreFallback { local, refuse, allow };
 
+// The spans of days whose totals a request must fit besides its day's: the
+// ISO week (Monday to Sunday) and the calendar month of the day.
+enum Window { kWeek, kMonth, kWindowCount };
+
+// A window's limit for a request: none, or its KiB over the window's days
+// from `first_day` (days_from_civil) to the request's day.
+struct WindowLimit {
+    bool limited;
+    int32_t limit_kib;
+    long first_day;
+};
+
 struct DayRequest {
     const char* usage_key;
     CivilDate day;
     uint32_t request_kib;
     int32_t limit_kib;
     uint32_t lock_wait_ms;   // how long the files may wait for another run of the key
+    WindowLimit windows[kWindowCount];
 };
 
+// Which limit a refused request would have passed: the day's first, then
+// the week's, then the month's.
+enum class RefusedBy { none, day, week, month };
+
 struct DayAnswer {
-    bool allowed;        // within the limit, and added to the day's total
+    bool allowed;        // within the limits, and added to the day's total
     bool had_total;      // the key had a total for the day before this request
     int64_t total_kib;   // that total (0 without one)
     bool unconfirmed;    // allowed and taken as added, though the store never confirmed it
+    RefusedBy refused_by;       // for a refusal
+    int64_t window_total_kib;   // a window's refusal: the window's total before the request
 };
+
+// Judges a request on the day's total `total_kib` and, for each limited
+// window, the total of its days before the request's day in
+// `past_kib[window]`: which limit it passes first, or none.
+RefusedBy judge_request(const DayRequest& request, int64_t total_kib, const int64_t past_kib[kWindowCount],
+                        int64_t* window_total_kib);
+
+// True when the request has a limited window.
+bool has_windows(const DayRequest& request);
 
 // True when a request of `request_kib` on a day's total of `total_kib` stays
 // within `limit_kib`: compared without wrapping or overflow, so no total,
@@ -119,7 +147,7 @@ struct TotalsStoreOps {
     // (kStoreLineRoom) says what it did or why it did not, in one line.
     StoreCreate (*create)(const TotalsStore& store, char* line);
 };
-constexpr size_t kStoreLineRoom = 1024;
+constexpr size_t kStoreLineRoom = 1536;
 
 struct TotalsStore {
     const TotalsStoreOps* ops;

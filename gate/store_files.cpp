@@ -26,15 +26,16 @@ int32_t read_total(const IniFile& stats) {
 
 // The read, the decision and the write, while the key's lock is held (or,
 // past the wait, without it). The file is read once: the total, and the text
-// it is rewritten from.
-void judge_and_record(const char* stats_path, const char* temp_path, const DayRequest& request, bool flush,
-                      DayAnswer* answer) {
+// it is rewritten from. `past_kib` are the windows' totals before the day.
+void judge_and_record(const char* stats_path, const char* temp_path, const DayRequest& request,
+                      const int64_t past_kib[kWindowCount], bool flush, DayAnswer* answer) {
     IniFile stats;
     ini_load(stats_path, &stats);
     // An unreadable file reads as 0; a folder in its place as no file at all.
     answer->had_total = stats.read != ReadResult::absent && stats.read != ReadResult::not_a_file;
     answer->total_kib = answer->had_total ? read_total(stats) : 0;
-    answer->allowed = fits_limit(answer->total_kib, request.request_kib, request.limit_kib);
+    answer->refused_by = judge_request(request, answer->total_kib, past_kib, &answer->window_total_kib);
+    answer->allowed = answer->refused_by == RefusedBy::none;
     if (!answer->allowed) return;
     char digits[kNumberRoom];
     format_u32(static_cast<uint32_t>(answer->total_kib + request.request_kib), 1, digits);
@@ -42,13 +43,97 @@ void judge_and_record(const char* stats_path, const char* temp_path, const DayRe
     (void)ini_store(stats_path, temp_path, stats, kTotalSection, kTotalKey, digits, flush);
 }
 
+// The windows' sums as their file keeps them: of the days from each
+// window's first day to the day before yesterday, as made on `day`.
+constexpr char kSumsSection[] = "WINDOWS";
+constexpr size_t kSumsRoom = 128;
+
+// A stored sum: decimal digits alone, else none.
+bool read_sum(const IniValue& value, int64_t* out) {
+    if (!value.has_value || value.len == 0 || value.len > 18) return false;
+    int64_t sum = 0;
+    for (size_t i = 0; i < value.len; ++i) {
+        if (value.value[i] < '0' || value.value[i] > '9') return false;
+        sum = sum * 10 + (value.value[i] - '0');
+    }
+    *out = sum;
+    return true;
+}
+
+// The sums file of the key made on `day`: false when there is none, or it
+// is of another day or not of this form.
+bool read_window_sums(const char* path, long day, int64_t sums[kWindowCount]) {
+    IniFile file;
+    ini_load(path, &file);
+    if (file.read != ReadResult::ok) return false;
+    static const char* const kNames[] = {"DAY", "WEEK", "MONTH"};
+    IniValue values[3];
+    ini_find_keys(file.text, file.len, kSumsSection, kNames, 3, values);
+    CivilDate made;
+    return values[0].has_value && values[0].len == 10 && parse_iso_date(values[0].value, &made) &&
+           days_from_civil(made) == day && read_sum(values[1], &sums[kWeek]) && read_sum(values[2], &sums[kMonth]);
+}
+
+void write_window_sums(const char* path, const char* temp_path, long day, const int64_t sums[kWindowCount]) {
+    char date[kIsoDateRoom], week[kWideNumberRoom], month[kWideNumberRoom], text[kSumsRoom];
+    format_iso_date(civil_from_days(day), date);
+    format_u64(static_cast<uint64_t>(sums[kWeek]), 1, week);
+    format_u64(static_cast<uint64_t>(sums[kMonth]), 1, month);
+    if (join_text(text, sizeof text, {"[WINDOWS]\r\nDAY=", date, "\r\nWEEK=", week, "\r\nMONTH=", month, "\r\n"}))
+        (void)os_replace_file(path, temp_path, text, strlen(text), false);
+}
+
+// A past day's total of the key, 0 without a file; `readable` false when a
+// file is there and can't be read.
+int64_t past_total(const char* stats_dir, const char* usage_key, long day, bool* readable) {
+    char path[kPathRoom];
+    int64_t kib = 0;
+    if (!make_stats_path(stats_dir, usage_key, civil_from_days(day), path)) return 0;
+    if (!read_file_total(path, &kib)) {
+        if (os_entry_kind(path, nullptr) != EntryKind::absent) *readable = false;
+        return 0;
+    }
+    return kib > 0 ? kib : 0;
+}
+
+// The totals of the request's windows before its day. The days before
+// yesterday come from the key's sums file, made on its first request of
+// the day (no run changes those days); yesterday's file is read on every
+// request, since a run that began before midnight may still be adding to it.
+void window_past_sums(const char* stats_dir, const char* temp_path, const DayRequest& request,
+                      int64_t past_kib[kWindowCount]) {
+    long today = days_from_civil(request.day);
+    long first[kWindowCount] = {week_first_day(today), month_first_day(today)};
+    long earliest = first[kWeek] < first[kMonth] ? first[kWeek] : first[kMonth];
+    char sums_path[kPathRoom];
+    bool named = make_window_sums_path(stats_dir, request.usage_key, sums_path);
+    if (!named || !read_window_sums(sums_path, today, past_kib)) {
+        past_kib[kWeek] = past_kib[kMonth] = 0;
+        bool readable = true;
+        for (long day = earliest; day <= today - 2; ++day) {
+            int64_t kib = past_total(stats_dir, request.usage_key, day, &readable);
+            for (int w = 0; w < kWindowCount; ++w)
+                if (day >= first[w]) past_kib[w] = add_saturating(past_kib[w], kib);
+        }
+        // A day that could not be read is read again by the next request.
+        if (named && readable) write_window_sums(sums_path, temp_path, today, past_kib);
+    }
+    if (today - 1 < earliest) return;
+    bool readable = true;
+    int64_t yesterday = past_total(stats_dir, request.usage_key, today - 1, &readable);
+    for (int w = 0; w < kWindowCount; ++w)
+        if (today - 1 >= first[w]) past_kib[w] = add_saturating(past_kib[w], yesterday);
+}
+
 bool check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer, StoreFailure*) {
     const auto& state = *static_cast<const FileStoreState*>(store.state);
     char stats_path[kPathRoom], lock_path[kPathRoom], temp_path[kPathRoom];
-    *answer = {false, false, 0, false};
+    *answer = {false, false, 0, false, RefusedBy::none, 0};
+    int64_t past[kWindowCount] = {0, 0};
     // A key whose file can't be named is judged as the day's first, unrecorded.
     if (!make_stats_path(state.stats_dir, request.usage_key, request.day, stats_path)) {
-        answer->allowed = fits_limit(0, request.request_kib, request.limit_kib);
+        answer->refused_by = judge_request(request, 0, past, &answer->window_total_kib);
+        answer->allowed = answer->refused_by == RefusedBy::none;
         return true;
     }
     // A folder that can't be made shows up below as file operations that fail.
@@ -63,7 +148,8 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
                       : kNoFile;
     // The temporary is never longer than its target, so it is formed.
     (void)make_temp_path(state.stats_dir, slot, lock != kNoFile, temp_path);
-    judge_and_record(stats_path, temp_path, request, state.flush, answer);
+    if (has_windows(request)) window_past_sums(state.stats_dir, temp_path, request, past);
+    judge_and_record(stats_path, temp_path, request, past, state.flush, answer);
     // A killed run's temporary goes with the slot's next run, whatever it decides.
     if (!answer->allowed && lock != kNoFile) (void)os_delete_file(temp_path);
     if (lock != kNoFile) os_unlock_slot(lock, slot);
@@ -282,6 +368,25 @@ bool read_file_total(const char* path, int64_t* kib) {
 
 bool fits_limit(int64_t total_kib, uint32_t request_kib, int32_t limit_kib) {
     return total_kib <= static_cast<int64_t>(limit_kib) - static_cast<int64_t>(request_kib);
+}
+
+bool has_windows(const DayRequest& request) {
+    return request.windows[kWeek].limited || request.windows[kMonth].limited;
+}
+
+RefusedBy judge_request(const DayRequest& request, int64_t total_kib, const int64_t past_kib[kWindowCount],
+                        int64_t* window_total_kib) {
+    *window_total_kib = 0;
+    if (!fits_limit(total_kib, request.request_kib, request.limit_kib)) return RefusedBy::day;
+    for (int w = 0; w < kWindowCount; ++w) {
+        const WindowLimit& window = request.windows[w];
+        int64_t sum = add_saturating(past_kib[w], total_kib);
+        if (window.limited && !fits_limit(sum, request.request_kib, window.limit_kib)) {
+            *window_total_kib = sum;
+            return w == kWeek ? RefusedBy::week : RefusedBy::month;
+        }
+    }
+    return RefusedBy::none;
 }
 
 

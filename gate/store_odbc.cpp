@@ -44,7 +44,7 @@ struct Attempt {
     const OdbcStoreState* state;
     DayRequest request;
     uint64_t start_ms;
-    DayAnswer answer{false, false, 0, false};
+    DayAnswer answer{false, false, 0, false, RefusedBy::none, 0};
     StoreFailure failure{};
     bool answered = false;
     bool loaded = false;   // the driver manager was loaded
@@ -90,7 +90,8 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed
     DayAnswer* answer = &a->answer;
     Outcome outcome = Outcome::failed;
     *changed = false;
-    if (!run(s, StoreStatement::add, v, a, &outcome)) return outcome;
+    bool windows = has_windows(request);
+    if (!run(s, windows ? StoreStatement::add_in_windows : StoreStatement::add, v, a, &outcome)) return outcome;
     SQLLEN rows = 0;
     if (!one_row_at_most(s, &rows, &a->failure)) return Outcome::failed;
     if (rows == 1) {
@@ -98,20 +99,27 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed
         *changed = true;
         return Outcome::done;
     }
-    if (!run(s, StoreStatement::total, v, a, &outcome)) return outcome;
-    SQLBIGINT total = 0;
-    SQLLEN indicator = 0;
+    // What the row says: the day's total and, with windows, theirs before it.
+    if (!run(s, windows ? StoreStatement::window_totals : StoreStatement::total, v, a, &outcome)) return outcome;
+    SQLBIGINT total = 0, past[kWindowCount] = {0, 0};
+    SQLLEN indicator = 0, ignored = 0;
     SQLRETURN fetched = s.f->fetch(s.stmt);
     bool has_row = odbc_ok(fetched) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &total, 0, &indicator)) &&
                    indicator != SQL_NULL_DATA;
+    for (int w = 0; windows && odbc_ok(fetched) && w < kWindowCount; ++w)
+        if (!odbc_ok(s.f->get_data(s.stmt, static_cast<SQLUSMALLINT>(2 + w), SQL_C_SBIGINT, &past[w], 0, &ignored)))
+            fetched = SQL_ERROR;
     if (!odbc_ok(fetched) && fetched != SQL_NO_DATA) {
         odbc_diagnostic(s, false, &a->failure);
         (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
         return after_error(a->failure);
     }
     (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
+    int64_t past_kib[kWindowCount] = {past[kWeek], past[kMonth]};
+    int64_t window_total = 0;
+    RefusedBy refused = judge_request(request, has_row ? total : 0, past_kib, &window_total);
     if (has_row) {
-        if (fits_limit(total, request.request_kib, request.limit_kib)) {
+        if (refused == RefusedBy::none) {
             // MariaDB counts only rows it changed, and adding 0 changes none:
             // the request fits and is counted as it stands.
             if (request.request_kib == 0) {
@@ -120,11 +128,11 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed
             }
             return Outcome::again;   // the row was changed meanwhile (a reset): again
         }
-        *answer = {false, true, total, false};
+        *answer = {false, true, total, false, refused, window_total};
         return Outcome::done;
     }
-    if (!fits_limit(0, request.request_kib, request.limit_kib)) {
-        *answer = {false, false, 0, false};
+    if (refused != RefusedBy::none) {
+        *answer = {false, false, 0, false, refused, window_total};
         return Outcome::done;
     }
     if (!run(s, StoreStatement::insert, v, a, &outcome)) return outcome;   // a duplicate key: again
@@ -160,6 +168,11 @@ bool check_and_add_now(Attempt* a) {
     v.add_kib = request.request_kib;
     v.limit_kib = request.limit_kib;
     v.day = odbc_day(request.day);
+    for (int w = 0; w < kWindowCount; ++w) {
+        v.limited[w] = request.windows[w].limited;
+        v.window_limit_kib[w] = request.windows[w].limit_kib;
+        v.window_first[w] = odbc_day(civil_from_days(request.windows[w].first_day));
+    }
     if (!odbc_set_key(request.usage_key, &v.key)) {
         odbc_fail(failure, "22001", "the key is too long for the table");
         return false;
@@ -172,6 +185,7 @@ bool check_and_add_now(Attempt* a) {
     }
     OdbcSession s(&f, state.connection);
     if (!odbc_connect(&s, kOdbcLoginSeconds, kStatementTimeoutSeconds, failure)) return false;
+    v.engine = odbc_engine(s);
     // The add stays the run's own until it commits: a run that stops
     // waiting before then leaves an open transaction, which the server rolls
     // back when the connection ends, whatever the statement still does. (The
@@ -206,7 +220,7 @@ void run_attempt(void* context) {
 bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
                         StoreFailure* failure) {
     auto& state = *static_cast<OdbcStoreState*>(store.state);
-    *answer = {false, false, 0, false};
+    *answer = {false, false, 0, false, RefusedBy::none, 0};
     if (state.cut) {
         odbc_fail(failure, "", "ODBC or ODBC_TABLE is longer than the gate reads: the store is not used");
         return false;
@@ -232,7 +246,7 @@ bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, Day
             state.abandoned = true;
             int expected = working;
             if (!a->phase.compare_exchange_strong(expected, given_up)) {   // the add may be made: never counted again
-                *answer = {true, false, 0, true};
+                *answer = {true, false, 0, true, RefusedBy::none, 0};
                 odbc_fail(failure, "HYT00", "the commit was sent and not confirmed in time: taken as counted in the database");
                 return true;
             }
@@ -366,30 +380,93 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key) {
     return odbc_bind_text(s, n, key->text, static_cast<SQLLEN>(sizeof key->text), &key->bytes, kTableKeyChars);
 }
 
+namespace {
+
+// A window's total before the day, as an expression: the sum of the key's
+// rows from the window's first day to the day before. Inside the UPDATE of
+// the same table MariaDB and MySQL take it only from a derived table.
+bool put_past_sum(char* out, const char* table, bool derived, const char* alias) {
+    const char* sum = "SELECT COALESCE(SUM(kib), 0) FROM ";
+    const char* where = " WHERE usage_key = ? AND day >= ? AND day < ?";
+    size_t at = strlen(out);
+    if (!derived) return join_text(out + at, kTableSqlRoom - at, {"(", sum, table, where, ")"});
+    return join_text(out + at, kTableSqlRoom - at,
+                     {"(SELECT s FROM (SELECT COALESCE(SUM(kib), 0) AS s FROM ", table, where, ") AS ", alias, ")"});
+}
+
+const char* const kPastAlias[kWindowCount] = {"past_week", "past_month"};
+
+// The text of the statements with windows, and the order of their
+// parameters: 'a' the KiB to add, 'k' the key, 'd' the day, 'r' the room
+// under the day's limit, and for window w: 'R' + w its room, 'F' + w its
+// first day.
+bool window_statement(StoreStatement which, const char* table, const StoreValues& v, char* sql, char* order) {
+    bool maria = v.engine == DbEngine::mariadb || v.engine == DbEngine::mysql;
+    size_t n = 0;
+    auto param = [&](char c) { order[n++] = c; order[n] = '\0'; };
+    if (which == StoreStatement::add_in_windows) {
+        if (!join_text(sql, kTableSqlRoom, {"UPDATE ", table, " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib <= ?"}))
+            return false;
+        param('a'), param('k'), param('d'), param('r');
+        for (int w = 0; w < kWindowCount; ++w) {
+            if (!v.limited[w]) continue;
+            size_t at = strlen(sql);
+            if (!join_text(sql + at, kTableSqlRoom - at, {" AND kib <= ? - "}) ||
+                !put_past_sum(sql, table, maria, kPastAlias[w]))
+                return false;
+            param(static_cast<char>('R' + w)), param('k'), param(static_cast<char>('F' + w)), param('d');
+        }
+        return true;
+    }
+    // The day's total and both windows' totals before it, in one row.
+    if (!join_text(sql, kTableSqlRoom, {"SELECT (SELECT kib FROM ", table, " WHERE usage_key = ? AND day = ?)"}))
+        return false;
+    param('k'), param('d');
+    for (int w = 0; w < kWindowCount; ++w) {
+        size_t at = strlen(sql);
+        if (!join_text(sql + at, kTableSqlRoom - at, {", "}) || !put_past_sum(sql, table, false, nullptr)) return false;
+        param('k'), param(static_cast<char>('F' + w)), param('d');
+    }
+    return true;
+}
+
+}  // namespace
+
 bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* v,
                           StoreFailure* failure) {
     // The parameters in order: 'k' the key, 'd' the day, 'a' the KiB to
     // add, 'r' the room left under the limit for them. The check compares
     // the total with that room, so no total, however near the top of a
     // BIGINT, can overflow in it.
-    const char* order = which == StoreStatement::add ? "akdr" : which == StoreStatement::total ? "kd" : "kda";
-    TableSql text = which == StoreStatement::add     ? TableSql::add
-                    : which == StoreStatement::total ? TableSql::day_total
-                                                     : TableSql::insert;
-    char sql[kTableSqlRoom];
-    // These three are the same on every engine.
-    if (!table_sql(text, DbEngine::unknown, table, sql)) {
+    char sql[kTableSqlRoom], order[32];
+    bool formed = false;
+    if (which == StoreStatement::add_in_windows || which == StoreStatement::window_totals) {
+        formed = window_statement(which, table, *v, sql, order);
+    } else {
+        // These three are the same on every engine.
+        TableSql text = which == StoreStatement::add     ? TableSql::add
+                        : which == StoreStatement::total ? TableSql::day_total
+                                                         : TableSql::insert;
+        formed = table_sql(text, DbEngine::unknown, table, sql) &&
+                 join_text(order, sizeof order, {which == StoreStatement::add ? "akdr" : which == StoreStatement::total ? "kd" : "kda"});
+    }
+    if (!formed) {
         odbc_fail(failure, "", "ODBC_TABLE is too long");
         return false;
     }
     odbc_reset(s);
     v->room_kib = v->limit_kib - v->add_kib;
+    for (int w = 0; w < kWindowCount; ++w) v->window_room_kib[w] = v->window_limit_kib[w] - v->add_kib;
     SQLUSMALLINT n = 0;
     for (const char* p = order; *p; ++p) {
         ++n;
-        bool bound = *p == 'k'   ? odbc_bind_key(s, n, &v->key)
-                     : *p == 'd' ? odbc_bind_day(s, n, &v->day)
-                                 : odbc_bind_bigint(s, n, *p == 'a' ? &v->add_kib : &v->room_kib);
+        char c = *p;
+        bool bound = c == 'k'               ? odbc_bind_key(s, n, &v->key)
+                     : c == 'd'             ? odbc_bind_day(s, n, &v->day)
+                     : c == 'a'             ? odbc_bind_bigint(s, n, &v->add_kib)
+                     : c == 'r'             ? odbc_bind_bigint(s, n, &v->room_kib)
+                     : c == 'R' || c == 'S' ? odbc_bind_bigint(s, n, &v->window_room_kib[c - 'R'])
+                                            : odbc_bind_day(s, n, &v->window_first[c - 'F']);
         if (!bound) {
             odbc_diagnostic(s, false, failure);
             return false;

@@ -103,16 +103,25 @@ struct OdbcKey {
 bool odbc_set_key(const char* usage_key, OdbcKey* key);
 bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
 
-// The store's three statements, as the gate runs them (and IpDailyStat
-// --check tries them): the conditional add, the day's total, the day's
-// first row (its kib is `add_kib`).
-enum class StoreStatement { add, total, insert };
+// The store's statements, as the gate runs them (and IpDailyStat --check
+// tries them): the conditional add, the day's total, the day's first row
+// (its kib is `add_kib`); with windows, the add that checks them too and
+// the totals that tell which limit a request would pass.
+enum class StoreStatement { add, total, insert, add_in_windows, window_totals };
 struct StoreValues {
     SQLBIGINT add_kib;
     SQLBIGINT limit_kib;
     SQLBIGINT room_kib;   // set by the statement: the limit less the KiB added
     SQL_DATE_STRUCT day;
     OdbcKey key;
+    // The windows: which are limited, their limits and first days, and the
+    // engine (MariaDB and MySQL read the table they update only through a
+    // derived table).
+    bool limited[kWindowCount] = {};
+    SQLBIGINT window_limit_kib[kWindowCount] = {};
+    SQLBIGINT window_room_kib[kWindowCount] = {};   // set by the statement
+    SQL_DATE_STRUCT window_first[kWindowCount] = {};
+    DbEngine engine = DbEngine::unknown;
 };
 // Runs `which` on `table` (a plain name) with `values` bound; false with
 // `failure` set. The statement stays open for its row count or its row.
@@ -138,7 +147,7 @@ enum class TableSql {
     create,             // the table, as --create-table makes it (empty: an engine not known)
 };
 constexpr SQLLEN kPruneBatchRows = 5000;
-constexpr size_t kTableSqlRoom = 512;
+constexpr size_t kTableSqlRoom = 1024;
 static_assert(kTableSqlRoom <= kStoreLineRoom, "a statement fits in a line of the store's");
 // The text of `which` on `table` into `out` (kTableSqlRoom); false when the
 // engine has no such statement here (the caller says so) or it would not fit.

@@ -54,6 +54,14 @@ bool is_name_special(unsigned char c);
 // Writes `value` in decimal, zero-padded to at least `min_digits` (at most 10),
 // into `out`, which has room for kNumberRoom bytes.
 void format_u32(uint32_t value, int min_digits, char* out);
+// `a` + `b`, held at the top (or bottom) of 64 bits instead of wrapping: a
+// span whose totals pass them sums to the largest there is.
+inline int64_t add_saturating(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 // The same for 64 bits, into kWideNumberRoom bytes.
 constexpr size_t kWideNumberRoom = 21;
 void format_u64(uint64_t value, int min_digits, char* out);

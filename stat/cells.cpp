@@ -14,12 +14,6 @@ int64_t percent_tenths(int64_t kib, int64_t limit_kib) {
     return tenths > INT64_MAX ? INT64_MAX : tenths < INT64_MIN ? INT64_MIN : static_cast<int64_t>(tenths);
 }
 
-int64_t add_saturating(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? INT64_MAX : INT64_MIN;
-}
-
 bool near_limit(int64_t kib, int64_t limit_kib) { return limit_kib > 0 && percent_tenths(kib, limit_kib) >= 900; }
 
 size_t display_width(const std::string& text) {

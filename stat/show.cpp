@@ -53,7 +53,7 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
     int64_t limit = settings.daily_limit_kb;
     LimitTable table{{}, settings.daily_limit_kb};
     each_limit_entry(
-        settings_text.text, settings_text.len,
+        settings_text.text, settings_text.len, kDayLimits,
         [](const LimitEntry& e, void* context) { static_cast<LimitTable*>(context)->entries.push_back(e); }, &table);
     LimitOf limit_of = [&table](const char* key) { return table.limit_of(key); };
     long day = opt.has_date ? days_from_civil(opt.date) : today();

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "gate/text.h"
+
 // The limit of a key that [LIMITS] makes unlimited: nothing of it is counted.
 constexpr int64_t kUnlimitedKib = INT64_MAX;
 
@@ -63,9 +65,6 @@ struct FolderNotes {
 // exactly when the 90 % mark is set; -1 for a limit of 0 or less, or none.
 int64_t percent_tenths(int64_t kib, int64_t limit_kib);
 
-// `a` + `b`, held at the top (or bottom) of 64 bits instead of wrapping:
-// a span whose totals pass them shows the largest sum there is.
-int64_t add_saturating(int64_t a, int64_t b);
 bool near_limit(int64_t kib, int64_t limit_kib);
 
 // Width of UTF-8 text in characters, for columns.
