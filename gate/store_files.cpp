@@ -233,7 +233,7 @@ void visit_total(const char* name, bool is_dir, void* context) {
     size_t n = strlen(name), key_len = 0;
     CivilDate date;
     if (is_dir || !parse_stats_name(name, n, &date, &key_len)) {
-        if (strcmp(name, kLockFileName) == 0) return;
+        if (strcmp(name, kLockFileName) == 0 || (!is_dir && is_window_sums_name(name))) return;
         if (!is_dir && is_temporary_name(name))
             ++l->reader->temporaries;
         else if (is_dir || (!parse_refusal_log_name(name, &date) && !parse_store_log_name(name, &date)))

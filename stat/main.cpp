@@ -15,6 +15,8 @@
 #include "stat/names.h"
 #include "stat/options.h"
 #include "stat/output.h"
+#include "stat/dates.h"
+#include "stat/prune.h"
 #include "stat/show.h"
 #include "stat/store.h"
 
@@ -33,7 +35,11 @@ int run_command(const Options& opt, const std::string& cwd, StoreLink* link) {
     if (!open_stat_store(opt, settings, stats_dir, link, &store, &error)) return fail(error);
     if (opt.create_table) return store_create(store);
     if (opt.has_reset) return store_reset(store, opt.reset, opt.dry_run);
-    if (opt.prune) return store_prune(store, opt.prune_days, opt.dry_run);
+    if (opt.prune) {
+        const char* window = "";
+        long needed_from = first_day_windows_need(settings, settings_text, today(), &window);
+        return store_prune(store, opt.prune_days, opt.dry_run, needed_from, window);
+    }
     return show(opt, store, settings, settings_text);
 }
 

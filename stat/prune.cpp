@@ -1,21 +1,26 @@
 #include "stat/prune.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "gate/layout.h"
+#include "gate/limits.h"
 #include "platform/winops.h"
 #include "stat/names.h"
 
 bool is_prunable_other(const char* name, bool is_dir, long oldest_kept,
-                       const std::function<bool(const char* name)>& temporary_is_old) {
+                       const std::function<int64_t(const char* name)>& age_of) {
     if (is_dir) return false;
     CivilDate date;
     size_t key_len = 0;
     if (parse_stats_name(name, strlen(name), &date, &key_len)) return false;   // a total: the store's
     if (parse_refusal_log_name(name, &date) || parse_store_log_name(name, &date))
         return days_from_civil(date) < oldest_kept;
-    return is_temporary_name(name) && temporary_is_old(name);
+    if (is_temporary_name(name)) return age_of(name) > kStaleTemporarySeconds;
+    // A key's window sums serve the day they were made on, and its next
+    // request makes them again.
+    return is_window_sums_name(name) && age_of(name) > kStaleWindowSumsSeconds;
 }
 
 long oldest_kept_day(long today, long older_than) {
@@ -23,12 +28,28 @@ long oldest_kept_day(long today, long older_than) {
     return today - std::max(older_than, 1L);
 }
 
+long first_day_windows_need(const GateSettings& settings, const IniFile& settings_text, long today,
+                            const char** which) {
+    bool has_entries[kLimitSections] = {};
+    each_section_entry(
+        settings_text.text, settings_text.len,
+        [](LimitSection section, const LimitEntry& entry, void* context) {
+            if (entry.has_value) static_cast<bool*>(context)[section] = true;
+        },
+        has_entries);
+    long first = LONG_MAX;
+    if (settings.window_set[kMonth] || has_entries[kMonthLimits]) first = month_first_day(today), *which = "month";
+    if ((settings.window_set[kWeek] || has_entries[kWeekLimits]) && week_first_day(today) < first)
+        first = week_first_day(today), *which = "week";
+    return first;
+}
+
 void PruneOthers::collect(const char* name, bool is_dir) {
-    auto temporary_is_old = [this](const char* entry) {
+    auto age_of = [this](const char* entry) {
         int64_t age = 0;
-        return os_seconds_since_write(entry_path(stats_dir, entry).c_str(), &age) && age > kStaleTemporarySeconds;
+        return os_seconds_since_write(entry_path(stats_dir, entry).c_str(), &age) ? age : int64_t{-1};
     };
-    if (is_prunable_other(name, is_dir, oldest_kept, temporary_is_old)) names.push_back(name);
+    if (is_prunable_other(name, is_dir, oldest_kept, age_of)) names.push_back(name);
 }
 
 void prune_others(PruneOthers* others, bool dry_run, PruneReporter* reporter) {

@@ -156,9 +156,15 @@ struct PruneRun {
 
 }  // namespace
 
-int store_prune(const StatStore& store, long older_than, bool dry_run) {
+int store_prune(const StatStore& store, long older_than, bool dry_run, long needed_from, const char* window) {
     long oldest_kept = oldest_kept_day(today(), older_than);
     PruneRun run{{}, {store.stats_dir, oldest_kept, {}}};
+    if (needed_from < oldest_kept) {
+        oldest_kept = needed_from;
+        run.others.oldest_kept = needed_from;
+        run.out.line("the days from " + format_day(needed_from) + " stay: the " + window +
+                     "'s limit still sums them\n");
+    }
     PruneReporter reporter{[](void* context, const char* text, bool failed) {
                                auto* r = static_cast<PruneRun*>(context);
                                if (!failed) return r->out.line(text, "");

@@ -71,8 +71,9 @@ int store_reset(const StatStore& store, const std::string& key, bool dry_run);
 
 // --prune DAYS [--dry-run]: the totals of days before the kept ones, this
 // server's fallback totals and its old logs and temporaries; the exit
-// status.
-int store_prune(const StatStore& store, long older_than, bool dry_run);
+// status. No day from `needed_from` on goes: the `window` ("week" or
+// "month") still sums it, and the report says so.
+int store_prune(const StatStore& store, long older_than, bool dry_run, long needed_from, const char* window);
 
 // --create-table: the store's place for the totals, unless it exists; the
 // exit status.

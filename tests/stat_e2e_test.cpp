@@ -231,3 +231,50 @@ TEST_F(StatTool, HtmlPageRendersInChromium) {
 }
 
 }  // namespace
+
+namespace {
+
+// Days ago of this month's first day and this ISO week's Monday.
+int days_since_month_start() {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return local.tm_mday - 1;
+}
+int days_since_monday() {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return (local.tm_wday + 6) % 7;
+}
+
+// A prune never takes a day that a configured window still sums, and says
+// so; without windows the same days go.
+TEST_F(StatTool, PruneKeepsTheDaysAWindowSums) {
+    struct Window { const char* setting; int first_ago; const char* which; };
+    const Window windows[] = {
+        {"MONTHLY_KB=100\r\n", days_since_month_start(), "month"},
+        {"[WEEKLY]\r\n10.0.0.7=50\r\n", days_since_monday(), "week"},
+    };
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.which);
+        put_total(dir_, "m", w.first_ago, 5);   // the window's first day
+        spit(dir_.settings(), std::string("[SETUP]\r\nDAILY_KB=500\r\nTOVRIKPATH=C:\\srv\r\n") + w.setting);
+        RunResult kept = run_stat_lf(dir_.gate(), {"--prune", "1", "--dry-run"});
+        EXPECT_EQ(kept.status, 0);
+        // Today's and yesterday's stay in any case: only an earlier first day is told.
+        if (w.first_ago >= 2)
+            EXPECT_EQ(kept.out.find("the days from " + local_date(w.first_ago) + " stay: the " + w.which +
+                                    "'s limit still sums them\n"),
+                      0u) << kept.out;
+        EXPECT_EQ(kept.out.find("IPS-m-"), std::string::npos) << kept.out;
+        EXPECT_NE(kept.out.find("would remove IPS-10.0.0.7-" + local_date(40) + ".ini"), std::string::npos);
+        spit(dir_.settings(), "[SETUP]\r\nDAILY_KB=500\r\nTOVRIKPATH=C:\\srv\r\n");
+        RunResult plain = run_stat_lf(dir_.gate(), {"--prune", "1", "--dry-run"});
+        EXPECT_EQ(plain.out.find("stay:"), std::string::npos) << plain.out;
+        EXPECT_EQ(plain.out.find("would remove IPS-m-") != std::string::npos, w.first_ago >= 2) << plain.out;
+        fs::remove(dir_.stats_dir() / ("IPS-m-" + local_date(w.first_ago) + ".ini"));
+    }
+}
+
+}  // namespace

@@ -40,6 +40,7 @@ TEST(Scan, OddNamesAreSkippedAndTheGatesAreRead) {
         {"IPS-x-2026-02-30.ini", "1"},                  // no such day: skipped
         {"ips-x-2026-12-21.ini", "1"},                  // letter case: skipped
         {"IPS~00abc.tmp", "9"},                         // a temporary
+        {"IPW-10.0.0.7.ini", "9"},                      // a key's window sums: neither
         {"IPS-x-2026-12-21.ini.~77", "9"},              // an earlier version's temporary
         {"IpDailyLim.lock", ""},
         {"refused-2026-12-21.log", ""},
@@ -86,11 +87,14 @@ TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
         "store-2026-12-21.log",          // stays
         "IPS~old.tmp",                   // an old temporary: goes
         "IPS~new.tmp",                   // stays
+        "IPW-10.0.0.7.ini",              // a key's window sums of today: stay
+        "IPW-10.0.0.8.ini",              // of three days ago: go
         "notes-2020-01-01.ini",          // stays
         "IpDailyLim.lock",               // stays
     };
     for (const char* name : names) spit(dir.path() / name, dl("1"));
     fs::last_write_time(dir.path() / "IPS~old.tmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::last_write_time(dir.path() / "IPW-10.0.0.8.ini", fs::file_time_type::clock::now() - std::chrono::hours(72));
     fs::create_directory(dir.path() / "IPS-dir-2020-01-01.ini");   // a folder stays
     StoreLink link;
     StatStore store;
@@ -112,8 +116,9 @@ TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "would remove IPS-10.0.0.7-2026-01-01.ini", "would remove IPS-10.0.0.7-2026-11-21.ini",
                          "would remove IPS-a-b-2025-12-31.ini", "would remove IPS~old.tmp",
+                         "would remove IPW-10.0.0.8.ini",
                          "would remove refused-2026-01-01.log", "would remove store-2026-01-01.log"}));
-    EXPECT_EQ(reporter.files, 6u);
+    EXPECT_EQ(reporter.files, 7u);
     EXPECT_EQ(reporter.failures, 0u);
     EXPECT_EQ(fs::exists(dir.path() / "IPS-a-b-2025-12-31.ini"), true) << "a dry run removes nothing";
 }
