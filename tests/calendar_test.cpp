@@ -22,4 +22,27 @@ TEST(Calendar, RoundTripsAndRejectsImpossibleDays) {
     EXPECT_TRUE(parse_date("2028-02-29", &d));
 }
 
+// The windows' first days: the ISO week's Monday and the month's first,
+// across the ends of years, a leap day and weeks 53.
+TEST(Calendar, WindowsBeginOnMondayAndOnTheFirst) {
+    struct Case { CivilDate day, monday, first; };
+    const Case cases[] = {
+        {{2026, 12, 25}, {2026, 12, 21}, {2026, 12, 1}},   // a Friday
+        {{2026, 12, 28}, {2026, 12, 28}, {2026, 12, 1}},   // a Monday is its own week's first
+        {{2027, 1, 1}, {2026, 12, 28}, {2027, 1, 1}},      // week 53 of 2026 holds New Year's Day
+        {{2027, 1, 3}, {2026, 12, 28}, {2027, 1, 1}},      // ... and ends on Sunday
+        {{2027, 1, 4}, {2027, 1, 4}, {2027, 1, 1}},        // week 1 of 2027
+        {{2028, 2, 29}, {2028, 2, 28}, {2028, 2, 1}},      // a leap day
+        {{2028, 3, 1}, {2028, 2, 28}, {2028, 3, 1}},
+        {{2020, 12, 31}, {2020, 12, 28}, {2020, 12, 1}},   // another week 53
+        {{1970, 1, 1}, {1969, 12, 29}, {1970, 1, 1}},      // days before the count's start
+        {{1969, 12, 31}, {1969, 12, 29}, {1969, 12, 1}},
+    };
+    for (const Case& c : cases) {
+        long day = days_from_civil(c.day);
+        EXPECT_EQ(week_first_day(day), days_from_civil(c.monday)) << format_day(day);
+        EXPECT_EQ(month_first_day(day), days_from_civil(c.first)) << format_day(day);
+    }
+}
+
 }  // namespace

@@ -111,6 +111,49 @@ TEST(KeyLimits, ExactBeatsRangeAndTheLongestRangeWins) {
     EXPECT_EQ(none.line, 0);
 }
 
+// [WEEKLY] and [MONTHLY] follow [LIMITS]'s rules, each on its own, in one
+// walk: the first section of each kind, in any order and letter case, its
+// entry for the key, else the default; "unlimited" there means no window.
+TEST(KeyLimits, WindowSectionsByTheSameRules) {
+    const char text[] =
+        "[SETUP]\r\nDAILY_KB=1000\r\n"
+        "[monthly]\r\n10.0.0.0/8=9000\r\npartner=unlimited\r\n"   // lines 3-5
+        "[LIMITS]\r\n10.0.0.0/8=500\r\n"                            // lines 6-7
+        "[Weekly]\r\n10.1.0.0/16=3000\r\n10.1.2.3=2000\r\n"          // lines 8-10
+        "[OTHER]\r\n10.1.2.3=1\r\n"                                 // not a section of limits
+        "[WEEKLY]\r\n10.1.2.3=5\r\n";                               // a second [WEEKLY]: not read
+    struct Case {
+        const char* key;
+        KeyLimit day, week, month;
+    };
+    const Case cases[] = {
+        {"10.1.2.3", {false, 500, 7, 8}, {false, 2000, 10, -1}, {false, 9000, 4, 8}},
+        {"10.1.9.9", {false, 500, 7, 8}, {false, 3000, 9, 16}, {false, 9000, 4, 8}},
+        {"partner", {false, 1000, 0, -1}, {false, 700, 0, -1}, {true, 0, 5, -1}},   // no monthly limit
+        {"192.0.2.1", {false, 1000, 0, -1}, {false, 700, 0, -1}, {false, 40000, 0, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const KeyLimit defaults[kLimitSections] = {{false, 1000, 0, -1}, {false, 700, 0, -1}, {false, 40000, 0, -1}};
+        KeyLimit got[kLimitSections];
+        find_key_limits(text, strlen(text), c.key, defaults, got);
+        const KeyLimit* want[kLimitSections] = {&c.day, &c.week, &c.month};
+        for (int s = 0; s < kLimitSections; ++s) {
+            SCOPED_TRACE(s);
+            EXPECT_EQ(got[s].unlimited, want[s]->unlimited);
+            if (!want[s]->unlimited) {
+                EXPECT_EQ(got[s].limit_kib, want[s]->limit_kib);
+            }
+            EXPECT_EQ(got[s].line, want[s]->line);
+        }
+    }
+    // The walk serves each section alone too, as the views and the check read them.
+    int weekly = 0;
+    each_limit_entry(
+        text, strlen(text), kWeekLimits, [](const LimitEntry&, void* n) { ++*static_cast<int*>(n); }, &weekly);
+    EXPECT_EQ(weekly, 2);
+}
+
 TEST(KeyLimits, AddressesAndRanges) {
     struct AddressCase { const char* text; bool ok; };
     const AddressCase addresses[] = {
