@@ -85,45 +85,86 @@ TEST(Concurrency, OverlappingRunsNeverPassTheLimit) {
     EXPECT_EQ(replies, 38);
 }
 
+// The KiB of the past days (days before today) that `in` takes.
+long long past_sum(const std::vector<std::pair<int, long long>>& past, bool (*in)(int ago)) {
+    long long sum = 0;
+    for (const auto& [ago, kib] : past)
+        if (in(ago)) sum += kib;
+    return sum;
+}
+
+bool in_this_month(int ago) { return local_date(ago).substr(0, 7) == local_date().substr(0, 7); }
+bool in_this_week(int ago) {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return ago <= (local.tm_wday + 6) % 7;
+}
+
+// Killed runs, with or without a monthly limit: the day's file is never
+// broken or rolled back and loses no finished run's KiB, and with the
+// window the key's sums of the past days stay exactly what those days hold.
 TEST(Faults, KilledRunsNeverLeaveABrokenOrRolledBackTotal) {
-    CaseDir dir;
-    write_settings(dir, 2000000000);
-    fs::path file = request_file(dir, 1);
-    unsigned seed = static_cast<unsigned>(time(nullptr));
-    std::mt19937 rng(seed);
-    // Wine runs take tens of milliseconds, native ones about one.
-    std::uniform_int_distribution<int> delay_us(0, under_wine() ? 150000 : 3000);
-    const int rounds = 40, batch = 8;
-    long long last = 0, started = 0, completed = 0, killed = 0;
-    for (int round = 0; round < rounds; ++round) {
-        std::vector<pid_t> pids;
-        for (int i = 0; i < batch; ++i) pids.push_back(start_program(dir.gate(), request("17", kPlainKey, file), -1));
-        started += batch;
-        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
-        for (pid_t pid : pids)
-            if (rng() % 2) kill(pid, SIGKILL);
-        for (pid_t pid : pids) {
-            int status = wait_program(pid);
-            if (status == 0) ++completed;
-            if (status == -1) ++killed;
+    for (bool monthly : {false, true}) {
+        SCOPED_TRACE(monthly ? "with a monthly limit" : "the day alone");
+        CaseDir dir;
+        write_settings(dir, 2000000000);
+        const std::vector<std::pair<int, long long>> past = {{2, 40}, {3, 7}, {9, 100}};
+        if (monthly) {
+            spit(dir.settings(), slurp(dir.settings()) + "MONTHLY_KB=2000000000\r\nWEEKLY_KB=2000000000\r\n");
+            fs::create_directories(dir.stats_dir());
+            for (const auto& [ago, kib] : past)
+                spit(dir.stats_dir() / ("IPS-" + std::string(kPlainKey) + "-" + local_date(ago) + ".ini"),
+                     stats_bytes(std::to_string(kib)));
         }
-        if (!fs::exists(dir.stats(kPlainKey))) continue;
-        long long dl = read_dl_strictly(dir.stats(kPlainKey));
-        ASSERT_GE(dl, 0) << "unreadable total after round " << round << " (seed " << seed << "): "
-                         << slurp(dir.stats(kPlainKey));
-        ASSERT_GE(dl, last) << "total rolled back (seed " << seed << ")";
-        ASSERT_LE(dl, started);
-        ASSERT_GE(dl, completed) << "a finished run's KiB was lost (seed " << seed << ")";
-        last = dl;
-    }
-    printf("runs %lld, killed %lld, finished %lld, total %lld KiB (seed %u)\n", started, killed,
-           completed, last, seed);
-    // The slot's next run reclaims whatever temporary a killed run left.
-    EXPECT_EQ(run_program(dir.gate(), request("17", kPlainKey, file)).status, 0);
-    EXPECT_EQ(read_dl_strictly(dir.stats(kPlainKey)), last + 1);
-    for (auto& e : fs::directory_iterator(dir.stats_dir())) {
-        std::string name = e.path().filename().string();
-        EXPECT_TRUE(name == "IpDailyLim.lock" || name == dir.stats(kPlainKey).filename()) << name << " left behind";
+        fs::path file = request_file(dir, 1);
+        unsigned seed = static_cast<unsigned>(time(nullptr));
+        std::mt19937 rng(seed);
+        // Wine runs take tens of milliseconds, native ones about one.
+        std::uniform_int_distribution<int> delay_us(0, under_wine() ? 150000 : 3000);
+        const int rounds = 40, batch = 8;
+        long long last = 0, started = 0, completed = 0, killed = 0;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<pid_t> pids;
+            for (int i = 0; i < batch; ++i) pids.push_back(start_program(dir.gate(), request("17", kPlainKey, file), -1));
+            started += batch;
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+            for (pid_t pid : pids)
+                if (rng() % 2) kill(pid, SIGKILL);
+            for (pid_t pid : pids) {
+                int status = wait_program(pid);
+                if (status == 0) ++completed;
+                if (status == -1) ++killed;
+            }
+            if (!fs::exists(dir.stats(kPlainKey))) continue;
+            long long dl = read_dl_strictly(dir.stats(kPlainKey));
+            ASSERT_GE(dl, 0) << "unreadable total after round " << round << " (seed " << seed << "): "
+                             << slurp(dir.stats(kPlainKey));
+            ASSERT_GE(dl, last) << "total rolled back (seed " << seed << ")";
+            ASSERT_LE(dl, started);
+            ASSERT_GE(dl, completed) << "a finished run's KiB was lost (seed " << seed << ")";
+            last = dl;
+        }
+        printf("runs %lld, killed %lld, finished %lld, total %lld KiB (seed %u)\n", started, killed,
+               completed, last, seed);
+        // The slot's next run reclaims whatever temporary a killed run left.
+        EXPECT_EQ(run_program(dir.gate(), request("17", kPlainKey, file)).status, 0);
+        EXPECT_EQ(read_dl_strictly(dir.stats(kPlainKey)), last + 1);
+        std::string sums_name = "IPW-" + std::string(kPlainKey) + ".ini";
+        for (auto& e : fs::directory_iterator(dir.stats_dir())) {
+            std::string name = e.path().filename().string();
+            bool past_day = false;
+            for (const auto& [ago, kib] : past)
+                past_day |= name == "IPS-" + std::string(kPlainKey) + "-" + local_date(ago) + ".ini";
+            EXPECT_TRUE(name == "IpDailyLim.lock" || name == dir.stats(kPlainKey).filename() ||
+                        (monthly && (past_day || name == sums_name)))
+                << name << " left behind";
+        }
+        if (!monthly) continue;
+        // The sums of the days before yesterday, as those days' files hold them.
+        EXPECT_EQ(slurp(dir.stats_dir() / sums_name),
+                  "[WINDOWS]\r\nDAY=" + local_date() + "\r\nWEEK=" + std::to_string(past_sum(past, in_this_week)) +
+                      "\r\nMONTH=" + std::to_string(past_sum(past, in_this_month)) + "\r\n");
     }
 }
 
