@@ -1,7 +1,11 @@
 /* The floor for one request: a program that makes the same system calls as an
  * allowed request of the gate and does nothing else. It takes the gate's six
  * arguments; with a seventh, "fsync", it also flushes the temporary file
- * before the rename and the folder after it, as the gate's FLUSH=1 does. */
+ * before the rename and the folder after it, as the gate's FLUSH=1 does;
+ * "windows" reads what weekly and monthly limits need on a request (the
+ * key's window sums and yesterday's file), "windows-first" what they need on
+ * the key's first request of a day (the month's past days, and the sums
+ * written). */
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -71,10 +75,42 @@ int main(int argc, char **argv) {
     }
     char temp[600];
     snprintf(temp, sizeof temp, "%s/Daily_IP_Stat/IPS~00001.tmp", cwd);
+    const char *mode = argc > 7 ? argv[7] : "";
+    if (strcmp(mode, "windows-first") == 0) {                        /* the past days, once a day */
+        int since_monday = (local.tm_wday + 6) % 7, since_first = local.tm_mday - 1;
+        int earliest = since_monday > since_first ? since_monday : since_first;
+        for (int ago = 2; ago <= earliest; ++ago) {
+            time_t then = now - (time_t)ago * 86400;
+            struct tm day;
+            localtime_r(&then, &day);
+            snprintf(path, sizeof path, "%s/Daily_IP_Stat/IPS-%s-%04d-%02d-%02d.ini", cwd, argv[2],
+                     day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+            if (stat(path, &st) == 0) (void)read_small(path, text, sizeof text);
+        }
+        char sums[600];
+        snprintf(sums, sizeof sums, "%s/Daily_IP_Stat/IPW-%s.ini", cwd, argv[2]);
+        unlink(temp);
+        int w = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+        if (w >= 0) {
+            if (write(w, "[WINDOWS]\r\n", 11) != 11) { /* measured, not judged */ }
+            close(w);
+            if (rename(temp, sums) != 0) unlink(temp);
+        }
+    }
+    if (strcmp(mode, "windows") == 0 || strcmp(mode, "windows-first") == 0) {
+        snprintf(path, sizeof path, "%s/Daily_IP_Stat/IPW-%s.ini", cwd, argv[2]);   /* the key's sums */
+        (void)read_small(path, text, sizeof text);
+        time_t then = now - 86400;                                   /* yesterday's file */
+        struct tm day;
+        localtime_r(&then, &day);
+        snprintf(path, sizeof path, "%s/Daily_IP_Stat/IPS-%s-%04d-%02d-%02d.ini", cwd, argv[2],
+                 day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+        if (stat(path, &st) == 0) (void)read_small(path, text, sizeof text);
+    }
     unlink(temp);                                                    /* a stale temporary */
     int out = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     if (out >= 0) {
-        int flush = argc > 7 && strcmp(argv[7], "fsync") == 0;
+        int flush = strcmp(mode, "fsync") == 0;
         int n = snprintf(text, sizeof text, "[DAILY]\r\nDL=%lu\r\n", total + kb);
         if (write(out, text, (size_t)n) != n) { /* measured, not judged */ }
         if (flush) fsync(out);

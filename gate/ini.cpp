@@ -19,32 +19,15 @@ struct ParsedLine {
     bool has_value;
 };
 
-inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
+inline bool is_blank(char c) { return ini_is_blank(c); }
 
 inline void trim(const char** begin, const char** end) {
     while (*begin < *end && is_blank(**begin)) ++*begin;
     while (*end > *begin && is_blank((*end)[-1])) --*end;
 }
 
-// Finds the line that starts at `pos`: its content ends at `*content_end`,
-// the next line starts at `*next` (after CR LF, LF or CR).
-// The library's search does the byte scan: a large file ([LIMITS], comments)
-// is mostly this. Within a window, so a file of CR-only line ends is not
-// searched to its end on every line.
 void split_line(const char* text, size_t len, size_t pos, size_t* content_end, size_t* next) {
-    const size_t kWindow = 512;
-    const char* start = text + pos;
-    size_t window = len - pos < kWindow ? len - pos : kWindow;
-    const char* lf = static_cast<const char*>(memchr(start, '\n', window));
-    const char* end = lf ? lf : start + window;
-    const char* cr = static_cast<const char*>(memchr(start, '\r', static_cast<size_t>(end - start)));
-    size_t i = static_cast<size_t>((cr ? cr : end) - text);
-    if (!lf && !cr)
-        while (i < len && text[i] != '\r' && text[i] != '\n') ++i;   // a line past the window
-    *content_end = i;
-    if (i < len && text[i] == '\r') ++i;
-    if (i < len && text[i] == '\n') ++i;
-    *next = i;
+    *next = ini_split_line(text, len, pos, content_end);
 }
 
 ParsedLine parse_line(const char* begin, const char* end) {
@@ -221,7 +204,6 @@ size_t ini_next_line(const char* text, size_t len, size_t pos) {
     return next;
 }
 
-bool ini_is_blank(char c) { return is_blank(c); }
 
 void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* context) {
     int number = 0;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 // Finds `key` in `section` of `text`. True when it is there with a value, which
 // is copied into `out` cut to `room` with its terminator; false leaves `out`
@@ -66,11 +67,32 @@ void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* conte
 // offset of the next line.
 size_t ini_line_at(const char* text, size_t len, size_t pos, IniLine* out);
 
+// The line that starts at `pos`, as the reader splits lines: its content
+// ends at `*content_end`; returns where the next line starts (after CR LF,
+// LF or CR). The library's search does the byte scan: a large file
+// ([LIMITS], comments) is mostly this. Within a window, so a file of
+// CR-only line ends is not searched to its end on every line.
+inline size_t ini_split_line(const char* text, size_t len, size_t pos, size_t* content_end) {
+    const size_t kWindow = 512;
+    const char* start = text + pos;
+    size_t window = len - pos < kWindow ? len - pos : kWindow;
+    const char* lf = static_cast<const char*>(memchr(start, '\n', window));
+    const char* end = lf ? lf : start + window;
+    const char* cr = static_cast<const char*>(memchr(start, '\r', static_cast<size_t>(end - start)));
+    size_t i = static_cast<size_t>((cr ? cr : end) - text);
+    if (!lf && !cr)
+        while (i < len && text[i] != '\r' && text[i] != '\n') ++i;   // a line past the window
+    *content_end = i;
+    if (i < len && text[i] == '\r') ++i;
+    if (i < len && text[i] == '\n') ++i;
+    return i;
+}
+
 // The offset of the line after the one at `pos` (after CR LF, LF or CR).
 size_t ini_next_line(const char* text, size_t len, size_t pos);
 
 // True for the bytes the reader takes as blanks around names and values.
-bool ini_is_blank(char c);
+inline bool ini_is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }
 
 // Copies a value of `n` bytes into `out`, cut to `room` with its terminator,
 // as the profile-string read cuts what does not fit.

@@ -126,9 +126,9 @@ bool skip_plain_line(const char* text, size_t len, size_t pos, MayApply may_appl
     const char* end = text + len;
     while (p < end && ini_is_blank(*p)) ++p;
     if (p == end || *p == '[' || *p == '\n' || *p == '\r') return false;
-    *next = ini_next_line(text, len, pos);
-    const char* content_end = text + *next;
-    while (content_end > p && (content_end[-1] == '\n' || content_end[-1] == '\r')) --content_end;
+    size_t content = 0;
+    *next = ini_split_line(text, len, pos, &content);
+    const char* content_end = text + content;
     if (*p == ';') return true;   // a comment
     const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(content_end - p)));
     if (!eq) return true;         // a key without a value applies to nothing

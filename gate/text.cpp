@@ -10,9 +10,6 @@ bool is_leading_blank(char c) {
 
 }  // namespace
 
-int upper_hex_value(char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; }
-
-int hex_value(char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 10 : upper_hex_value(c); }
 
 
 int32_t read_decimal(const char* text) {

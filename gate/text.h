@@ -24,8 +24,10 @@ int32_t read_decimal(const char* text);
 // Upper-case hex digits; the value of a hex digit of either case, and of an
 // upper-case one alone (the escapes the gate writes), -1 for any other byte.
 constexpr char kHexDigits[] = "0123456789ABCDEF";
-int hex_value(char c);
-int upper_hex_value(char c);
+inline int upper_hex_value(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+inline int hex_value(char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 10 : upper_hex_value(c); }
 
 // An ASCII letter in lower case; every other byte as it is.
 inline unsigned char fold_case(unsigned char c) {
