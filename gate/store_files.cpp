@@ -286,6 +286,7 @@ struct PruneListing {
     long oldest_kept;
     PruneReporter* reporter;
     std::unordered_map<std::string, std::vector<int32_t>> days_of_key;
+    std::string key;   // the encoded key looked up, its room kept from name to name
 };
 
 void visit_prunable(const char* name, bool is_dir, void* context) {
@@ -297,13 +298,17 @@ void visit_prunable(const char* name, bool is_dir, void* context) {
         return;
     }
     long day = days_from_civil(date);
-    if (day < p->oldest_kept) p->days_of_key[std::string(name + kStatsNameHead, key_len)].push_back(static_cast<int32_t>(day));
+    if (day >= p->oldest_kept) return;
+    p->key.assign(name + kStatsNameHead, key_len);
+    auto it = p->days_of_key.find(p->key);
+    if (it == p->days_of_key.end()) it = p->days_of_key.emplace(p->key, std::vector<int32_t>()).first;
+    it->second.push_back(static_cast<int32_t>(day));
 }
 
 bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
                        StoreFailure* failure) {
     const FileStoreState& state = files_of(store);
-    PruneListing p{oldest_kept, reporter, {}};
+    PruneListing p{oldest_kept, reporter, {}, {}};
     if (!os_list_directory(state.stats_dir, visit_prunable, &p))
         return fail_on_path(failure, "can't read the statistics folder ", state.stats_dir, ""), false;
     std::vector<const std::string*> keys;
@@ -312,6 +317,7 @@ bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run,
     char lock_path[kPathRoom];
     bool has_lock = !dry_run && make_lock_path(state.stats_dir, lock_path);
     std::string name, path, line;
+    std::unordered_map<int32_t, std::string> day_texts;
     for (const std::string* encoded : keys) {
         std::vector<int32_t>& days = p.days_of_key[*encoded];
         std::sort(days.begin(), days.end());
@@ -326,13 +332,17 @@ bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run,
         }
         name.resize(encoded->size() + 32);
         for (int32_t day : days) {
-            char iso[kIsoDateRoom];
-            format_iso_date(civil_from_days(day), iso);
-            (void)join_stats_name(encoded->data(), encoded->size(), iso, &name[0], name.size());
+            // A day's text made once: a prune names many files of few days.
+            auto text = day_texts.find(day);
+            if (text == day_texts.end()) {
+                char iso[kIsoDateRoom];
+                format_iso_date(civil_from_days(day), iso);
+                text = day_texts.emplace(day, iso).first;
+            }
+            (void)join_stats_name(encoded->data(), encoded->size(), text->second.c_str(), &name[0], name.size());
             const char* file = name.c_str();
-            path = std::string(state.stats_dir) + "\\" + file;
-            bool removed = dry_run || os_delete_file(path.c_str());
-            line = std::string(dry_run ? "would remove " : removed ? "removed " : "could not remove ") + file;
+            bool removed = dry_run || os_delete_file(path.assign(state.stats_dir).append("\\").append(file).c_str());
+            line.assign(dry_run ? "would remove " : removed ? "removed " : "could not remove ").append(file);
             if (removed) ++reporter->files;
             else ++reporter->failures;
             reporter->line(reporter->context, line.c_str(), !removed);

@@ -30,6 +30,10 @@ bool collect_line(const IniLine& line, void* context) {
         lines->in = setup && !lines->setup_seen ? In::first_setup : limits && !lines->limits_seen ? In::first_limits : In::other;
         lines->setup_seen |= setup;
         lines->limits_seen |= limits;
+        LimitSection kind;
+        bool of_limits = limit_section_of(line.name, line.name_len, &kind);
+        lines->limit_section = of_limits && !lines->limit_section_seen[kind] ? kind : -1;
+        if (of_limits) lines->limit_section_seen[kind] = true;
         lines->sections.push_back({name, line.number});
     } else if (line.kind == IniLineKind::key) {
         std::string section = lines->sections.empty() ? "" : lines->sections.back().first;
@@ -38,6 +42,8 @@ bool collect_line(const IniLine& line, void* context) {
                                line.has_value ? std::string(line.value, line.value_len) : "", line.has_value,
                                line.number, first_setup});
         if (lines->in == In::first_limits) lines->limits.push_back(limit_entry_of(line));
+        if (lines->limit_section == kWeekLimits || lines->limit_section == kMonthLimits)
+            lines->window_entries[lines->limit_section - kWeekLimits].push_back(limit_entry_of(line));
     }
     return true;
 }
@@ -82,7 +88,8 @@ std::string check_folder(const std::string& cwd, const std::string& key, StoreLi
         check_sections(lines, &r);
         check_setup_keys(lines, &r);
         check_limit(lines, settings, &r);
-        check_limits(lines.limits, &r);
+        check_limits(lines.limits, "[LIMITS]", &r);
+        check_windows(lines, settings, &r);
         if (!key.empty()) key_line = key_limit_line(lines.limits, settings, key);
         check_server_folder(lines, settings, &r);
         check_switches(stats, settings, &r);

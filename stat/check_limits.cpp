@@ -131,7 +131,7 @@ bool is_usable(const LimitEntry& e) { return e.has_value && e.name_len > 0 && !(
 
 }  // namespace
 
-void check_limits(const std::vector<LimitEntry>& entries, Report* r) {
+void check_limits(const std::vector<LimitEntry>& entries, const char* section, Report* r) {
     if (entries.empty()) return;
     LimitIndex index;
     for (const LimitEntry& e : entries)
@@ -167,7 +167,7 @@ void check_limits(const std::vector<LimitEntry>& entries, Report* r) {
                            value_text(e) + " too");
         }
     }
-    r->ok(std::to_string(usable) + (usable == 1 ? " entry" : " entries") + " in [LIMITS]");
+    r->ok(std::to_string(usable) + (usable == 1 ? " entry" : " entries") + " in " + section);
 }
 
 // Which entry applies to `key`, by the gate's own rule (consider_entry).

@@ -46,6 +46,10 @@ struct SettingsLines {
     In in = In::none;
     bool setup_seen = false;
     bool limits_seen = false;
+    // The first section of each kind of limits the line is in, -1 for none.
+    int limit_section = -1;
+    bool limit_section_seen[kLimitSections] = {};
+    std::vector<LimitEntry> window_entries[kWindowCount];   // of the first [WEEKLY] and [MONTHLY]
     std::vector<Key> keys;
     std::vector<std::pair<std::string, int>> sections;
     const SettingsLines::Key* setup[kSetupKeyCount] = {};   // the line each value of the gate's came from
@@ -68,8 +72,11 @@ void check_limit(const SettingsLines& lines, const GateSettings& settings, Repor
 void check_server_folder(const SettingsLines& lines, const GateSettings& settings, Report* r);
 void check_switches(const std::string& stats_dir, const GateSettings& settings, Report* r);
 
-// The [LIMITS] entries, and which one applies to a key.
-void check_limits(const std::vector<LimitEntry>& entries, Report* r);
+// The entries of a section of limits ("[LIMITS]", "[WEEKLY]", "[MONTHLY]"),
+// and which one of [LIMITS] applies to a key.
+void check_limits(const std::vector<LimitEntry>& entries, const char* section, Report* r);
+// WEEKLY_KB and MONTHLY_KB, as the gate reads them, and their sections.
+void check_windows(const SettingsLines& lines, const GateSettings& settings, Report* r);
 std::string key_limit_line(const std::vector<LimitEntry>& entries, const GateSettings& settings, const std::string& key);
 
 // The folders: the statistics folder, the room of the paths, a key's file.

@@ -51,7 +51,7 @@ void check_sections(const SettingsLines& lines, Report* r) {
         if (same_name(name, "SETUP")) {
             if (setup) r->warning("line " + std::to_string(line) + ": a second [SETUP]; only the first is read");
             setup = true;
-        } else if (same_name(name, "LIMITS")) {
+        } else if (same_name(name, "LIMITS") || same_name(name, "WEEKLY") || same_name(name, "MONTHLY")) {
             // checked entry by entry below
         } else {
             r->warning("line " + std::to_string(line) + ": unknown section [" + name + "]; the gate ignores it");
@@ -103,6 +103,36 @@ void check_limit(const SettingsLines& lines, const GateSettings& settings, Repor
         r->warning("DAILY_KB is 0: only downloads under 1 KiB pass");
     else if (settings.daily_limit_kb < 0)
         r->warning("DAILY_KB is negative: every limited download is refused");
+}
+
+void check_windows(const SettingsLines& lines, const GateSettings& settings, Report* r) {
+    struct Window { int key; const char* name; const char* section; const char* span; };
+    const Window windows[kWindowCount] = {
+        {kSetupWeeklyKb, "WEEKLY_KB", "[WEEKLY]", "the ISO week (Monday to Sunday)"},
+        {kSetupMonthlyKb, "MONTHLY_KB", "[MONTHLY]", "the calendar month"},
+    };
+    for (int w = 0; w < kWindowCount; ++w) {
+        const Window& window = windows[w];
+        check_limits(lines.window_entries[w], window.section, r);
+        const SettingsLines::Key* k = setup_key(lines, window.key);
+        if (!k) {
+            if (!lines.window_entries[w].empty())
+                r->ok(std::string(window.name) + " is not set: only the keys of " + window.section + " have a limit over " +
+                      window.span);
+            continue;
+        }
+        std::string where = "line " + std::to_string(k->line) + ": ", limit = std::to_string(settings.window_kb[w]);
+        if (!starts_with_number(k->value)) {
+            r->error(where + window.name + " '" + k->value + "' is not a number; it reads as 0, so only downloads "
+                     "under 1 KiB pass");
+        } else if (limit != k->value && "+" + limit != k->value) {
+            r->warning(where + window.name + " '" + k->value + "' reads as " + limit);
+        } else if (settings.window_kb[w] < 0) {
+            r->warning(std::string(window.name) + " is negative: every limited download is refused");
+        } else {
+            r->ok(std::string(window.name) + "=" + limit + ": each key's KiB over " + window.span + " are limited too");
+        }
+    }
 }
 
 void check_server_folder(const SettingsLines& lines, const GateSettings& settings, Report* r) {

@@ -263,10 +263,11 @@ TEST_F(StatTool, PruneKeepsTheDaysAWindowSums) {
         RunResult kept = run_stat_lf(dir_.gate(), {"--prune", "1", "--dry-run"});
         EXPECT_EQ(kept.status, 0);
         // Today's and yesterday's stay in any case: only an earlier first day is told.
-        if (w.first_ago >= 2)
+        if (w.first_ago >= 2) {
             EXPECT_EQ(kept.out.find("the days from " + local_date(w.first_ago) + " stay: the " + w.which +
                                     "'s limit still sums them\n"),
                       0u) << kept.out;
+        }
         EXPECT_EQ(kept.out.find("IPS-m-"), std::string::npos) << kept.out;
         EXPECT_NE(kept.out.find("would remove IPS-10.0.0.7-" + local_date(40) + ".ini"), std::string::npos);
         spit(dir_.settings(), "[SETUP]\r\nDAILY_KB=500\r\nTOVRIKPATH=C:\\srv\r\n");

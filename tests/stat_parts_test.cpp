@@ -161,4 +161,32 @@ TEST(Check, LimitFindingsFollowTheGatesRule) {
     }
 }
 
+// The windows' settings and sections, checked as [LIMITS] is.
+TEST(Check, WindowFindings) {
+    struct Finding { const char* text; std::vector<const char*> want; std::vector<const char*> not_want; };
+    const Finding cases[] = {
+        {"WEEKLY_KB=700\r\n", {"ok: WEEKLY_KB=700: each key's KiB over the ISO week (Monday to Sunday) are limited too"},
+         {"warning: line 3: unknown key"}},
+        {"MONTHLY_KB=5k\r\n", {"warning: line 3: MONTHLY_KB '5k' reads as 5"}, {}},
+        {"MONTHLY_KB=lots\r\n", {"error: line 3: MONTHLY_KB 'lots' is not a number"}, {}},
+        {"[WEEKLY]\r\n10.0.0.0/8=5\r\n10.0.0.0/8=6\r\n",
+         {"warning: line 5: 10.0.0.0/8 again; line 4 applies", "ok: 2 entries in [WEEKLY]",
+          "ok: WEEKLY_KB is not set: only the keys of [WEEKLY] have a limit over the ISO week"},
+         {"warning: line 3: unknown section"}},
+        {"[MONTHLY]\r\na=unlimted\r\n", {"warning: line 4: a: the gate reads 'unlimted' as 0 KiB", "ok: 1 entry in [MONTHLY]"},
+         {}},
+        {"", {}, {"WEEKLY_KB", "MONTHLY_KB", "[WEEKLY]"}},   // no windows: nothing said of them
+    };
+    for (const Finding& c : cases) {
+        SCOPED_TRACE(c.text);
+        ScopedDir dir;
+        spit(dir.path() / "IpDailyLim.ini", std::string("[SETUP]\r\nDAILY_KB=9\r\n") + c.text);
+        int errors = 0;
+        StoreLink link;
+        std::string report = check_folder(dir.str(), "", &link, &errors);
+        for (const char* line : c.want) EXPECT_TRUE(has_line(report, line)) << "no " << line << " in\n" << report;
+        for (const char* line : c.not_want) EXPECT_EQ(report.find(line), std::string::npos) << line << " in\n" << report;
+    }
+}
+
 }  // namespace
