@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // Finds `key` in `section` of `text`. True when it is there with a value, which
@@ -67,21 +68,35 @@ void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* conte
 // offset of the next line.
 size_t ini_line_at(const char* text, size_t len, size_t pos, IniLine* out);
 
+// Where the first CR or LF at or after `p` is, `end` when there is none:
+// eight bytes at a time, since a large file ([LIMITS], comments) is mostly
+// this scan. It stops at the first line end of either kind, so a file of
+// CR-only line ends costs no more than any other.
+inline const char* ini_line_end(const char* p, const char* end) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        memcpy(&word, p, 8);
+        uint64_t lf = word ^ (kOnes * '\n'), cr = word ^ (kOnes * '\r');
+        uint64_t hits = ((lf - kOnes) & ~lf & kHighs) | ((cr - kOnes) & ~cr & kHighs);
+        if (!hits) continue;
+        // The lowest hit is exact: a false one only ever follows a true one.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        return p + __builtin_ctzll(hits) / 8;
+#else
+        while (*p != '\n' && *p != '\r') ++p;
+        return p;
+#endif
+    }
+    while (p < end && *p != '\n' && *p != '\r') ++p;
+    return p;
+}
+
 // The line that starts at `pos`, as the reader splits lines: its content
 // ends at `*content_end`; returns where the next line starts (after CR LF,
-// LF or CR). The library's search does the byte scan: a large file
-// ([LIMITS], comments) is mostly this. Within a window, so a file of
-// CR-only line ends is not searched to its end on every line.
+// LF or CR).
 inline size_t ini_split_line(const char* text, size_t len, size_t pos, size_t* content_end) {
-    const size_t kWindow = 512;
-    const char* start = text + pos;
-    size_t window = len - pos < kWindow ? len - pos : kWindow;
-    const char* lf = static_cast<const char*>(memchr(start, '\n', window));
-    const char* end = lf ? lf : start + window;
-    const char* cr = static_cast<const char*>(memchr(start, '\r', static_cast<size_t>(end - start)));
-    size_t i = static_cast<size_t>((cr ? cr : end) - text);
-    if (!lf && !cr)
-        while (i < len && text[i] != '\r' && text[i] != '\n') ++i;   // a line past the window
+    size_t i = static_cast<size_t>(ini_line_end(text + pos, text + len) - text);
     *content_end = i;
     if (i < len && text[i] == '\r') ++i;
     if (i < len && text[i] == '\n') ++i;

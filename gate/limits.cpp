@@ -115,13 +115,51 @@ bool bits_equal(const IpAddress& a, const IpAddress& b, int bits) {
 // key's name and, for an IPv4 key, not a range of 8 bits or more that starts
 // with the key's first number. What passes is read whole and judged by
 // consider_entry; this only spares reading the entries that never could.
-using MayApply = bool (*)(const char* name, size_t len, const void* key);
+bool may_apply(const char* name, size_t len, const KeyForLimits& key) {
+    if (len == key.len && equals_nocase_n(name, len, key.text, key.len)) return true;
+    if (!key.is_address) return false;
+    if (!key.is_ipv4) return true;   // an IPv6 key: every entry is read whole
+    // An IPv4 key: a range of 8 bits or more holds it only when it starts with
+    // the key's first number. Anything not of that plain form is read whole.
+    int first = 0;
+    size_t i = 0;
+    while (i < len && i < 3 && name[i] >= '0' && name[i] <= '9') first = first * 10 + (name[i++] - '0');
+    if (i == 0) return len > 0 && (name[0] == ':' || hex_value(name[0]) >= 0);   // an IPv6 form may hold IPv4
+    if (i == len || name[i] != '.') return true;
+    int bits = 32;
+    for (size_t k = len > 4 ? len - 4 : 0; k < len; ++k) {
+        if (name[k] != '/') continue;
+        bits = 0;
+        for (size_t d = k + 1; d < len; ++d) bits = bits * 10 + (name[d] >= '0' && name[d] <= '9' ? name[d] - '0' : 100);
+        break;
+    }
+    return bits < 8 || first == key.address.bytes[12];
+}
+
+// Every first byte of a name that may_apply could let through for `key`:
+// its own first byte in either case (an empty key: a name of none, at the
+// '='), and for an address the bytes that begin one: every byte for an
+// IPv6 key, digits, ':' and hex letters for an IPv4 key.
+void first_bytes_that_may_apply(const KeyForLimits& key, bool out[256]) {
+    for (int c = 0; c < 256; ++c) {
+        char b = static_cast<char>(c);
+        bool own = key.len ? fold_case(b) == fold_case(key.text[0]) : b == '=';
+        out[c] = own || (key.is_address && (!key.is_ipv4 || b == ':' || hex_value(b) >= 0));
+    }
+}
+
+// A walk's filter: the key, and the first bytes of the names that may
+// apply to it, so most lines are passed over by their first byte alone.
+struct LineFilter {
+    const KeyForLimits* key;
+    bool may_start[256];
+};
 
 // A first look at the key line at `pos`, for a walk with a filter: true when
 // it is plainly a key line with a value whose name can't apply, and `*next`
 // is then the following line (found as the reader finds it). Anything else
 // (a section, a line it is not sure of) is left to the reader.
-bool skip_plain_line(const char* text, size_t len, size_t pos, MayApply may_apply, const void* key, size_t* next) {
+bool skip_plain_line(const char* text, size_t len, size_t pos, const LineFilter& filter, size_t* next) {
     const char* p = text + pos;
     const char* end = text + len;
     while (p < end && ini_is_blank(*p)) ++p;
@@ -130,11 +168,12 @@ bool skip_plain_line(const char* text, size_t len, size_t pos, MayApply may_appl
     *next = ini_split_line(text, len, pos, &content);
     const char* content_end = text + content;
     if (*p == ';') return true;   // a comment
+    if (!filter.may_start[static_cast<unsigned char>(*p)]) return true;   // a name that can't apply, or none
     const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(content_end - p)));
     if (!eq) return true;         // a key without a value applies to nothing
     const char* name_end = eq;
     while (name_end > p && ini_is_blank(name_end[-1])) --name_end;
-    return !may_apply(p, static_cast<size_t>(name_end - p), key);
+    return !may_apply(p, static_cast<size_t>(name_end - p), *filter.key);
 }
 
 // True when the line at `pos` may be a section's: its first byte past the
@@ -146,8 +185,7 @@ bool may_be_section(const char* text, size_t len, size_t pos) {
 
 // Calls `visit` for the key lines of the first section of each kind, in one
 // walk of the text; with `may_apply`, only for those it lets through.
-void walk_limits(const char* text, size_t len, VisitSectionLimit visit, void* context, MayApply may_apply,
-                 const void* key) {
+void walk_limits(const char* text, size_t len, VisitSectionLimit visit, void* context, const LineFilter* filter) {
     constexpr unsigned kAll = (1u << kLimitSections) - 1;
     size_t pos = 0;
     int number = 0, current = -1;
@@ -155,7 +193,7 @@ void walk_limits(const char* text, size_t len, VisitSectionLimit visit, void* co
     while (pos < len) {
         ++number;
         size_t next = 0;
-        if (current >= 0 && may_apply && skip_plain_line(text, len, pos, may_apply, key, &next)) {
+        if (current >= 0 && filter && skip_plain_line(text, len, pos, *filter, &next)) {
             pos = next;
             continue;
         }
@@ -278,7 +316,7 @@ bool range_contains(const IpRange& range, const IpAddress& address) {
 }
 
 void each_section_entry(const char* text, size_t len, VisitSectionLimit visit, void* context) {
-    walk_limits(text, len, visit, context, nullptr, nullptr);
+    walk_limits(text, len, visit, context, nullptr);
 }
 
 void each_limit_entry(const char* text, size_t len, LimitSection section, VisitLimit visit, void* context) {
@@ -289,34 +327,8 @@ void each_limit_entry(const char* text, size_t len, LimitSection section, VisitL
             auto* o = static_cast<OneSection*>(c);
             if (s == o->section) o->visit(entry, o->context);
         },
-        &one, nullptr, nullptr);
+        &one, nullptr);
 }
-
-namespace {
-
-bool may_apply(const char* name, size_t len, const void* key_context) {
-    const auto& key = *static_cast<const KeyForLimits*>(key_context);
-    if (len == key.len && equals_nocase_n(name, len, key.text, key.len)) return true;
-    if (!key.is_address) return false;
-    if (!key.is_ipv4) return true;   // an IPv6 key: every entry is read whole
-    // An IPv4 key: a range of 8 bits or more holds it only when it starts with
-    // the key's first number. Anything not of that plain form is read whole.
-    int first = 0;
-    size_t i = 0;
-    while (i < len && i < 3 && name[i] >= '0' && name[i] <= '9') first = first * 10 + (name[i++] - '0');
-    if (i == 0) return len > 0 && (name[0] == ':' || hex_value(name[0]) >= 0);   // an IPv6 form may hold IPv4
-    if (i == len || name[i] != '.') return true;
-    int bits = 32;
-    for (size_t k = len > 4 ? len - 4 : 0; k < len; ++k) {
-        if (name[k] != '/') continue;
-        bits = 0;
-        for (size_t d = k + 1; d < len; ++d) bits = bits * 10 + (name[d] >= '0' && name[d] <= '9' ? name[d] - '0' : 100);
-        break;
-    }
-    return bits < 8 || first == key.address.bytes[12];
-}
-
-}  // namespace
 
 KeyForLimits key_for_limits(const char* usage_key) {
     KeyForLimits key{};
@@ -352,13 +364,15 @@ void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* 
 void find_key_limits(const char* text, size_t len, const char* usage_key, const KeyLimit defaults[kLimitSections],
                      KeyLimit out[kLimitSections]) {
     SingleKey single{key_for_limits(usage_key), {defaults[0], defaults[1], defaults[2]}, {false, false, false}};
+    LineFilter filter{&single.key, {}};
+    first_bytes_that_may_apply(single.key, filter.may_start);
     walk_limits(
         text, len,
         [](LimitSection section, const LimitEntry& entry, void* context) {
             auto* s = static_cast<SingleKey*>(context);
             consider_entry(s->key, entry, &s->best[section], &s->exact[section]);
         },
-        &single, may_apply, &single.key);
+        &single, &filter);
     for (int s = 0; s < kLimitSections; ++s) out[s] = single.best[s];
 }
 
