@@ -2,10 +2,12 @@
 // round trips of the INI write.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "gate/ini.h"
 #include "gate/ini_file.h"
 #include "gate/utf16.h"
 #include "ini_read.h"
@@ -101,6 +103,29 @@ std::string want_cut(const ReadCase& c) {
 }
 
 // The gate's read of a file, on every platform, with every encoding it knows.
+// A line ends at its first CR or LF wherever it falls in the eight bytes the
+// scan reads at a time, and CR LF is one line end; a last line needs none.
+TEST(IniLines, EndAtTheFirstCrOrLfAnywhere) {
+    for (size_t at = 0; at < 20; ++at) {
+        for (const char* end : {"\n", "\r", "\r\n", ""}) {
+            std::string text = std::string(at, 'x') + end + "next";
+            if (!*end) text = std::string(at, 'x');
+            SCOPED_TRACE(std::to_string(at) + " bytes, then " + (end[0] == '\r' ? (end[1] ? "CR LF" : "CR") : end[0] ? "LF" : "the end"));
+            size_t content = 99;
+            size_t next = ini_split_line(text.data(), text.size(), 0, &content);
+            EXPECT_EQ(content, at);
+            EXPECT_EQ(next, at + strlen(end));
+            // A byte past the end of the text is never read as its line end.
+            std::string padded = text + "\n";
+            EXPECT_EQ(ini_split_line(padded.data(), text.size(), 0, &content), *end ? at + strlen(end) : at);
+        }
+    }
+    const char mixed[] = "a\x0b\x0c\t\x0e\rb";   // bytes near CR and LF are not line ends
+    size_t content = 0;
+    EXPECT_EQ(ini_split_line(mixed, strlen(mixed), 0, &content), 6u);
+    EXPECT_EQ(content, 5u);
+}
+
 TEST(ProfileRead, ReadsFilesAsTheGateDoes) {
     std::vector<ReadCase> all(std::begin(kReadCases), std::end(kReadCases));
     all.insert(all.end(), std::begin(kEncodedCases), std::end(kEncodedCases));
