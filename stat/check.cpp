@@ -90,7 +90,7 @@ std::string check_folder(const std::string& cwd, const std::string& key, StoreLi
         check_limit(lines, settings, &r);
         check_limits(lines.limits, "[LIMITS]", &r);
         check_windows(lines, settings, &r);
-        if (!key.empty()) key_line = key_limit_line(lines.limits, settings, key);
+        if (!key.empty()) key_line = key_limit_line(lines, settings, key);
         check_server_folder(lines, settings, &r);
         check_switches(stats, settings, &r);
         check_store(lines, settings, &r);

@@ -170,17 +170,42 @@ void check_limits(const std::vector<LimitEntry>& entries, const char* section, R
     r->ok(std::to_string(usable) + (usable == 1 ? " entry" : " entries") + " in " + section);
 }
 
-// Which entry applies to `key`, by the gate's own rule (consider_entry).
-std::string key_limit_line(const std::vector<LimitEntry>& entries, const GateSettings& settings, const std::string& key) {
-    KeyForLimits k = key_for_limits(key.c_str());
-    KeyLimit best{false, settings.daily_limit_kb, 0, -1};
+namespace {
+
+// The entry of `entries` that applies to `key` from `start`, by the gate's
+// own rule (consider_entry); null when none does.
+const LimitEntry* entry_for(const std::vector<LimitEntry>& entries, const KeyForLimits& key, KeyLimit* best) {
     bool exact = false;
     const LimitEntry* from = nullptr;
     for (const LimitEntry& e : entries) {
-        int line = best.line;
-        consider_entry(k, e, &best, &exact);
-        if (best.line != line) from = &e;
+        int line = best->line;
+        consider_entry(key, e, best, &exact);
+        if (best->line != line) from = &e;
     }
+    return from;
+}
+
+}  // namespace
+
+std::string key_limit_line(const SettingsLines& lines, const GateSettings& settings, const std::string& key) {
+    KeyForLimits k = key_for_limits(key.c_str());
+    KeyLimit best{false, settings.daily_limit_kb, 0, -1};
+    const LimitEntry* from = entry_for(lines.limits, k, &best);
     std::string what = best.unlimited ? "unlimited (not counted)" : std::to_string(best.limit_kib) + " KiB a day";
-    return "limit for " + key + ": " + what + ", from " + (from ? "[LIMITS] " + entry_text(*from) : "DAILY_KB") + "\n";
+    std::string out = "limit for " + key + ": " + what + ", from " + (from ? "[LIMITS] " + entry_text(*from) : "DAILY_KB") + "\n";
+    if (best.unlimited) return out;
+    // The windows' limits, where one is configured for the key.
+    const char* spans[kWindowCount] = {"a week", "a month"};
+    const char* settings_names[kWindowCount] = {"WEEKLY_KB", "MONTHLY_KB"};
+    const char* sections[kWindowCount] = {"[WEEKLY] ", "[MONTHLY] "};
+    for (int w = 0; w < kWindowCount; ++w) {
+        KeyLimit window{!settings.window_set[w], settings.window_kb[w], 0, -1};
+        const LimitEntry* entry = entry_for(lines.window_entries[w], k, &window);
+        if (!entry && !settings.window_set[w]) continue;
+        out += "limit for " + key + ": " +
+               (window.unlimited ? std::string("none over ") + spans[w]
+                                 : std::to_string(window.limit_kib) + " KiB " + spans[w]) +
+               ", from " + (entry ? sections[w] + entry_text(*entry) : std::string(settings_names[w])) + "\n";
+    }
+    return out;
 }

@@ -77,7 +77,8 @@ void check_switches(const std::string& stats_dir, const GateSettings& settings, 
 void check_limits(const std::vector<LimitEntry>& entries, const char* section, Report* r);
 // WEEKLY_KB and MONTHLY_KB, as the gate reads them, and their sections.
 void check_windows(const SettingsLines& lines, const GateSettings& settings, Report* r);
-std::string key_limit_line(const std::vector<LimitEntry>& entries, const GateSettings& settings, const std::string& key);
+// The limits that apply to `key`, by the gate's own rule: the day's, and each configured window's.
+std::string key_limit_line(const SettingsLines& lines, const GateSettings& settings, const std::string& key);
 
 // The folders: the statistics folder, the room of the paths, a key's file.
 bool can_create_in(const char* dir);

@@ -177,6 +177,20 @@ TEST(Check, WindowFindings) {
          {}},
         {"", {}, {"WEEKLY_KB", "MONTHLY_KB", "[WEEKLY]"}},   // no windows: nothing said of them
     };
+    // --check KEY names each window's limit and where it came from.
+    {
+        ScopedDir dir;
+        spit(dir.path() / "IpDailyLim.ini",
+             "[SETUP]\r\nDAILY_KB=9\r\nWEEKLY_KB=40\r\n[MONTHLY]\r\n10.0.0.0/8=100\r\n[WEEKLY]\r\n10.0.0.7=unlimited\r\n");
+        int errors = 0;
+        StoreLink link;
+        std::string report = check_folder(dir.str(), "10.0.0.7", &link, &errors);
+        EXPECT_TRUE(has_line(report, "limit for 10.0.0.7: 9 KiB a day, from DAILY_KB")) << report;
+        EXPECT_TRUE(has_line(report, "limit for 10.0.0.7: none over a week, from [WEEKLY] line 7: 10.0.0.7")) << report;
+        EXPECT_TRUE(has_line(report, "limit for 10.0.0.7: 100 KiB a month, from [MONTHLY] line 5: 10.0.0.0/8")) << report;
+        report = check_folder(dir.str(), "10.9.9.9", &link, &errors);
+        EXPECT_TRUE(has_line(report, "limit for 10.9.9.9: 40 KiB a week, from WEEKLY_KB")) << report;
+    }
     for (const Finding& c : cases) {
         SCOPED_TRACE(c.text);
         ScopedDir dir;
