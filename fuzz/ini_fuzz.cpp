@@ -13,21 +13,24 @@ namespace {
 
 struct Slow {
     KeyForLimits key;
-    KeyLimit best;
-    bool exact;
+    KeyLimit best[kLimitSections];
+    bool exact[kLimitSections];
 };
 
-// Every entry read whole and judged: what the gate's quick look must agree with.
-KeyLimit slow_key_limit(const char* text, size_t len, const char* key) {
-    Slow slow{key_for_limits(key), {false, 77, 0, -1}, false};
-    each_limit_entry(
+const KeyLimit kDefaults[kLimitSections] = {{false, 77, 0, -1}, {true, 0, 0, -1}, {false, 88, 0, -1}};
+
+// Every entry of each section read whole and judged: what the gate's quick
+// look must agree with.
+void slow_key_limits(const char* text, size_t len, const char* key, KeyLimit out[kLimitSections]) {
+    Slow slow{key_for_limits(key), {kDefaults[0], kDefaults[1], kDefaults[2]}, {}};
+    each_section_entry(
         text, len,
-        [](const LimitEntry& e, void* context) {
+        [](LimitSection section, const LimitEntry& e, void* context) {
             auto* s = static_cast<Slow*>(context);
-            consider_entry(s->key, e, &s->best, &s->exact);
+            consider_entry(s->key, e, &s->best[section], &s->exact[section]);
         },
         &slow);
-    return slow.best;
+    for (int i = 0; i < kLimitSections; ++i) out[i] = slow.best[i];
 }
 
 }  // namespace
@@ -45,10 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The per-key limit found with the quick look at each line is the one
     // found by reading every entry whole.
-    for (const char* key : {"10.0.0.7", "::ffff:10.0.0.7", "fe80::1%2", "staff", "2001:db8::1", "1.2.3.4"}) {
-        KeyLimit fast = find_key_limit(text, size, key, 77);
-        KeyLimit slow = slow_key_limit(text, size, key);
-        if (fast.line != slow.line || fast.unlimited != slow.unlimited || fast.limit_kib != slow.limit_kib) abort();
+    for (const char* key : {"10.0.0.7", "::ffff:10.0.0.7", "fe80::1%2", "staff", "2001:db8::1", "1.2.3.4", ""}) {
+        KeyLimit fast[kLimitSections], slow[kLimitSections];
+        find_key_limits(text, size, key, kDefaults, fast);
+        slow_key_limits(text, size, key, slow);
+        for (int i = 0; i < kLimitSections; ++i)
+            if (fast[i].line != slow[i].line || fast[i].unlimited != slow[i].unlimited ||
+                fast[i].limit_kib != slow[i].limit_kib)
+                abort();
     }
 
     // Any bytes decode as UTF-16 to UTF-8 that survives the trip back whole.
