@@ -156,14 +156,25 @@ struct Probe {
         values.add_kib = 0;
         return odbc_store_statement(*link.session, StoreStatement::insert, link.table.c_str(), &values, failure);
     }
-    bool update(SQLLEN* rows, StoreFailure* failure) {
+    bool update(SQLLEN* rows, StoreFailure* failure, StoreStatement which = StoreStatement::add) {
         const OdbcSession& s = *link.session;
         values.add_kib = 1;
-        bool done = odbc_store_statement(s, StoreStatement::add, link.table.c_str(), &values, failure);
+        bool done = odbc_store_statement(s, which, link.table.c_str(), &values, failure);
         *rows = 0;
         if (done) (void)s.f->row_count(s.stmt, rows);
         odbc_reset(s);
         return done;
+    }
+    // The add with both windows checked, and the totals it falls back on.
+    bool update_in_windows(SQLLEN* rows, StoreFailure* failure) {
+        values.engine = odbc_engine(*link.session);
+        for (int w = 0; w < kWindowCount; ++w) {
+            values.limited[w] = true;
+            values.window_limit_kib[w] = 1000;
+            values.window_first[w] = odbc_day(civil_from_days(days_from_civil(kProbeDay) - 6));
+        }
+        return update(rows, failure, StoreStatement::add_in_windows) &&
+               update(rows, failure, StoreStatement::window_totals);
     }
 };
 
@@ -194,6 +205,19 @@ void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
     else if (inserted && rows == 1)
         out->push_back({StoreFinding::ok, "the account can insert and update; one check-and-add took " +
                                               std::to_string(took) + " ms (tried, then rolled back)"});
+    // Weekly and monthly limits are checked in a statement of their own.
+    SQLLEN window_rows = 0;
+    if (inserted && updated) {
+        if (probe.update_in_windows(&window_rows, &failure))
+            out->push_back({StoreFinding::ok, "the check-and-add of weekly and monthly limits works here (tried, then "
+                                              "rolled back)"});
+        else
+            out->push_back({StoreFinding::warning, "the check-and-add of weekly and monthly limits fails here (" +
+                                                       failure_text(failure) + "): a key with WEEKLY_KB or MONTHLY_KB "
+                                                       "takes its fallback on every run"});
+        roll_back(link);
+        inserted = probe.insert(&failure);
+    }
     if (inserted && !updated) {   // the transaction may be spoilt: the key is tried afresh
         roll_back(link);
         inserted = probe.insert(&failure);

@@ -276,6 +276,7 @@ TEST(StatStore, CheckTriesTheDatabase) {
         const std::vector<Case> cases = {
             {"a good set-up", db.setup_lines(), 0,
              {"ok: connected in ", clean_lines[0], "ok: the account can insert and update; one check-and-add took ",
+              "ok: the check-and-add of weekly and monthly limits works here (tried, then rolled back)",
               clean_lines[1], "ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback local"}},
             {"a missing table", db.setup_lines("ODBC_TABLE=no_such_table\r\n"), 1,
              {"error: no table no_such_table (", "IpDailyStat --create-table makes it, or run: CREATE TABLE no_such_table ("}},
