@@ -136,24 +136,26 @@ bool may_apply(const char* name, size_t len, const KeyForLimits& key) {
     return bits < 8 || first == key.address.bytes[12];
 }
 
-// Every first byte of a name that may_apply could let through for `key`:
-// its own first byte in either case (an empty key: a name of none, at the
-// '='), and for an address the bytes that begin one: every byte for an
-// IPv6 key, digits, ':' and hex letters for an IPv4 key.
-void first_bytes_that_may_apply(const KeyForLimits& key, bool out[256]) {
-    for (int c = 0; c < 256; ++c) {
-        char b = static_cast<char>(c);
-        bool own = key.len ? fold_case(b) == fold_case(key.text[0]) : b == '=';
-        out[c] = own || (key.is_address && (!key.is_ipv4 || b == ':' || hex_value(b) >= 0));
-    }
-}
-
-// A walk's filter: the key, and the first bytes of the names that may
-// apply to it, so most lines are passed over by their first byte alone.
+// A walk's filter: the key, and what the first byte of a name that may
+// apply to it can be, so most lines are passed over by their first byte
+// alone: the key's own first byte in either case (an empty key: a name of
+// none, at the '='), and for an address the bytes that begin one: any byte
+// for an IPv6 key, digits, ':' and hex letters for an IPv4 key.
 struct LineFilter {
     const KeyForLimits* key;
-    bool may_start[256];
+    unsigned char own;   // the key's first byte, folded; '=' for an empty key
+    bool any;            // every first byte may apply
+    bool address;        // digits, ':' and hex letters may apply
+    bool may_start(char c) const {
+        unsigned char b = static_cast<unsigned char>(c);
+        return any || (key->len ? fold_case(b) == own : b == '=') || (address && (b == ':' || hex_value(c) >= 0));
+    }
 };
+
+LineFilter filter_for(const KeyForLimits& key) {
+    return {&key, key.len ? fold_case(static_cast<unsigned char>(key.text[0])) : static_cast<unsigned char>('='),
+            key.is_address && !key.is_ipv4, key.is_address && key.is_ipv4};
+}
 
 // A first look at the key line at `pos`, for a walk with a filter: true when
 // it is plainly a key line with a value whose name can't apply, and `*next`
@@ -168,7 +170,7 @@ bool skip_plain_line(const char* text, size_t len, size_t pos, const LineFilter&
     *next = ini_split_line(text, len, pos, &content);
     const char* content_end = text + content;
     if (*p == ';') return true;   // a comment
-    if (!filter.may_start[static_cast<unsigned char>(*p)]) return true;   // a name that can't apply, or none
+    if (!filter.may_start(*p)) return true;   // a name that can't apply, or none
     const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(content_end - p)));
     if (!eq) return true;         // a key without a value applies to nothing
     const char* name_end = eq;
@@ -364,8 +366,7 @@ void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* 
 void find_key_limits(const char* text, size_t len, const char* usage_key, const KeyLimit defaults[kLimitSections],
                      KeyLimit out[kLimitSections]) {
     SingleKey single{key_for_limits(usage_key), {defaults[0], defaults[1], defaults[2]}, {false, false, false}};
-    LineFilter filter{&single.key, {}};
-    first_bytes_that_may_apply(single.key, filter.may_start);
+    LineFilter filter = filter_for(single.key);
     walk_limits(
         text, len,
         [](LimitSection section, const LimitEntry& entry, void* context) {
