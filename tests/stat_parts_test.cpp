@@ -128,6 +128,16 @@ bool has_line(const std::string& report, const std::string& start) {
     return report.compare(0, start.size(), start) == 0 || report.find("\n" + start) != std::string::npos;
 }
 
+// The check's report on a gate's folder whose settings are `settings`
+// (and, with `key`, what applies to that key).
+std::string check_report(const std::string& settings, const std::string& key = "") {
+    ScopedDir dir;
+    spit(dir.path() / "IpDailyLim.ini", settings);
+    int errors = 0;
+    StoreLink link;
+    return check_folder(dir.str(), key, &link, &errors);
+}
+
 // The check's findings over [LIMITS], as the gate applies the entries: what
 // changes nothing is said, what changes something is not.
 TEST(Check, LimitFindingsFollowTheGatesRule) {
@@ -151,11 +161,7 @@ TEST(Check, LimitFindingsFollowTheGatesRule) {
     };
     for (const Finding& c : cases) {
         SCOPED_TRACE(c.limits);
-        ScopedDir dir;
-        spit(dir.path() / "IpDailyLim.ini", std::string("[SETUP]\r\nDAILY_KB=9\r\n[LIMITS]\r\n") + c.limits);
-        int errors = 0;
-        StoreLink link;
-        std::string report = check_folder(dir.str(), "", &link, &errors);
+        std::string report = check_report(std::string("[SETUP]\r\nDAILY_KB=9\r\n[LIMITS]\r\n") + c.limits);
         for (const char* line : c.want) EXPECT_TRUE(has_line(report, line)) << "no " << line << " in\n" << report;
         for (const char* line : c.not_want) EXPECT_FALSE(has_line(report, line)) << line << " in\n" << report;
     }
@@ -179,25 +185,18 @@ TEST(Check, WindowFindings) {
     };
     // --check KEY names each window's limit and where it came from.
     {
-        ScopedDir dir;
-        spit(dir.path() / "IpDailyLim.ini",
-             "[SETUP]\r\nDAILY_KB=9\r\nWEEKLY_KB=40\r\n[MONTHLY]\r\n10.0.0.0/8=100\r\n[WEEKLY]\r\n10.0.0.7=unlimited\r\n");
-        int errors = 0;
-        StoreLink link;
-        std::string report = check_folder(dir.str(), "10.0.0.7", &link, &errors);
+        const std::string windows =
+            "[SETUP]\r\nDAILY_KB=9\r\nWEEKLY_KB=40\r\n[MONTHLY]\r\n10.0.0.0/8=100\r\n[WEEKLY]\r\n10.0.0.7=unlimited\r\n";
+        std::string report = check_report(windows, "10.0.0.7");
         EXPECT_TRUE(has_line(report, "limit for 10.0.0.7: 9 KiB a day, from DAILY_KB")) << report;
         EXPECT_TRUE(has_line(report, "limit for 10.0.0.7: none over a week, from [WEEKLY] line 7: 10.0.0.7")) << report;
         EXPECT_TRUE(has_line(report, "limit for 10.0.0.7: 100 KiB a month, from [MONTHLY] line 5: 10.0.0.0/8")) << report;
-        report = check_folder(dir.str(), "10.9.9.9", &link, &errors);
+        report = check_report(windows, "10.9.9.9");
         EXPECT_TRUE(has_line(report, "limit for 10.9.9.9: 40 KiB a week, from WEEKLY_KB")) << report;
     }
     for (const Finding& c : cases) {
         SCOPED_TRACE(c.text);
-        ScopedDir dir;
-        spit(dir.path() / "IpDailyLim.ini", std::string("[SETUP]\r\nDAILY_KB=9\r\n") + c.text);
-        int errors = 0;
-        StoreLink link;
-        std::string report = check_folder(dir.str(), "", &link, &errors);
+        std::string report = check_report(std::string("[SETUP]\r\nDAILY_KB=9\r\n") + c.text);
         for (const char* line : c.want) EXPECT_TRUE(has_line(report, line)) << "no " << line << " in\n" << report;
         for (const char* line : c.not_want) EXPECT_EQ(report.find(line), std::string::npos) << line << " in\n" << report;
     }
