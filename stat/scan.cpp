@@ -5,7 +5,6 @@
 
 #include "gate/day_log.h"
 #include "gate/ini_file.h"
-#include "gate/store_files.h"
 #include "gate/text.h"
 #include "platform/winops.h"
 #include "stat/names.h"
@@ -27,12 +26,6 @@ int64_t DayRefusals::of(const char* key) const {
     if (!exists) return -1;
     auto it = per_key.find(std::string_view(key));
     return it == per_key.end() ? 0 : it->second;
-}
-
-bool read_day_total(const std::string& path, int64_t* kib, std::string* error) {
-    if (read_file_total(path.c_str(), kib)) return true;
-    *error = "can't read " + shown(path);
-    return false;
 }
 
 bool read_whole(const std::string& path, std::string* bytes) {

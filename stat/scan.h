@@ -1,7 +1,7 @@
-// IpDailyStat's reading of the gate's folder: one listing of the statistics
-// folder for each view, keeping only what the view shows (rows of one day,
-// totals of each day), so memory stays small however many files there are.
-// A file that can't be read is an error, never a zero.
+// IpDailyStat's views as they gather a store's totals: keeping only what the
+// view shows (rows of one day, totals of each day), so memory stays small
+// however many totals there are, and the refusals of the local logs. A file
+// that can't be read is an error, never a zero.
 #pragma once
 
 #include <cstdint>
@@ -26,10 +26,6 @@ struct NameArena {
     std::string_view keep(std::string_view name);
 };
 
-
-// A file's DL as the gate reads it. False, with `error` set, when the file
-// can't be read.
-bool read_day_total(const std::string& path, int64_t* kib, std::string* error);
 
 // The whole of a file's bytes, of any size. False when it can't be read.
 bool read_whole(const std::string& path, std::string* bytes);
