@@ -146,3 +146,17 @@ std::string printable(const std::string& key) {
 std::string refused_text(int64_t refused) { return refused < 0 ? "" : std::to_string(refused); }
 
 std::string limit_text(int64_t limit_kib) { return limit_kib == kUnlimitedKib ? "unlimited" : std::to_string(limit_kib); }
+
+const char* window_adjective(Window w) { return w == kWeek ? "weekly" : "monthly"; }
+const char* window_column(Window w) { return w == kWeek ? "WEEK" : "MONTH"; }
+const char* window_noun(Window w) { return w == kWeek ? "week" : "month"; }
+
+KeyLine KeyFacts::line(const KeyRow& r) const {
+    KeyLine out{r.key, r.kib, limit_of(r.key), refused_of(r.key)};
+    for (Window w : {kWeek, kMonth}) {
+        if (!windows.shown[w]) continue;
+        out.window_kib[w] = window_kib_of(r.key, w);
+        out.window_limit_kib[w] = window_limit_of(r.key, w);
+    }
+    return out;
+}

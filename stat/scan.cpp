@@ -67,6 +67,11 @@ void count_total(const ViewSpan& span, const std::string& key, long day, int64_t
                  FolderView* out) {
     bool in_days = day >= span.first_day && day <= span.last_day;
     bool in_keys = span.want_keys && day == span.key_day;
+    if (day >= span.windows_from() && day <= span.key_day) {
+        std::array<int64_t, kWindowCount>& sums = out->window_kib[key];
+        for (int w = 0; w < kWindowCount; ++w)
+            if (day >= span.window_first[w]) sums[w] = add_saturating(sums[w], kib);
+    }
     if (!in_days && !in_keys) return;
     if (in_keys) out->keys.push_back({out->key_texts.keep(key).data(), kib});
     if (in_days) {
@@ -76,6 +81,11 @@ void count_total(const ViewSpan& span, const std::string& key, long day, int64_t
         row.total_kib = add_saturating(row.total_kib, kib);
         if (limit > 0 && kib >= limit) ++row.at_limit;
     }
+}
+
+int64_t FolderView::window_kib_of(const char* key, Window w) const {
+    auto it = window_kib.find(key);
+    return it == window_kib.end() ? 0 : it->second[w];
 }
 
 void start_view(const ViewSpan& span, FolderView* out) {

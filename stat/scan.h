@@ -4,12 +4,16 @@
 // that can't be read is an error, never a zero.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "stat/views.h"
@@ -48,13 +52,24 @@ struct FolderView {
     std::vector<DayRow> days;
     FolderNotes notes;
     DayRefusals key_day_refusals;
+    // With windows: each key's KiB of the windows that hold `key_day`, up
+    // to it, by key.
+    std::unordered_map<std::string, std::array<int64_t, kWindowCount>> window_kib;
+    int64_t window_kib_of(const char* key, Window w) const;
 };
 struct ViewSpan {
     long key_day;
     bool want_keys;
     long first_day, last_day;
-    bool holds(long day) const { return (want_keys && day == key_day) || (day >= first_day && day <= last_day); }
-    long earliest() const { return want_keys && key_day < first_day ? key_day : first_day; }
+    // With `want_keys`, the first days of the windows summed up to
+    // `key_day`; kNoWindow for a window not shown.
+    long window_first[kWindowCount] = {kNoWindow, kNoWindow};
+    static constexpr long kNoWindow = LONG_MAX;
+    long windows_from() const { return want_keys ? std::min(window_first[kWeek], window_first[kMonth]) : kNoWindow; }
+    long earliest() const {
+        long from = std::min(windows_from(), first_day);
+        return want_keys && key_day < from ? key_day : from;
+    }
     long latest() const { return want_keys && key_day > last_day ? key_day : last_day; }
 };
 

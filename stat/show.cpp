@@ -25,25 +25,62 @@ int write_page(const std::string& path, const std::string& page) {
     return 0;
 }
 
-// The [LIMITS] entries, read once, for the limit of each key shown.
+// A section's entries, read once, for the limit of each key shown.
 struct LimitTable {
     std::vector<LimitEntry> entries;
-    int32_t daily_limit_kb;
+    KeyLimit fallback;   // DAILY_KB, or a window's [SETUP] value (`unlimited`: none)
     int64_t limit_of(const char* key) const {
-        if (entries.empty()) return daily_limit_kb;   // the common folder: one limit for all
-        KeyForLimits k = key_for_limits(key);
-        KeyLimit best{false, daily_limit_kb, 0, -1};
-        bool exact = false;
-        for (const LimitEntry& e : entries) consider_entry(k, e, &best, &exact);
+        KeyLimit best = fallback;
+        if (!entries.empty()) {   // the common folder: one limit for all
+            KeyForLimits k = key_for_limits(key);
+            bool exact = false;
+            for (const LimitEntry& e : entries) consider_entry(k, e, &best, &exact);
+        }
         // An exempt key is shown against no limit: nothing of it is counted.
         return best.unlimited ? kUnlimitedKib : best.limit_kib;
     }
 };
 
-// A key's limit and its refusals on the view's day.
-KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of) {
+// The limits of every section, from one walk of the settings.
+struct SettingsLimits {
+    LimitTable sections[kLimitSections];
+    ViewWindows windows;
+    const LimitTable& of(Window w) const { return sections[w == kWeek ? kWeekLimits : kMonthLimits]; }
+};
+
+void read_limits(const GateSettings& settings, const IniFile& text, SettingsLimits* out) {
+    out->sections[kDayLimits].fallback = {false, settings.daily_limit_kb, 0, -1};
+    for (Window w : {kWeek, kMonth}) {
+        LimitTable& table = out->sections[w == kWeek ? kWeekLimits : kMonthLimits];
+        table.fallback = {!settings.window_set[w], settings.window_kb[w], 0, -1};
+    }
+    each_section_entry(
+        text.text, text.len,
+        [](LimitSection section, const LimitEntry& e, void* context) {
+            static_cast<SettingsLimits*>(context)->sections[section].entries.push_back(e);
+        },
+        out);
+    for (Window w : {kWeek, kMonth}) {
+        out->windows.shown[w] = settings.window_set[w] || !out->of(w).entries.empty();
+        out->windows.default_kib[w] = settings.window_set[w] ? settings.window_kb[w] : kUnlimitedKib;
+    }
+}
+
+// The span of a view of `key_day`'s keys, with the windows it shows.
+ViewSpan keys_span(long key_day, long first_day, long last_day, const ViewWindows& windows) {
+    ViewSpan span{key_day, true, first_day, last_day};
+    if (windows.shown[kWeek]) span.window_first[kWeek] = week_first_day(key_day);
+    if (windows.shown[kMonth]) span.window_first[kMonth] = month_first_day(key_day);
+    return span;
+}
+
+// A key's limits, its windows' KiB and its refusals on the view's day.
+KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of, const SettingsLimits& limits) {
     const DayRefusals* refusals = &view.key_day_refusals;
-    return {limit_of, [refusals](const char* key) { return refusals->of(key); }};
+    KeyFacts facts{limit_of, [refusals](const char* key) { return refusals->of(key); }, limits.windows, {}, {}};
+    facts.window_limit_of = [&limits](const char* key, Window w) { return limits.of(w).limit_of(key); };
+    facts.window_kib_of = [&view](const char* key, Window w) { return view.window_kib_of(key, w); };
+    return facts;
 }
 
 }  // namespace
@@ -51,11 +88,10 @@ KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of) {
 int show(const Options& opt, const StatStore& store, const GateSettings& settings, const IniFile& settings_text) {
     std::string error, text;
     int64_t limit = settings.daily_limit_kb;
-    LimitTable table{{}, settings.daily_limit_kb};
-    each_limit_entry(
-        settings_text.text, settings_text.len, kDayLimits,
-        [](const LimitEntry& e, void* context) { static_cast<LimitTable*>(context)->entries.push_back(e); }, &table);
-    LimitOf limit_of = [&table](const char* key) { return table.limit_of(key); };
+    SettingsLimits limits;
+    read_limits(settings, settings_text, &limits);
+    const LimitTable& day_limits = limits.sections[kDayLimits];
+    LimitOf limit_of = [&day_limits](const char* key) { return day_limits.limit_of(key); };
     long day = opt.has_date ? days_from_civil(opt.date) : today();
     if (opt.has_key) {
         std::vector<HistoryRow> rows;
@@ -66,28 +102,29 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
     } else if (!opt.html.empty() || opt.days) {
         long count = opt.days ? opt.days : 30;
         FolderView view;
-        if (!store_view(store, {day, !opt.html.empty(), day - count + 1, day}, limit_of, &view, &error))
-            return fail(error);
+        ViewSpan span = keys_span(day, day - count + 1, day, limits.windows);
+        span.want_keys = !opt.html.empty();
+        if (!store_view(store, span, limit_of, &view, &error)) return fail(error);
         if (!opt.html.empty()) {
             size_t keys_total = view.keys.size();
             size_t top = static_cast<size_t>(opt.top ? opt.top : 10);
             if (view.keys.size() > top) view.keys.resize(top);
-            KeyFacts facts = facts_of(view, limit_of);
+            KeyFacts facts = facts_of(view, limit_of, limits);
             std::vector<KeyLine> lines;
             for (const KeyRow& r : view.keys) lines.push_back(facts.line(r));
-            PageInfo info{timestamp(), store_source(store), limit, keys_total};
+            PageInfo info{timestamp(), store_source(store), limit, keys_total, limits.windows};
             return write_page(opt.html, html_page(lines, day, view.days, info));
         }
         text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes);
     } else {
         FolderView view;
-        if (!store_view(store, {day, true, day + 1, day}, limit_of, &view, &error)) return fail(error);
+        if (!store_view(store, keys_span(day, day + 1, day, limits.windows), limit_of, &view, &error)) return fail(error);
         size_t keys_total = view.keys.size();
         if (opt.top && view.keys.size() > static_cast<size_t>(opt.top)) view.keys.resize(static_cast<size_t>(opt.top));
         // Line by line: a day of many keys never waits whole in memory.
         Out out;
         Emit emit = [&out](const std::string& piece) { out.line(piece); };
-        KeyFacts facts = facts_of(view, limit_of);
+        KeyFacts facts = facts_of(view, limit_of, limits);
         if (opt.csv)
             keys_csv(view.keys, facts, day, emit);
         else

@@ -24,7 +24,13 @@ std::string csv_field(const std::string& text) {
 }
 
 void keys_csv(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, const Emit& emit) {
-    emit(std::string("date,key,kib,mib,percent,near_limit,limit_kib,refused") + kCrLf);
+    // The windows' columns follow the day's, so a reader of the day's
+    // columns reads them where it always has.
+    std::string head = "date,key,kib,mib,percent,near_limit,limit_kib,refused";
+    for (Window w : {kWeek, kMonth})
+        if (facts.windows.shown[w])
+            for (const char* column : {"_kib", "_percent", "_limit_kib"}) head += std::string(",") + window_noun(w) + column;
+    emit(head + kCrLf);
     std::string date = format_day(day);
     std::string lines;   // handed on in pieces of about 64 KiB
     for (const KeyRow& row : rows) {
@@ -42,6 +48,15 @@ void keys_csv(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, 
         lines += limit_text(r.limit_kib);
         lines += ',';
         lines += refused_text(r.refused);
+        for (Window w : {kWeek, kMonth}) {
+            if (!facts.windows.shown[w]) continue;
+            lines += ',';
+            lines += std::to_string(r.window_kib[w]);
+            lines += ',';
+            lines += percent_text(r.window_kib[w], r.window_limit_kib[w]);
+            lines += ',';
+            lines += limit_text(r.window_limit_kib[w]);
+        }
         lines += kCrLf;
         if (lines.size() >= 64 * 1024) {
             emit(lines);

@@ -58,6 +58,34 @@ std::string px(int value) { return std::to_string(value); }
 
 constexpr size_t kLabelChars = 40;
 
+// A key's KiB against its limit: "450 KiB (90.0 %)", with a limit of its
+// own named: "450 KiB of 1000 (45.0 %)".
+std::string share_text(int64_t kib, int64_t limit_kib, int64_t default_kib) {
+    std::string own = limit_kib == default_kib ? "" : " of " + limit_text(limit_kib);
+    return std::to_string(kib) + " KiB" + own + " (" + percent_text(kib, limit_kib) + " %)";
+}
+
+// The windows of the top keys, when the settings give any.
+std::string windows_table(const std::vector<KeyLine>& top, const ViewWindows& windows) {
+    std::string out = "<table id=\"windows\">\n<tr><th>Key</th><th>Day KiB</th>";
+    for (Window w : {kWeek, kMonth})
+        if (windows.shown[w]) out += std::string("<th>") + (w == kWeek ? "Week" : "Month") + "</th>";
+    out += "</tr>\n";
+    for (const KeyLine& r : top) {
+        out += "<tr><td>" + html_escape(printable(shortened(r.key, kLabelChars))) + "</td><td>" +
+               std::to_string(r.kib) + "</td>";
+        for (Window w : {kWeek, kMonth})
+            if (windows.shown[w])
+                out += "<td>" +
+                       (r.window_limit_kib[w] == kUnlimitedKib
+                            ? std::to_string(r.window_kib[w]) + " KiB (unlimited)"
+                            : share_text(r.window_kib[w], r.window_limit_kib[w], windows.default_kib[w])) +
+                       "</td>";
+        out += "</tr>\n";
+    }
+    return out + "</table>\n";
+}
+
 std::string top_keys_chart(const std::vector<KeyLine>& top, int64_t daily_limit_kib) {
     const int bar_w = 380, row_h = 26, gap = 10;
     int label_w = text_px("KEY");
@@ -75,9 +103,7 @@ std::string top_keys_chart(const std::vector<KeyLine>& top, int64_t daily_limit_
     }
     std::vector<std::string> values;
     for (const KeyLine& r : top) {
-        std::string own = r.limit_kib == daily_limit_kib ? "" : " of " + limit_text(r.limit_kib);
-        std::string v = std::to_string(r.kib) + " KiB" + own + " (" + percent_text(r.kib, r.limit_kib) + " %)" +
-                        (near_limit(r.kib, r.limit_kib) ? " *" : "");
+        std::string v = share_text(r.kib, r.limit_kib, daily_limit_kib) + (near_limit(r.kib, r.limit_kib) ? " *" : "");
         value_w = std::max(value_w - 0, text_px(v));
         values.push_back(v);
     }
@@ -172,6 +198,13 @@ std::string html_page(const std::vector<KeyLine>& top, long day, const std::vect
         std::to_string(info.keys_total) + " keys shown.</p>\n";
     out += top_keys_chart(top, info.limit_kib);
     if (top.empty()) out += "<p>No downloads counted on this day.</p>\n";
+    if (info.windows.any() && !top.empty()) {
+        std::string spans;
+        for (Window w : {kWeek, kMonth})
+            if (info.windows.shown[w])
+                spans += std::string(spans.empty() ? "" : " and ") + "the " + window_noun(w);
+        out += "<h2>The top keys over " + spans + " up to " + date + "</h2>\n" + windows_table(top, info.windows);
+    }
     out += "<h2>Daily totals, last " + std::to_string(days.size()) + " days</h2>\n";
     out += daily_chart(days);
     out += "<table>\n<tr><th>Date</th><th>Keys</th><th>Total KiB</th><th>At limit</th><th>Refused</th></tr>\n";

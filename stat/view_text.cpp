@@ -42,20 +42,47 @@ bool any_refusal_log(const std::vector<Row>& rows) {
 
 }  // namespace
 
+namespace {
+
+// The header's words of the windows shown: ", weekly limit 5000 KiB".
+std::string windows_heading(const ViewWindows& windows) {
+    std::string out;
+    for (Window w : {kWeek, kMonth}) {
+        if (!windows.shown[w]) continue;
+        out += std::string(", ") + window_adjective(w) + " limit ";
+        out += windows.default_kib[w] == kUnlimitedKib ? std::string("per key only")
+                                                       : std::to_string(windows.default_kib[w]) + " KiB";
+    }
+    return out;
+}
+
+}  // namespace
+
 void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, int64_t limit_kib, size_t keys_total,
                 const FolderNotes& notes, const Emit& emit) {
     // The columns' widths and which of them show, from every row first.
     size_t width = 3;
     bool refusals = false;
     bool own_limits = false;   // [LIMITS] gives some key another limit: show each key's
+    bool own_window[kWindowCount] = {};   // the same of [WEEKLY] and [MONTHLY]
+    const ViewWindows& windows = facts.windows;
     for (const KeyRow& r : rows) {
         width = std::max(width, printable_width(r.key));
         refusals |= facts.refused_of(r.key) >= 0;
         own_limits |= facts.limit_of(r.key) != limit_kib;
+        for (Window w : {kWeek, kMonth})
+            own_window[w] |= windows.shown[w] && facts.window_limit_of(r.key, w) != windows.default_kib[w];
     }
-    emit("Downloads of " + format_day(day) + ", daily limit " + std::to_string(limit_kib) + " KiB\n" +
-         pad_right("KEY", width) + "  " + pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " +
-         (own_limits ? pad_left("LIMIT KIB", 12) + "  " : "") + pad_left("%", 7) +
+    std::string heads;
+    for (Window w : {kWeek, kMonth}) {
+        if (!windows.shown[w]) continue;
+        std::string name = window_column(w);
+        heads += "  " + pad_left(name + " KIB", 12) + (own_window[w] ? "  " + pad_left(name + " LIMIT", 12) : "") +
+                 "  " + pad_left(name + " %", 7);
+    }
+    emit("Downloads of " + format_day(day) + ", daily limit " + std::to_string(limit_kib) + " KiB" +
+         windows_heading(windows) + "\n" + pad_right("KEY", width) + "  " + pad_left("KIB", 12) + "  " +
+         pad_left("MIB", 10) + "  " + (own_limits ? pad_left("LIMIT KIB", 12) + "  " : "") + pad_left("%", 7) + heads +
          (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n");
     bool marked = false;
     // Each line is written in place into `lines`, handed on in pieces of
@@ -83,6 +110,18 @@ void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day
             w.put(text.data(), text.size());
         }
         w.right(percent_cell(r.kib, limit), 7);
+        for (Window win : {kWeek, kMonth}) {
+            if (!windows.shown[win]) continue;
+            int64_t kib = facts.window_kib_of(r.key, win), window_limit = facts.window_limit_of(r.key, win);
+            w.spaces(2);
+            w.right(number_cell(kib), 12);
+            if (own_window[win]) {
+                std::string text = "  " + pad_left(limit_text(window_limit), 12);
+                w.put(text.data(), text.size());
+            }
+            w.spaces(2);
+            w.right(percent_cell(kib, window_limit), 7);
+        }
         if (refusals) {
             std::string text = "  " + pad_left(refused_text(facts.refused_of(r.key)), 7);
             w.put(text.data(), text.size());

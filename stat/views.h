@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gate/store.h"
 #include "gate/text.h"
 
 // The limit of a key that [LIMITS] makes unlimited: nothing of it is counted.
@@ -21,19 +22,39 @@ struct KeyRow {
     int64_t kib;
 };
 
+// The windows a view shows beside the day: those with a [SETUP] limit or
+// entries of their own, each with its [SETUP] limit (kUnlimitedKib: none).
+struct ViewWindows {
+    bool shown[kWindowCount] = {};
+    int64_t default_kib[kWindowCount] = {kUnlimitedKib, kUnlimitedKib};
+    bool any() const { return shown[kWeek] || shown[kMonth]; }
+};
+
+// The names of a window in the views: "weekly", "WEEK", "week".
+const char* window_adjective(Window w);
+const char* window_column(Window w);
+const char* window_noun(Window w);
+
 // A key's line as shown.
 struct KeyLine {
     std::string key;
     int64_t kib;
     int64_t limit_kib;
     int64_t refused = -1;   // refusals that day; -1: no refusal log that day
+    // The KiB of the windows that hold the day, up to it, and their limits.
+    int64_t window_kib[kWindowCount] = {};
+    int64_t window_limit_kib[kWindowCount] = {kUnlimitedKib, kUnlimitedKib};
 };
 
 // What a view looks up of each key it shows.
 struct KeyFacts {
     std::function<int64_t(const char* key)> limit_of;
     std::function<int64_t(const char* key)> refused_of;   // -1: no refusal log that day
-    KeyLine line(const KeyRow& r) const { return {r.key, r.kib, limit_of(r.key), refused_of(r.key)}; }
+    ViewWindows windows;
+    // Only for the windows shown.
+    std::function<int64_t(const char* key, Window w)> window_limit_of;
+    std::function<int64_t(const char* key, Window w)> window_kib_of;
+    KeyLine line(const KeyRow& r) const;
 };
 
 // Where a view's text goes, in pieces of whole lines.
@@ -88,6 +109,7 @@ struct PageInfo {
     std::string folder;      // the statistics folder shown
     int64_t limit_kib;
     size_t keys_total;       // keys of the day, of which `top` shows some
+    ViewWindows windows;
 };
 
 // A self-contained page (no script, nothing fetched): the day's top keys as

@@ -279,3 +279,63 @@ TEST_F(StatTool, PruneKeepsTheDaysAWindowSums) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Wednesday's keys with weekly and monthly limits: a week from Monday
+// 2026-11-30 and a month from Tuesday 2026-12-01, with days on each side
+// of both that the columns must leave out.
+void make_window_fixture(const CaseDir& dir) {
+    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=500\r\nWEEKLY_KB=1000\r\nMONTHLY_KB=2000\r\nTOVRIKPATH=C:\\srv\r\n"
+                         "[WEEKLY]\r\nstaff=unlimited\r\n[MONTHLY]\r\n10.9.0.0/16=50\r\n");
+    fs::create_directory(dir.stats_dir());
+    const struct { const char* key; const char* day; int kib; } totals[] = {
+        {"a", "2026-11-29", 1000}, {"a", "2026-11-30", 100}, {"a", "2026-12-01", 20}, {"a", "2026-12-02", 3},
+        {"a", "2026-12-03", 7000}, {"10.9.1.1", "2026-12-01", 5}, {"10.9.1.1", "2026-12-02", 40},
+        {"staff", "2026-12-02", 10}, {"b", "2026-11-30", 10},
+    };
+    for (const auto& t : totals)
+        spit(dir.stats_dir() / ("IPS-" + std::string(t.key) + "-" + t.day + ".ini"), stats_bytes(std::to_string(t.kib)));
+    spit(dir.stats_dir() / "refused-2026-12-02.log", "2026-12-02 10:00:00\ta\t3000\t123\t2000\tper-ip-monthly\tC:\\f\r\n");
+}
+
+}  // namespace
+
+TEST_F(StatTool, WindowColumnsSumTheWindowsThatHoldTheDay) {
+    CaseDir dir;
+    make_window_fixture(dir);
+    RunResult table = run_stat_lf(dir.gate(), {"--date", "2026-12-02"});
+    EXPECT_EQ(table.status, 0) << table.errors;
+    EXPECT_EQ(table.out,
+              "Downloads of 2026-12-02, daily limit 500 KiB, weekly limit 1000 KiB, monthly limit 2000 KiB\n"
+              "KEY                KIB         MIB        %      WEEK KIB    WEEK LIMIT   WEEK %     MONTH KIB   MONTH LIMIT  MONTH %  REFUSED\n"
+              "10.9.1.1            40        0.04      8.0            45          1000      4.5            45            50     90.0        0\n"
+              "staff               10        0.01      2.0            10     unlimited        -            10          2000      0.5        0\n"
+              "a                    3        0.00      0.6           123          1000     12.3            23          2000      1.1        1\n");
+    RunResult csv = run_stat_lf(dir.gate(), {"--date", "2026-12-02", "--csv"});
+    EXPECT_EQ(csv.out,
+              "date,key,kib,mib,percent,near_limit,limit_kib,refused,week_kib,week_percent,week_limit_kib,"
+              "month_kib,month_percent,month_limit_kib\n"
+              "2026-12-02,10.9.1.1,40,0.04,8.0,no,500,0,45,4.5,1000,45,90.0,50\n"
+              "2026-12-02,staff,10,0.01,2.0,no,500,0,10,-,unlimited,10,0.5,2000\n"
+              "2026-12-02,a,3,0.00,0.6,no,500,1,123,12.3,1000,23,1.1,2000\n");
+    fs::path page = dir.files() / "page.html";
+    fs::create_directories(dir.files());
+    ASSERT_EQ(run_stat_lf(dir.gate(), {"--html", host_path(page), "--date", "2026-12-02", "--days", "3"}).status, 0);
+    std::string html = slurp(page);
+    EXPECT_NE(html.find("<h2>The top keys over the week and the month up to 2026-12-02</h2>\n"
+                        "<table id=\"windows\">\n<tr><th>Key</th><th>Day KiB</th><th>Week</th><th>Month</th></tr>\n"
+                        "<tr><td>10.9.1.1</td><td>40</td><td>45 KiB (4.5 %)</td><td>45 KiB of 50 (90.0 %)</td></tr>\n"
+                        "<tr><td>staff</td><td>10</td><td>10 KiB (unlimited)</td><td>10 KiB (0.5 %)</td></tr>\n"),
+              std::string::npos)
+        << html;
+
+    // A month's window alone, on its first day: the week's columns go, and
+    // the month holds that day alone.
+    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=500\r\nMONTHLY_KB=2000\r\nTOVRIKPATH=C:\\srv\r\n");
+    RunResult first = run_stat_lf(dir.gate(), {"--date", "2026-12-01", "--csv"});
+    EXPECT_EQ(first.out,
+              "date,key,kib,mib,percent,near_limit,limit_kib,refused,month_kib,month_percent,month_limit_kib\n"
+              "2026-12-01,a,20,0.02,4.0,no,500,,20,1.0,2000\n"
+              "2026-12-01,10.9.1.1,5,0.00,1.0,no,500,,5,0.2,2000\n");
+}

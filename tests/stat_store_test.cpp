@@ -115,6 +115,39 @@ TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
     });
 }
 
+// The windows' columns of the table's rows are those of the files: the
+// week and the month that hold the day, and nothing after it.
+TEST(StatStore, WindowColumnsOfTheTableAreThoseOfTheFiles) {
+    for_each_database("IpDailyStat window columns over the table", [](const Database& db) {
+        CaseDir files, table;
+        const std::string windows = "WEEKLY_KB=1000\r\nMONTHLY_KB=2000\r\n[MONTHLY]\r\n10.9.0.0/16=50\r\n";
+        write_settings(files, windows, 500);
+        write_settings(table, db.setup_lines() + windows, 500);
+        fs::create_directories(files.stats_dir());
+        const struct { const char* key; const char* day; long long kib; } totals[] = {
+            {"a", "2026-11-29", 1000}, {"a", "2026-11-30", 100}, {"a", "2026-12-01", 20},
+            {"a", "2026-12-02", 3},    {"a", "2026-12-03", 7000}, {"10.9.1.1", "2026-12-02", 40},
+        };
+        for (const auto& t : totals) {
+            spit(files.stats_dir() / ("IPS-" + std::string(t.key) + "-" + t.day + ".ini"), stats_bytes(std::to_string(t.kib)));
+            db.put(t.key, t.day, t.kib);
+        }
+        const struct { std::vector<std::string> args; const char* line; } views[] = {
+            {{"--date", "2026-12-02", "--csv"}, "2026-12-02,a,3,0.00,0.6,no,500,,123,12.3,1000,23,1.1,2000\n"},
+            {{"--date", "2026-12-02", "--csv"}, "2026-12-02,10.9.1.1,40,0.04,8.0,no,500,,40,4.0,1000,40,80.0,50\n"},
+            {{"--date", "2026-12-02"}, "MONTH LIMIT"},
+            {{"--date", "2026-11-30", "--csv"}, "2026-11-30,a,100,0.10,20.0,no,500,,100,10.0,1000,1100,55.0,2000\n"},
+        };
+        for (const auto& v : views) {
+            SCOPED_TRACE(v.line);
+            RunResult from_files = run_stat_lf(files.gate(), v.args), from_table = run_stat_lf(table.gate(), v.args);
+            EXPECT_EQ(from_table.status, 0) << from_table.errors;
+            EXPECT_EQ(from_table.out, from_files.out);
+            EXPECT_NE(from_files.out.find(v.line), std::string::npos) << from_files.out;
+        }
+    });
+}
+
 // A reset while two servers count: every request counted after the reset
 // is kept, none of them overwritten by it.
 TEST(StatStore, ResetDuringParallelRunsLosesNothingAfterIt) {

@@ -32,7 +32,7 @@ TEST(HtmlPage, SelfContainedChartsWithLabels) {
                                {std::string(200, 'k'), 450, 500}};
     std::vector<DayRow> days;
     for (int i = 0; i < 30; ++i) days.push_back({day - i, 3, 1000 + i, 1});
-    std::string page = html_page(top, day, days, {"2026-12-21 10:00:00", "C:\\ftp\\Daily_IP_Stat", 500, 300});
+    std::string page = html_page(top, day, days, {"2026-12-21 10:00:00", "C:\\ftp\\Daily_IP_Stat", 500, 300, {}});
 
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_EQ(page.find("<script"), std::string::npos);
@@ -55,7 +55,7 @@ TEST(HtmlPage, SelfContainedChartsWithLabels) {
     EXPECT_NE(page.find("class=\"tick\""), std::string::npos) << "the daily chart has a labelled axis";
 
     std::vector<KeyLine> unlimited = {{"a", 100, 0}, {"b", 900, 0}};
-    std::string no_limit = html_page(unlimited, day, days, {"t", "f", 0, 2});
+    std::string no_limit = html_page(unlimited, day, days, {"t", "f", 0, 2, {}});
     EXPECT_EQ(no_limit.find("class=\"limit\""), std::string::npos);
     EXPECT_NE(no_limit.find("width=\"42\" height=\"18\"><title>100 KiB"), std::string::npos)
         << "with no positive limit a bar is drawn against the largest total, not full";
