@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include "gate/text.h"
 
 // Finds `key` in `section` of `text`. True when it is there with a value, which
 // is copied into `out` cut to `room` with its terminator; false leaves `out`
@@ -68,28 +69,11 @@ void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* conte
 // offset of the next line.
 size_t ini_line_at(const char* text, size_t len, size_t pos, IniLine* out);
 
-// Where the first CR or LF at or after `p` is, `end` when there is none:
-// eight bytes at a time, since a large file ([LIMITS], comments) is mostly
-// this scan. It stops at the first line end of either kind, so a file of
-// CR-only line ends costs no more than any other.
+// Where the first CR or LF at or after `p` is, `end` when there is none.
+// It stops at the first line end of either kind, so a file of CR-only line
+// ends costs no more than any other.
 inline const char* ini_line_end(const char* p, const char* end) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-    for (; end - p >= 8; p += 8) {
-        uint64_t word;
-        memcpy(&word, p, 8);
-        uint64_t lf = word ^ (kOnes * '\n'), cr = word ^ (kOnes * '\r');
-        uint64_t hits = ((lf - kOnes) & ~lf & kHighs) | ((cr - kOnes) & ~cr & kHighs);
-        if (!hits) continue;
-        // The lowest hit is exact: a false one only ever follows a true one.
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        return p + __builtin_ctzll(hits) / 8;
-#else
-        while (*p != '\n' && *p != '\r') ++p;
-        return p;
-#endif
-    }
-    while (p < end && *p != '\n' && *p != '\r') ++p;
-    return p;
+    return find_first_of4(p, end, '\n', '\r', '\n', '\r');
 }
 
 // The line that starts at `pos`, as the reader splits lines: its content

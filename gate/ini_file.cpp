@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gate/text.h"
 #include "gate/utf16.h"
 #include "platform/winops.h"
 
@@ -14,8 +15,15 @@ bool starts_with(const char* bytes, size_t len, const char* mark, size_t mark_le
 }
 
 bool has_high_bytes(const char* bytes, size_t len) {
-    size_t i = 0;
-    for (uint64_t word; i + 8 <= len; i += 8) {   // eight at a time: settings may be large
+    size_t i = 0;   // many bytes at a time: settings may be large
+#if defined(__SSE2__)
+    for (; i + 32 <= len; i += 32) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
+        if (_mm_movemask_epi8(_mm_or_si128(a, b))) return true;
+    }
+#endif
+    for (uint64_t word; i + 8 <= len; i += 8) {
         memcpy(&word, bytes + i, 8);
         if (word & 0x8080808080808080ull) return true;
     }
@@ -29,10 +37,10 @@ ReadResult read_raw(const char* path, IniFile* file) {
     size_t len = 0;
     ReadResult r = os_read_file(path, file->fixed, sizeof file->fixed, &len);
     if (r == ReadResult::too_large) {
-        file->heap_raw = static_cast<char*>(malloc(len));
+        // A byte of room past the size lets the file be read in one call.
+        file->heap_raw = static_cast<char*>(malloc(len + 1));
         if (!file->heap_raw) return ReadResult::error;
-        size_t size = len;
-        r = os_read_file(path, file->heap_raw, size, &len);
+        r = os_read_file(path, file->heap_raw, len + 1, &len);
         if (r == ReadResult::too_large) r = ReadResult::error;   // grew while read: try next run
         file->raw = file->heap_raw;
     } else {

@@ -124,7 +124,7 @@ bool may_apply(const char* name, size_t len, const KeyForLimits& key) {
     int first = 0;
     size_t i = 0;
     while (i < len && i < 3 && name[i] >= '0' && name[i] <= '9') first = first * 10 + (name[i++] - '0');
-    if (i == 0) return len > 0 && (name[0] == ':' || hex_value(name[0]) >= 0);   // an IPv6 form may hold IPv4
+    if (i == 0) return memchr(name, ':', len) != nullptr;   // only an IPv6 form may hold IPv4
     if (i == len || name[i] != '.') return true;
     int bits = 32;
     for (size_t k = len > 4 ? len - 4 : 0; k < len; ++k) {
@@ -136,46 +136,100 @@ bool may_apply(const char* name, size_t len, const KeyForLimits& key) {
     return bits < 8 || first == key.address.bytes[12];
 }
 
-// A walk's filter: the key, and what the first byte of a name that may
-// apply to it can be, so most lines are passed over by their first byte
-// alone: the key's own first byte in either case (an empty key: a name of
-// none, at the '='), and for an address the bytes that begin one: any byte
-// for an IPv6 key, digits, ':' and hex letters for an IPv4 key.
+// What the first byte of a line within a section of limits tells a walk
+// for one key: the reader must take the line (a section, a blank, a line
+// end), it can't apply (a comment, a name that can't be the key's nor hold
+// it), it may be an IPv4 range of another first number, or it is a name to
+// read up to its '='.
+enum LineStart : uint8_t { kReadLine, kPassLine, kDottedName, kNameLine };
+
+// A walk's filter: the key, and the kind of each first byte: the key's own
+// first byte in either case (an empty key: a name of none, at the '='), and
+// for an address the bytes that begin one: any byte for an IPv6 key,
+// digits, ':' and hex letters for an IPv4 key. Made when the walk first
+// meets a section of limits, so a file without one pays nothing for it.
 struct LineFilter {
     const KeyForLimits* key;
-    unsigned char own;   // the key's first byte, folded; '=' for an empty key
-    bool any;            // every first byte may apply
-    bool address;        // digits, ':' and hex letters may apply
-    bool may_start(char c) const {
-        unsigned char b = static_cast<unsigned char>(c);
-        return any || (key->len ? fold_case(b) == own : b == '=') || (address && (b == ':' || hex_value(c) >= 0));
-    }
+    bool made;
+    uint8_t kinds[256];
 };
 
-LineFilter filter_for(const KeyForLimits& key) {
-    return {&key, key.len ? fold_case(static_cast<unsigned char>(key.text[0])) : static_cast<unsigned char>('='),
-            key.is_address && !key.is_ipv4, key.is_address && key.is_ipv4};
+void make_filter(LineFilter* f) {
+    const KeyForLimits& key = *f->key;
+    bool any = key.is_address && !key.is_ipv4;
+    memset(f->kinds, any ? kNameLine : kPassLine, sizeof f->kinds);
+    if (key.is_address && key.is_ipv4) {
+        for (const char* c = ":abcdefABCDEF"; *c; ++c) f->kinds[static_cast<unsigned char>(*c)] = kNameLine;
+        for (int d = '0'; d <= '9'; ++d) f->kinds[d] = kDottedName;
+    }
+    unsigned char own = key.len ? static_cast<unsigned char>(key.text[0]) : '=';
+    for (unsigned char c : {own, fold_case(own), static_cast<unsigned char>(own >= 'a' && own <= 'z' ? own - 32 : own)})
+        if (f->kinds[c] == kPassLine) f->kinds[c] = kNameLine;
+    f->kinds[static_cast<unsigned char>(';')] = kPassLine;   // a comment, whatever the key
+    for (unsigned char c : {'[', '\r', '\n', ' ', '\t', '\v', '\f', '\x1a'}) f->kinds[c] = kReadLine;
+    f->made = true;
 }
 
-// A first look at the key line at `pos`, for a walk with a filter: true when
-// it is plainly a key line with a value whose name can't apply, and `*next`
-// is then the following line (found as the reader finds it). Anything else
-// (a section, a line it is not sure of) is left to the reader.
-bool skip_plain_line(const char* text, size_t len, size_t pos, const LineFilter& filter, size_t* next) {
-    const char* p = text + pos;
+// The start of the line after the one whose remaining bytes begin at `p`
+// (after CR LF, LF or CR), as the reader splits lines.
+inline const char* past_line_end(const char* p, const char* end) {
+    p = ini_line_end(p, end);
+    if (end - p >= 2 && p[0] == '\r' && p[1] == '\n') return p + 2;
+    return p < end ? p + 1 : p;
+}
+
+// For an IPv4 key, a name led by a digit read just far enough to tell that
+// it can't hold the key: a dotted number other than the key's first, and no
+// range of fewer than 8 bits after a '/' (a bare address is all of its
+// bits; what is not a range holds nothing). Returns where the rest of the
+// line begins; null when the name may apply or is of another form, which
+// the reader then judges whole.
+const char* past_other_ipv4_name(const char* p, const char* end, const LineFilter& f) {
+    auto digit = [end](const char* at) { return at < end && *at >= '0' && *at <= '9'; };
+    int first = *p++ - '0';   // the line's first byte, a digit
+    for (int more = 0; more < 2 && digit(p); ++more) first = first * 10 + (*p++ - '0');
+    if (p == end || *p != '.' || first == f.key->address.bytes[12]) return nullptr;
+    const char* stop = find_first_of4(p, end, '/', '=', '\r', '\n');
+    if (stop == end || *stop != '/') return stop;   // no range, or no value: nothing held
+    // Bits from 8 on hold no key of another first number, nor does what is
+    // no range at all: a first digit of 8 or 9, or of 1 to 7 with another
+    // digit after it. Anything else ("/0" to "/7", a leading zero, no digit)
+    // is the reader's to judge.
+    const char* q = stop + 1;
+    bool eight_or_more = digit(q) && *q != '0' && (*q >= '8' || digit(q + 1));
+    return eight_or_more ? q : nullptr;
+}
+
+// Passes over the key lines from `pos` on that plainly can't apply to the
+// filter's key (a comment, a name whose first byte rules it out, a name
+// that is not the key's and holds no range of it, a line without '='),
+// adding them to `*number`. Returns the first line it is not sure of (a
+// section, a line led by a blank, a name that may apply), which the reader
+// takes whole, or `len`.
+size_t skip_plain_lines(const char* text, size_t len, size_t pos, const LineFilter& f, int* number) {
     const char* end = text + len;
-    while (p < end && ini_is_blank(*p)) ++p;
-    if (p == end || *p == '[' || *p == '\n' || *p == '\r') return false;
-    size_t content = 0;
-    *next = ini_split_line(text, len, pos, &content);
-    const char* content_end = text + content;
-    if (*p == ';') return true;   // a comment
-    if (!filter.may_start(*p)) return true;   // a name that can't apply, or none
-    const char* eq = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(content_end - p)));
-    if (!eq) return true;         // a key without a value applies to nothing
-    const char* name_end = eq;
-    while (name_end > p && ini_is_blank(name_end[-1])) --name_end;
-    return !may_apply(p, static_cast<size_t>(name_end - p), *filter.key);
+    const char* p = text + pos;
+    while (p < end) {
+        LineStart kind = static_cast<LineStart>(f.kinds[static_cast<unsigned char>(*p)]);
+        const char* rest = p;   // where the line's end is looked for from
+        if (kind == kReadLine) break;
+        if (kind != kPassLine) {
+            if (kind == kDottedName && (rest = past_other_ipv4_name(p, end, f)) != nullptr) {
+                // a dotted number of another first part: read no further
+            } else {
+                const char* q = find_first_of4(p, end, '=', '\r', '\n', '=');
+                if (q < end && *q == '=') {
+                    const char* name_end = q;
+                    while (name_end > p && ini_is_blank(name_end[-1])) --name_end;
+                    if (may_apply(p, static_cast<size_t>(name_end - p), *f.key)) break;
+                }
+                rest = q;   // a line without '=' applies to nothing
+            }
+        }
+        p = past_line_end(rest, end);
+        ++*number;
+    }
+    return static_cast<size_t>(p - text);
 }
 
 // True when the line at `pos` may be a section's: its first byte past the
@@ -187,18 +241,18 @@ bool may_be_section(const char* text, size_t len, size_t pos) {
 
 // Calls `visit` for the key lines of the first section of each kind, in one
 // walk of the text; with `may_apply`, only for those it lets through.
-void walk_limits(const char* text, size_t len, VisitSectionLimit visit, void* context, const LineFilter* filter) {
+void walk_limits(const char* text, size_t len, VisitSectionLimit visit, void* context, LineFilter* filter) {
     constexpr unsigned kAll = (1u << kLimitSections) - 1;
     size_t pos = 0;
     int number = 0, current = -1;
     unsigned seen = 0;
     while (pos < len) {
-        ++number;
-        size_t next = 0;
-        if (current >= 0 && filter && skip_plain_line(text, len, pos, *filter, &next)) {
-            pos = next;
-            continue;
+        if (current >= 0 && filter) {
+            if (!filter->made) make_filter(filter);
+            pos = skip_plain_lines(text, len, pos, *filter, &number);
+            if (pos >= len) break;
         }
+        ++number;
         if (current < 0 && !may_be_section(text, len, pos)) {
             pos = ini_next_line(text, len, pos);
             continue;
@@ -366,7 +420,9 @@ void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* 
 void find_key_limits(const char* text, size_t len, const char* usage_key, const KeyLimit defaults[kLimitSections],
                      KeyLimit out[kLimitSections]) {
     SingleKey single{key_for_limits(usage_key), {defaults[0], defaults[1], defaults[2]}, {false, false, false}};
-    LineFilter filter = filter_for(single.key);
+    LineFilter filter;   // its kinds are made when a section of limits is met
+    filter.key = &single.key;
+    filter.made = false;
     walk_limits(
         text, len,
         [](LimitSection section, const LimitEntry& entry, void* context) {

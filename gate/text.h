@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 // Every path the gate forms holds at most 255 characters, counted as the
 // file system counts them (UTF-16 units on Windows); its UTF-8 text takes at
@@ -20,6 +23,24 @@ constexpr size_t kNumberRoom = 11;
 // digits; digits accumulated modulo 2^32 up to the first non-digit, negated
 // after '-'. Text without digits there reads as 0.
 int32_t read_decimal(const char* text);
+
+// The first byte at or after `p` that is `a`, `b`, `c` or `d`, or `end`
+// when there is none. Sixteen bytes at a time where the processor has SSE2
+// (every x86-64, both builds): a large settings file ([LIMITS], comments)
+// is mostly this scan. Elsewhere a byte at a time.
+inline const char* find_first_of4(const char* p, const char* end, char a, char b, char c, char d) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), vd = _mm_set1_epi8(d);
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                    _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)));
+        if (int bits = _mm_movemask_epi8(hits)) return p + __builtin_ctz(static_cast<unsigned>(bits));
+    }
+#endif
+    while (p < end && *p != a && *p != b && *p != c && *p != d) ++p;
+    return p;
+}
 
 // Upper-case hex digits; the value of a hex digit of either case, and of an
 // upper-case one alone (the escapes the gate writes), -1 for any other byte.

@@ -154,6 +154,52 @@ TEST(KeyLimits, WindowSectionsByTheSameRules) {
     EXPECT_EQ(weekly, 2);
 }
 
+// The quick look a request takes at each line of a large section agrees
+// with reading every entry whole, for lines built to sit on its edges:
+// ranges of another first number with few bits, leading zeros, names that
+// begin like numbers, blanks, lines without '=', CR-only and LF-only ends.
+// Each line alone, so that its own verdict shows, then all of them.
+TEST(KeyLimits, TheQuickLookAgreesWithReadingEveryEntry) {
+    const char* const lines[] = {
+        "172.16.0.0/24=1",  "0.0.0.0/0=2",     "128.0.0.0/1=3",   "8.0.0.0/7=4",     "11.0.0.0/07=5",
+        "12.0.0.0/8=6",     "9.0.0.0/0005=7",  "010.0.0.0/8=8",   "10.0.0.0/8 = 9",  "10.0.0.7=10",
+        "1.2.3.4/8x=11",    "99.0.0.0/=12",    "300.0.0.0/1=13",  "1720.0.0.0/1=14", "172.16.0.0/24",
+        "  0.0.0.0/0=15",   "abc=16",          "ab::/0=17",       "::ffff:0:0/96=18", "10a=19",
+        "1.2.3.4 /4=20",    "5.0.0.0/ 4=21",   "6.0.0.0/4 =22",   "staff=23",        "STAFF=24",
+        ";10.0.0.7=25",     "=26",             "7.0.0.0/4\r\n=27", "fe80::/10=28",   "::/0=29",
+        "0.0.0.0/4=30",     "8.0.0.0/6=31",    "::ffff:10.0.0.0/104=32", "0:0:0:0:0:ffff:a00:0/104=33",
+        "9.0.0.0/7=34",     "2001:db8::/32=35", "10.0.0.7 =36",   "0.0.0.0/00=37",
+    };
+    const char* const keys[] = {"10.0.0.7", "::ffff:10.0.0.7", "2001:db8::1", "staff", "Staff", "", "8.1.2.3"};
+    const KeyLimit defaults[kLimitSections] = {{false, 1000, 0, -1}, {true, 0, 0, -1}, {true, 0, 0, -1}};
+    auto expect_agreement = [&](const std::string& text, const char* key) {
+        KeyLimit fast[kLimitSections];
+        find_key_limits(text.data(), text.size(), key, defaults, fast);
+        struct Whole {
+            KeyForLimits key;
+            KeyLimit best;
+            bool exact;
+        } whole{key_for_limits(key), defaults[0], false};
+        each_limit_entry(
+            text.data(), text.size(), kDayLimits,
+            [](const LimitEntry& e, void* c) {
+                auto* w = static_cast<Whole*>(c);
+                consider_entry(w->key, e, &w->best, &w->exact);
+            },
+            &whole);
+        EXPECT_EQ(fast[kDayLimits].line, whole.best.line) << key << " over " << text;
+        EXPECT_EQ(fast[kDayLimits].limit_kib, whole.best.limit_kib) << key << " over " << text;
+    };
+    for (const char* end : {"\r\n", "\n", "\r"}) {
+        std::string head = std::string("[SETUP]") + end + "[LIMITS]" + end, all = head;
+        for (const char* line : lines) all += std::string(line) + end;
+        for (const char* key : keys) {
+            for (const char* line : lines) expect_agreement(head + line + end, key);
+            expect_agreement(all, key);
+        }
+    }
+}
+
 TEST(KeyLimits, AddressesAndRanges) {
     struct AddressCase { const char* text; bool ok; };
     const AddressCase addresses[] = {
