@@ -170,34 +170,56 @@ void make_filter(LineFilter* f) {
     f->made = true;
 }
 
-// The start of the line after the one whose remaining bytes begin at `p`
-// (after CR LF, LF or CR), as the reader splits lines.
-inline const char* past_line_end(const char* p, const char* end) {
-    p = ini_line_end(p, end);
-    if (end - p >= 2 && p[0] == '\r' && p[1] == '\n') return p + 2;
-    return p < end ? p + 1 : p;
+// The start of the line after the one that ends at `e` (at CR LF, LF or
+// CR, or the text's end), as the reader splits lines.
+inline const char* past_line_end(const char* e, const char* end) {
+    if (end - e >= 2 && e[0] == '\r' && e[1] == '\n') return e + 2;
+    return e < end ? e + 1 : e;
+}
+
+// The first CR or LF at or after `p` (or `end`), and in `*slash` the first
+// '/' before it (or null): one look at each sixteen bytes for both.
+inline const char* line_end_and_slash(const char* p, const char* end, const char** slash) {
+    *slash = nullptr;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), sl = _mm_set1_epi8('/');
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))));
+        auto slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sl)));
+        if (ends) slashes &= (ends & (0u - ends)) - 1;   // those before the first end
+        if (slashes && !*slash) *slash = p + __builtin_ctz(slashes);
+        if (ends) return p + __builtin_ctz(ends);
+    }
+#endif
+    for (; p < end && *p != '\r' && *p != '\n'; ++p)
+        if (*p == '/' && !*slash) *slash = p;
+    return p;
 }
 
 // For an IPv4 key, a name led by a digit read just far enough to tell that
 // it can't hold the key: a dotted number other than the key's first, and no
 // range of fewer than 8 bits after a '/' (a bare address is all of its
-// bits; what is not a range holds nothing). Returns where the rest of the
-// line begins; null when the name may apply or is of another form, which
-// the reader then judges whole.
+// bits; what is not a range holds nothing). A '/' past the '=' is taken
+// for the name's: it can only send the line to the reader, or pass over a
+// line that a bare address leaves alone anyway. Returns the line's end;
+// null when the name may apply or is of another form, which the reader
+// then judges whole.
 const char* past_other_ipv4_name(const char* p, const char* end, const LineFilter& f) {
     auto digit = [end](const char* at) { return at < end && *at >= '0' && *at <= '9'; };
     int first = *p++ - '0';   // the line's first byte, a digit
     for (int more = 0; more < 2 && digit(p); ++more) first = first * 10 + (*p++ - '0');
     if (p == end || *p != '.' || first == f.key->address.bytes[12]) return nullptr;
-    const char* stop = find_first_of4(p, end, '/', '=', '\r', '\n');
-    if (stop == end || *stop != '/') return stop;   // no range, or no value: nothing held
+    const char* slash = nullptr;
+    const char* line_end = line_end_and_slash(p, end, &slash);
+    if (!slash) return line_end;   // no range: a bare address, or no value
     // Bits from 8 on hold no key of another first number, nor does what is
     // no range at all: a first digit of 8 or 9, or of 1 to 7 with another
     // digit after it. Anything else ("/0" to "/7", a leading zero, no digit)
     // is the reader's to judge.
-    const char* q = stop + 1;
+    const char* q = slash + 1;
     bool eight_or_more = digit(q) && *q != '0' && (*q >= '8' || digit(q + 1));
-    return eight_or_more ? q : nullptr;
+    return eight_or_more ? line_end : nullptr;
 }
 
 // Passes over the key lines from `pos` on that plainly can't apply to the
@@ -211,22 +233,21 @@ size_t skip_plain_lines(const char* text, size_t len, size_t pos, const LineFilt
     const char* p = text + pos;
     while (p < end) {
         LineStart kind = static_cast<LineStart>(f.kinds[static_cast<unsigned char>(*p)]);
-        const char* rest = p;   // where the line's end is looked for from
+        const char* line_end = nullptr;
         if (kind == kReadLine) break;
-        if (kind != kPassLine) {
-            if (kind == kDottedName && (rest = past_other_ipv4_name(p, end, f)) != nullptr) {
-                // a dotted number of another first part: read no further
-            } else {
-                const char* q = find_first_of4(p, end, '=', '\r', '\n', '=');
-                if (q < end && *q == '=') {
-                    const char* name_end = q;
-                    while (name_end > p && ini_is_blank(name_end[-1])) --name_end;
-                    if (may_apply(p, static_cast<size_t>(name_end - p), *f.key)) break;
-                }
-                rest = q;   // a line without '=' applies to nothing
+        if (kind == kPassLine) {
+            line_end = ini_line_end(p, end);
+        } else if (kind != kDottedName || (line_end = past_other_ipv4_name(p, end, f)) == nullptr) {
+            const char* q = find_first_of4(p, end, '=', '\r', '\n', '=');
+            if (q < end && *q == '=') {
+                const char* name_end = q;
+                while (name_end > p && ini_is_blank(name_end[-1])) --name_end;
+                if (may_apply(p, static_cast<size_t>(name_end - p), *f.key)) break;
+                q = ini_line_end(q, end);
             }
+            line_end = q;   // a line without '=' applies to nothing
         }
-        p = past_line_end(rest, end);
+        p = past_line_end(line_end, end);
         ++*number;
     }
     return static_cast<size_t>(p - text);

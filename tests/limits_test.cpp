@@ -194,7 +194,11 @@ TEST(KeyLimits, TheQuickLookAgreesWithReadingEveryEntry) {
         std::string head = std::string("[SETUP]") + end + "[LIMITS]" + end, all = head;
         for (const char* line : lines) all += std::string(line) + end;
         for (const char* key : keys) {
-            for (const char* line : lines) expect_agreement(head + line + end, key);
+            for (const char* line : lines) {
+                expect_agreement(head + line + end, key);
+                // with more after it, so the line is looked at sixteen bytes at a time
+                expect_agreement(head + line + end + "; more lines of the section follow" + end, key);
+            }
             expect_agreement(all, key);
         }
     }
