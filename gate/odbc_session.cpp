@@ -1,5 +1,6 @@
 #include "gate/odbc_session.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "gate/settings.h"
@@ -245,6 +246,33 @@ DbEngine odbc_engine(const OdbcSession& s) {
     if (strstr(name, "PostgreSQL")) return DbEngine::postgresql;
     if (strstr(name, "SQL Server")) return DbEngine::sqlserver;
     return DbEngine::unknown;
+}
+
+void engine_version(DbEngine engine, const char* driver_version, char* out, size_t room) {
+    // Up to four dot-separated numbers, then anything (a build, a name).
+    unsigned long parts[4] = {};
+    int count = 0;
+    const char* p = driver_version;
+    while (count < 4 && *p >= '0' && *p <= '9') {
+        unsigned long value = 0;
+        for (int digits = 0; *p >= '0' && *p <= '9'; ++p)
+            if (++digits <= 9) value = value * 10 + static_cast<unsigned long>(*p - '0');
+        parts[count++] = value;
+        if (count == 4 || *p != '.' || p[1] < '0' || p[1] > '9') break;
+        ++p;
+    }
+    if (count < 2) {
+        (void)join_text(out, room, {driver_version});
+        return;
+    }
+    if (engine == DbEngine::postgresql && count == 3 && parts[0] >= 10 && parts[1] == 0) {
+        parts[1] = parts[2];   // 15.0.18: major 15, minor 18
+        count = 2;
+    }
+    char numbers[4][24];
+    for (int i = 0; i < count; ++i) snprintf(numbers[i], sizeof numbers[i], "%lu", parts[i]);
+    (void)join_text(out, room, {numbers[0], ".", numbers[1], count > 2 ? "." : "", count > 2 ? numbers[2] : "",
+                                count > 3 ? "." : "", count > 3 ? numbers[3] : "", p});
 }
 
 bool odbc_connect(OdbcSession* s, SQLULEN login_seconds, SQLULEN statement_seconds, StoreFailure* failure) {

@@ -111,3 +111,9 @@ void hide_password(const char* connection, char* text);
 // driver, the version, which names a MariaDB server).
 enum class DbEngine { unknown, postgresql, mariadb, mysql, sqlserver };
 DbEngine odbc_engine(const OdbcSession& s);
+
+// The engine's version as the engine writes it, from the driver's
+// SQL_DBMS_VER: each number without its padding zeros ("10.11.000019" is
+// MariaDB 10.11.19), and PostgreSQL's from 10 on as major.minor ("15.0.18"
+// is 15.18). Text of another form is kept as it is.
+void engine_version(DbEngine engine, const char* driver_version, char* out, size_t room);

@@ -248,7 +248,9 @@ void describe_table(const TotalsStore& store, char* out, size_t room) {
     odbc_info(s, SQL_DATABASE_NAME, database, sizeof database);
     odbc_info(s, SQL_SERVER_NAME, server, sizeof server);
     odbc_info(s, SQL_DBMS_NAME, dbms, sizeof dbms);
-    odbc_info(s, SQL_DBMS_VER, version, sizeof version);
+    char driver_version[64];
+    odbc_info(s, SQL_DBMS_VER, driver_version, sizeof driver_version);
+    engine_version(odbc_engine(s), driver_version, version, sizeof version);
     odbc_info(s, SQL_DRIVER_NAME, driver, sizeof driver);
     odbc_info(s, SQL_DATA_SOURCE_NAME, dsn, sizeof dsn);
     (void)join_text(out, room, {"table ", state.table, " of database ", database, " on ", server, " (", dbms, " ",

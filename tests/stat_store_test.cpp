@@ -101,7 +101,12 @@ TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
         std::string page = slurp(table_page);
         EXPECT_EQ(without_provenance(page), without_provenance(slurp(files_page)));
         EXPECT_NE(page.find("from table ipdailylim_usage of database quota on 127.0.0.1 ("), std::string::npos);
-        EXPECT_NE(page.find(db.engine == "postgresql" ? "PostgreSQL" : "MariaDB"), std::string::npos);
+        // The version as the engine itself writes it ("15.18", "10.11.19").
+        bool pg = db.engine == "postgresql";
+        std::string version = db.sql(pg ? "SHOW server_version" : "SELECT VERSION()");
+        version = version.substr(0, version.find_first_of(pg ? " \n" : "-\n"));
+        EXPECT_NE(page.find(std::string(pg ? "(PostgreSQL " : "(MariaDB ") + version + ", ODBC driver "), std::string::npos)
+            << version;
         EXPECT_EQ(page.find(kDbPassword), std::string::npos);
 
         // What this server counted alone, while the table could not be used

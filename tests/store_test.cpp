@@ -129,6 +129,27 @@ TEST(Sha256, KnownDigests) {
     EXPECT_EQ(hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// Versions as each engine writes its own, from the forms drivers give.
+TEST(EngineVersions, AsTheEngineWritesThem) {
+    const struct { DbEngine engine; const char* given; const char* shown; } cases[] = {
+        {DbEngine::postgresql, "15.0.18", "15.18"},
+        {DbEngine::postgresql, "09.06.0024", "9.6.24"},
+        {DbEngine::postgresql, "16.00.0002", "16.2"},
+        {DbEngine::mariadb, "10.11.000019", "10.11.19"},
+        {DbEngine::mariadb, "10.11.19-MariaDB-0+deb12u1", "10.11.19-MariaDB-0+deb12u1"},
+        {DbEngine::mysql, "08.00.0036", "8.0.36"},
+        {DbEngine::sqlserver, "16.00.4135", "16.0.4135"},
+        {DbEngine::sqlserver, "16.00.4135.4.1", "16.0.4135.4.1"},
+        {DbEngine::unknown, "release 7", "release 7"},
+        {DbEngine::unknown, "", ""},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        engine_version(c.engine, c.given, out, sizeof out);
+        EXPECT_STREQ(out, c.shown) << c.given;
+    }
+}
+
 TEST(TableNames, OnlyPlainNamesReachTheSql) {
     for (const char* good : {"ipdailylim_usage", "quota.ipdailylim_usage", "T1", "_x"})
         EXPECT_TRUE(is_table_name(good)) << good;
