@@ -477,6 +477,40 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
 
 static_assert(kPruneBatchRows == 5000, "the batch's size as the statements' text says it");
 
+namespace {
+
+// The key column's type, as each engine must have it: binary collations
+// that pad no blanks, so 'abc' and 'abc ' stay two keys, and so do keys
+// that differ in letter case or an accent.
+const char* key_column_type(DbEngine engine) {
+    switch (engine) {
+        case DbEngine::postgresql: return "VARCHAR(255)";
+        case DbEngine::mariadb: return "VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin";
+        case DbEngine::mysql: return "VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_0900_bin";
+        case DbEngine::sqlserver: return "NVARCHAR(255) COLLATE Latin1_General_100_BIN2";
+        case DbEngine::unknown: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool column_fix_sql(DbEngine engine, const char* table, const char* column, char* out) {
+    const char* key = key_column_type(engine);
+    if (!key) return false;
+    bool is_key = strcmp(column, "usage_key") == 0;
+    const char* type = is_key ? key : strcmp(column, "day") == 0 ? "DATE" : "BIGINT";
+    auto put = [out](std::initializer_list<const char*> parts) { return join_text(out, kTableSqlRoom, parts); };
+    switch (engine) {
+        case DbEngine::postgresql: return put({"ALTER TABLE ", table, " ALTER COLUMN ", column, " TYPE ", type});
+        case DbEngine::mariadb:
+        case DbEngine::mysql: return put({"ALTER TABLE ", table, " MODIFY ", column, " ", type, " NOT NULL"});
+        case DbEngine::sqlserver: return put({"ALTER TABLE ", table, " ALTER COLUMN ", column, " ", type, " NOT NULL"});
+        case DbEngine::unknown: break;
+    }
+    return false;
+}
+
 bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
     const char* t = table;
     auto put = [out](std::initializer_list<const char*> parts) { return join_text(out, kTableSqlRoom, parts); };
@@ -505,23 +539,12 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
         case TableSql::describe_any: return put({"SELECT * FROM ", t, " WHERE 1 = 0"});
         case TableSql::create: break;
     }
-    switch (engine) {
-        case DbEngine::postgresql:
-            return put({"CREATE TABLE ", t, " (usage_key VARCHAR(255) NOT NULL, day DATE NOT NULL, "
-                        "kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day))"});
-        case DbEngine::mariadb:   // binary collations that pad no blanks: 'abc' and 'abc ' stay two keys
-        case DbEngine::mysql:
-            return put({"CREATE TABLE ", t, " (usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE ",
-                        engine == DbEngine::mariadb ? "utf8mb4_nopad_bin" : "utf8mb4_0900_bin",
-                        " NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day)) "
-                        "ENGINE=InnoDB"});
-        case DbEngine::sqlserver:
-            return put({"CREATE TABLE ", t, " (usage_key NVARCHAR(255) COLLATE Latin1_General_100_BIN2 NOT NULL, "
-                        "day DATE NOT NULL, kib BIGINT NOT NULL, CONSTRAINT pk_", bare,
-                        " PRIMARY KEY (usage_key, day))"});
-        case DbEngine::unknown: break;
-    }
-    return false;
+    const char* key = key_column_type(engine);
+    if (!key) return false;
+    const char* columns = " NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL, ";
+    if (engine == DbEngine::sqlserver)
+        return put({"CREATE TABLE ", t, " (usage_key ", key, columns, "CONSTRAINT pk_", bare, " PRIMARY KEY (usage_key, day))"});
+    return put({"CREATE TABLE ", t, " (usage_key ", key, columns, "PRIMARY KEY (usage_key, day))", maria ? " ENGINE=InnoDB" : ""});
 }
 
 namespace {

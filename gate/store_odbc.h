@@ -152,3 +152,8 @@ static_assert(kTableSqlRoom <= kStoreLineRoom, "a statement fits in a line of th
 // The text of `which` on `table` into `out` (kTableSqlRoom); false when the
 // engine has no such statement here (the caller says so) or it would not fit.
 bool table_sql(TableSql which, DbEngine engine, const char* table, char* out);
+
+// The statement that gives `column` ("usage_key", "day" or "kib") of
+// `table` the type --create-table gives it, in the engine's own words;
+// false for an engine not known.
+bool column_fix_sql(DbEngine engine, const char* table, const char* column, char* out);

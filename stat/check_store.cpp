@@ -128,17 +128,48 @@ const ColumnWant kColumns[] = {{"usage_key", "VARCHAR(255)", is_text},
                                {"day", "DATE", is_date},
                                {"kib", "BIGINT", is_bigint}};
 
-// Each of the three columns of the right kind; the findings of those that are not.
+// A column's ODBC type as SQL names it, with its size where it has one
+// (a Unicode driver gives VARCHAR as its wide form: the same SQL type).
+std::string sql_type_name(SQLSMALLINT type, SQLULEN size) {
+    std::string n = "(" + std::to_string(size) + ")";
+    switch (type) {
+        case SQL_CHAR: case SQL_WCHAR: return "CHAR" + n;
+        case SQL_VARCHAR: case SQL_WVARCHAR: return "VARCHAR" + n;
+        case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: return "TEXT";
+        case SQL_TINYINT: return "TINYINT";
+        case SQL_SMALLINT: return "SMALLINT";
+        case SQL_INTEGER: return "INTEGER";
+        case SQL_BIGINT: return "BIGINT";
+        case SQL_DECIMAL: return "DECIMAL" + n;
+        case SQL_NUMERIC: return "NUMERIC" + n;
+        case SQL_REAL: return "REAL";
+        case SQL_FLOAT: case SQL_DOUBLE: return "DOUBLE PRECISION";
+        case SQL_BIT: return "BIT";
+        case SQL_TYPE_DATE: return "DATE";
+        case SQL_TYPE_TIME: return "TIME";
+        case SQL_TYPE_TIMESTAMP: return "TIMESTAMP";
+        case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return "VARBINARY" + n;
+        default: return "of ODBC type " + std::to_string(type) + " (size " + std::to_string(size) + ")";
+    }
+}
+
+// Each of the three columns of the right kind; for each that is not, its
+// type and the statement that mends it.
 void check_columns(const StoreLink& link, const std::vector<Column>& columns, std::vector<StoreFinding>* out) {
     bool right = true;
+    DbEngine engine = odbc_engine(*link.session);
     for (size_t i = 0; i < columns.size() && i < 3; ++i) {
         const ColumnWant& want = kColumns[i];
         if (want.fits(columns[i].type, columns[i].size)) continue;
         right = false;
-        out->push_back({StoreFinding::error, "the column " + link.table + "." + want.name + " is of ODBC type " +
-                                                 std::to_string(columns[i].type) + " (size " +
-                                                 std::to_string(columns[i].size) + "), not " + want.type +
-                                                 ": totals may be cut or refused"});
+        char fix[kTableSqlRoom];
+        std::string mend = column_fix_sql(engine, link.table.c_str(), want.name, fix)
+                               ? std::string("; mend it with: ") + fix
+                               : std::string("; make it ") + want.type;
+        if (engine == DbEngine::sqlserver && i < 2) mend += " (dropping the primary key first, then making it again)";
+        out->push_back({StoreFinding::error, "the column " + link.table + "." + want.name + " is " +
+                                                 sql_type_name(columns[i].type, columns[i].size) + ", not " +
+                                                 want.type + ": totals may be cut or refused" + mend});
     }
     if (right)
         out->push_back({StoreFinding::ok, "the table " + link.table + " has usage_key, day and kib of the right types"});

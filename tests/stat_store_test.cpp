@@ -319,7 +319,9 @@ TEST(StatStore, CheckTriesTheDatabase) {
             {"a missing table", db.setup_lines("ODBC_TABLE=no_such_table\r\n"), 1,
              {"error: no table no_such_table (", "IpDailyStat --create-table makes it, or run: CREATE TABLE no_such_table ("}},
             {"a 32-bit kib", db.setup_lines("ODBC_TABLE=narrow_kib\r\n"), 1,
-             {"error: the column narrow_kib.kib is of ODBC type 4 (size 10), not BIGINT"}},
+             {std::string("error: the column narrow_kib.kib is INTEGER, not BIGINT: totals may be cut or refused; mend it with: ") +
+              (db.engine == "postgresql" ? "ALTER TABLE narrow_kib ALTER COLUMN kib TYPE BIGINT"
+                                         : "ALTER TABLE narrow_kib MODIFY kib BIGINT NOT NULL")}},
             {"a column of another name", db.setup_lines("ODBC_TABLE=no_kib\r\n"), 1,
              {"error: the table no_kib lacks usage_key, day or kib (it has usage_key, day, kb)"}},
             {"no primary key", db.setup_lines("ODBC_TABLE=no_pk\r\n"), 1,

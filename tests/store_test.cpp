@@ -150,6 +150,44 @@ TEST(EngineVersions, AsTheEngineWritesThem) {
     }
 }
 
+// --create-table's statement and the statements that mend a column, for
+// each engine: the key in a binary collation that pads no blanks.
+TEST(TableSql, TheTableAndItsMendsInEachEnginesWords) {
+    const struct { DbEngine engine; const char* create; const char* key_fix; const char* kib_fix; } cases[] = {
+        {DbEngine::postgresql,
+         "CREATE TABLE q.usage (usage_key VARCHAR(255) NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL, "
+         "PRIMARY KEY (usage_key, day))",
+         "ALTER TABLE q.usage ALTER COLUMN usage_key TYPE VARCHAR(255)", "ALTER TABLE q.usage ALTER COLUMN kib TYPE BIGINT"},
+        {DbEngine::mariadb,
+         "CREATE TABLE q.usage (usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL, "
+         "day DATE NOT NULL, kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day)) ENGINE=InnoDB",
+         "ALTER TABLE q.usage MODIFY usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL",
+         "ALTER TABLE q.usage MODIFY kib BIGINT NOT NULL"},
+        {DbEngine::mysql,
+         "CREATE TABLE q.usage (usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_0900_bin NOT NULL, "
+         "day DATE NOT NULL, kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day)) ENGINE=InnoDB",
+         "ALTER TABLE q.usage MODIFY usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_0900_bin NOT NULL",
+         "ALTER TABLE q.usage MODIFY kib BIGINT NOT NULL"},
+        {DbEngine::sqlserver,
+         "CREATE TABLE q.usage (usage_key NVARCHAR(255) COLLATE Latin1_General_100_BIN2 NOT NULL, day DATE NOT NULL, "
+         "kib BIGINT NOT NULL, CONSTRAINT pk_usage PRIMARY KEY (usage_key, day))",
+         "ALTER TABLE q.usage ALTER COLUMN usage_key NVARCHAR(255) COLLATE Latin1_General_100_BIN2 NOT NULL",
+         "ALTER TABLE q.usage ALTER COLUMN kib BIGINT NOT NULL"},
+    };
+    for (const auto& c : cases) {
+        char sql[kTableSqlRoom];
+        ASSERT_TRUE(table_sql(TableSql::create, c.engine, "q.usage", sql));
+        EXPECT_STREQ(sql, c.create);
+        ASSERT_TRUE(column_fix_sql(c.engine, "q.usage", "usage_key", sql));
+        EXPECT_STREQ(sql, c.key_fix);
+        ASSERT_TRUE(column_fix_sql(c.engine, "q.usage", "kib", sql));
+        EXPECT_STREQ(sql, c.kib_fix);
+    }
+    char sql[kTableSqlRoom];
+    EXPECT_FALSE(table_sql(TableSql::create, DbEngine::unknown, "q.usage", sql));
+    EXPECT_FALSE(column_fix_sql(DbEngine::unknown, "q.usage", "kib", sql));
+}
+
 TEST(TableNames, OnlyPlainNamesReachTheSql) {
     for (const char* good : {"ipdailylim_usage", "quota.ipdailylim_usage", "T1", "_x"})
         EXPECT_TRUE(is_table_name(good)) << good;
