@@ -169,7 +169,7 @@ bool odbc_load(OdbcApi* f) {
            find(lib, "SQLGetData", &f->get_data) && find(lib, "SQLFreeStmt", &f->free_stmt) &&
            find(lib, "SQLGetDiagRecW", &f->get_diag_rec) && find(lib, "SQLGetInfo", &f->get_info) &&
            find(lib, "SQLEndTran", &f->end_tran) && find(lib, "SQLDescribeCol", &f->describe_col) &&
-           find(lib, "SQLNumResultCols", &f->num_result_cols);
+           find(lib, "SQLNumResultCols", &f->num_result_cols) && find(lib, "SQLTables", &f->tables);
 }
 
 bool odbc_ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }

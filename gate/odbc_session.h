@@ -37,6 +37,8 @@ struct OdbcApi {
     SQLRETURN(SQL_API* describe_col)(SQLHSTMT, SQLUSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*,
                                      SQLULEN*, SQLSMALLINT*, SQLSMALLINT*);
     SQLRETURN(SQL_API* num_result_cols)(SQLHSTMT, SQLSMALLINT*);
+    SQLRETURN(SQL_API* tables)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
+                               SQLSMALLINT);
 };
 
 // Loads the driver manager and finds its functions; false when it can't.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -344,6 +345,60 @@ void check_transactions(const StoreLink& link, std::vector<StoreFinding>* out) {
 
 }  // namespace
 
+// How many single-letter edits (any letter case) make `a` into `b`.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t up = row[j];
+            bool same = fold_case(static_cast<unsigned char>(a[i - 1])) == fold_case(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The names of `tables` that look like a mistyped `wanted` (its name
+// without a schema), nearest first, at most five.
+std::vector<std::string> names_close_to(const std::string& wanted, const std::vector<std::string>& tables) {
+    std::string bare = wanted.substr(wanted.rfind('.') == std::string::npos ? 0 : wanted.rfind('.') + 1);
+    std::vector<std::pair<size_t, std::string>> near;
+    for (const std::string& t : tables) {
+        size_t d = edit_distance(bare, t);
+        if (d <= std::max<size_t>(2, bare.size() / 4)) near.push_back({d, t});
+    }
+    std::sort(near.begin(), near.end());
+    std::vector<std::string> out;
+    for (size_t i = 0; i < near.size() && i < 5; ++i) out.push_back(near[i].second);
+    return out;
+}
+
+// What --check says of a table that is not there: when the database has
+// tables of a name close to it, that ODBC_TABLE may be mistyped first (a
+// second table would split the farm's totals), then how to make it.
+std::string missing_table_text(const StoreLink& link, const std::string& error) {
+    std::string out = "no table " + link.table + " (" + error + "): every run takes its fallback";
+    std::vector<std::string> tables, near;
+    std::string list_error;
+    if (list_tables(link, 10000, &tables, &list_error)) near = names_close_to(link.table, tables);
+    if (!near.empty()) {
+        out += "; check ODBC_TABLE in [SETUP]: this database has ";
+        for (size_t i = 0; i < near.size(); ++i) out += (i ? ", " : "") + near[i];
+        out += "; if the farm's table is yet to be made";
+    } else if (!tables.empty()) {
+        out += "; check ODBC_TABLE in [SETUP] (this database has " + std::to_string(tables.size()) +
+               (tables.size() == 1 ? " other table" : " other tables") + ", none of a name close to it); if it is right";
+    }
+    std::string sql = create_table_sql(link);
+    out += near.empty() && tables.empty() ? "; " : ", ";
+    return out + "IpDailyStat --create-table makes it" +
+           (sql.empty() ? std::string(" (the README gives its columns)") : ", or run: " + sql + ";");
+}
+
 // The store's findings: the connection, the engine, the table's columns and
 // key, the account's rights and the time of one check-and-add, what the
 // table does with keys and whether it takes transactions, tried inside
@@ -379,11 +434,7 @@ std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* l
             out.push_back({StoreFinding::error, "the table " + link->table + " can't be read (" + error +
                                                     "): every run takes its fallback"});
         } else {
-            std::string sql = create_table_sql(*link);
-            out.push_back({StoreFinding::error, "no table " + link->table + " (" + error + "): every run takes its "
-                                                "fallback; IpDailyStat --create-table makes it" +
-                                                    (sql.empty() ? std::string(" (the README gives its columns)")
-                                                                 : ", or run: " + sql + ";")});
+            out.push_back({StoreFinding::error, missing_table_text(*link, error)});
         }
         return out;
     }

@@ -146,6 +146,29 @@ bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* 
     return true;
 }
 
+bool list_tables(const StoreLink& link, size_t most, std::vector<std::string>* out, std::string* error) {
+    const OdbcSession& s = *link.session;
+    Step step(link);
+    out->clear();
+    odbc_reset(s);
+    SQLCHAR any[] = "%", kind[] = "TABLE";
+    if (!odbc_ok(s.f->tables(s.stmt, nullptr, 0, nullptr, 0, any, SQL_NTS, kind, SQL_NTS))) {
+        StoreFailure failure{};
+        odbc_diagnostic(s, false, &failure);
+        odbc_reset(s);
+        return *error = "the database's answer: " + failure_text(failure), false;
+    }
+    while (out->size() < most && odbc_ok(s.f->fetch(s.stmt))) {
+        char name[256];
+        SQLLEN len = 0;
+        // TABLE_NAME is the result's third column.
+        if (odbc_ok(s.f->get_data(s.stmt, 3, SQL_C_CHAR, name, sizeof name, &len)) && len > 0) out->push_back(name);
+        step.mark();
+    }
+    odbc_reset(s);
+    return true;
+}
+
 bool says_no_table(const std::string& error) {
     return error.find("SQLSTATE 42S02") != std::string::npos || error.find("SQLSTATE 42P01") != std::string::npos;
 }

@@ -99,6 +99,10 @@ struct Column {
 // answer when it gives none.
 bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* out, std::string* error);
 
+// The names of the tables the connection's account sees (at most `most`);
+// false with `error` set when the driver can't list them.
+bool list_tables(const StoreLink& link, size_t most, std::vector<std::string>* out, std::string* error);
+
 // Whether a statement's answer says the table does not exist (ODBC's
 // 42S02, PostgreSQL's own 42P01), rather than that it can't be read.
 bool says_no_table(const std::string& error);

@@ -318,6 +318,9 @@ TEST(StatStore, CheckTriesTheDatabase) {
               clean_lines[1], "ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback local"}},
             {"a missing table", db.setup_lines("ODBC_TABLE=no_such_table\r\n"), 1,
              {"error: no table no_such_table (", "IpDailyStat --create-table makes it, or run: CREATE TABLE no_such_table ("}},
+            {"a table's name mistyped", db.setup_lines("ODBC_TABLE=ipdailylim_usgae\r\n"), 1,
+             {"error: no table ipdailylim_usgae (", "check ODBC_TABLE in [SETUP]: this database has ipdailylim_usage; "
+              "if the farm's table is yet to be made, IpDailyStat --create-table makes it, or run: CREATE TABLE ipdailylim_usgae ("}},
             {"a 32-bit kib", db.setup_lines("ODBC_TABLE=narrow_kib\r\n"), 1,
              {std::string("error: the column narrow_kib.kib is INTEGER, not BIGINT: totals may be cut or refused; mend it with: ") +
               (db.engine == "postgresql" ? "ALTER TABLE narrow_kib ALTER COLUMN kib TYPE BIGINT"
