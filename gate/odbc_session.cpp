@@ -54,41 +54,6 @@ void bound_server_waits(const OdbcSession& s, SQLULEN statement_seconds) {
     (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
 }
 
-// The value of `key` ("PWD", "Password") in a connection string, braced or
-// plain, as `begin`/`len`; false when it has none.
-bool find_value(const char* connection, const char* key, const char** begin, size_t* len) {
-    size_t key_len = strlen(key);
-    for (const char* p = connection; *p;) {
-        while (*p == ' ' || *p == ';') ++p;
-        const char* name = p;
-        while (*p && *p != '=' && *p != ';') ++p;
-        const char* name_end = p;
-        while (name_end > name && name_end[-1] == ' ') --name_end;
-        if (*p != '=') continue;
-        ++p;
-        const char* value = p;
-        if (*p == '{') {   // braced: "}}" stands for '}'
-            ++value;
-            ++p;
-            while (*p && !(*p == '}' && p[1] != '}')) p += *p == '}' ? 2 : 1;
-        } else {
-            while (*p && *p != ';') ++p;
-        }
-        const char* value_end = p;
-        if (*p == '}') ++p;
-        if (static_cast<size_t>(name_end - name) == key_len) {
-            char name_text[16];
-            memcpy(name_text, name, key_len);
-            name_text[key_len] = '\0';
-            if (equals_nocase(name_text, key)) {
-                *begin = value;
-                *len = static_cast<size_t>(value_end - value);
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 // Every occurrence of the `len` bytes of `secret` in `text` becomes stars
 // (as many as fit where it stood, at most three), in place.
@@ -157,6 +122,41 @@ void mask_password_keys(char* text) {
 }
 
 }  // namespace
+
+bool connection_value(const char* connection, const char* key, const char** begin, size_t* len) {
+    size_t key_len = strlen(key);
+    if (key_len >= 16) return false;
+    for (const char* p = connection; *p;) {
+        while (*p == ' ' || *p == ';') ++p;
+        const char* name = p;
+        while (*p && *p != '=' && *p != ';') ++p;
+        const char* name_end = p;
+        while (name_end > name && name_end[-1] == ' ') --name_end;
+        if (*p != '=') continue;
+        ++p;
+        const char* value = p;
+        if (*p == '{') {   // braced: "}}" stands for '}'
+            ++value;
+            ++p;
+            while (*p && !(*p == '}' && p[1] != '}')) p += *p == '}' ? 2 : 1;
+        } else {
+            while (*p && *p != ';') ++p;
+        }
+        const char* value_end = p;
+        if (*p == '}') ++p;
+        if (static_cast<size_t>(name_end - name) == key_len) {
+            char name_text[16];
+            memcpy(name_text, name, key_len);
+            name_text[key_len] = '\0';
+            if (equals_nocase(name_text, key)) {
+                *begin = value;
+                *len = static_cast<size_t>(value_end - value);
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 bool odbc_load(OdbcApi* f) {
     void* lib = os_load_odbc();
@@ -356,7 +356,7 @@ void hide_password(const char* connection, char* text) {
     for (const char* key : {"PWD", "Password"}) {
         const char* value = nullptr;
         size_t len = 0;
-        if (connection && find_value(connection, key, &value, &len)) mask(text, value, len);
+        if (connection && connection_value(connection, key, &value, &len)) mask(text, value, len);
     }
     mask_password_keys(text);
 }

@@ -109,6 +109,11 @@ void odbc_reset(const OdbcSession& s);
 // of a driver can show it.
 void hide_password(const char* connection, char* text);
 
+// The value of `key` (at most 15 letters, any case: "PWD", "DSN", "SERVER")
+// in a connection string, braced or plain, as `begin`/`len`; false when it
+// has none.
+bool connection_value(const char* connection, const char* key, const char** begin, size_t* len);
+
 // The engine the session reached, by SQL_DBMS_NAME (and, for MySQL's
 // driver, the version, which names a MariaDB server).
 enum class DbEngine { unknown, postgresql, mariadb, mysql, sqlserver };

@@ -366,14 +366,14 @@ size_t edit_distance(const std::string& a, const std::string& b) {
 // without a schema), nearest first, at most five.
 std::vector<std::string> names_close_to(const std::string& wanted, const std::vector<std::string>& tables) {
     std::string bare = wanted.substr(wanted.rfind('.') == std::string::npos ? 0 : wanted.rfind('.') + 1);
-    std::vector<std::pair<size_t, std::string>> near;
+    std::vector<std::pair<size_t, std::string>> similar;
     for (const std::string& t : tables) {
         size_t d = edit_distance(bare, t);
-        if (d <= std::max<size_t>(2, bare.size() / 4)) near.push_back({d, t});
+        if (d <= std::max<size_t>(2, bare.size() / 4)) similar.push_back({d, t});
     }
-    std::sort(near.begin(), near.end());
+    std::sort(similar.begin(), similar.end());
     std::vector<std::string> out;
-    for (size_t i = 0; i < near.size() && i < 5; ++i) out.push_back(near[i].second);
+    for (size_t i = 0; i < similar.size() && i < 5; ++i) out.push_back(similar[i].second);
     return out;
 }
 
@@ -382,19 +382,19 @@ std::vector<std::string> names_close_to(const std::string& wanted, const std::ve
 // second table would split the farm's totals), then how to make it.
 std::string missing_table_text(const StoreLink& link, const std::string& error) {
     std::string out = "no table " + link.table + " (" + error + "): every run takes its fallback";
-    std::vector<std::string> tables, near;
+    std::vector<std::string> tables, similar;
     std::string list_error;
-    if (list_tables(link, 10000, &tables, &list_error)) near = names_close_to(link.table, tables);
-    if (!near.empty()) {
+    if (list_tables(link, 10000, &tables, &list_error)) similar = names_close_to(link.table, tables);
+    if (!similar.empty()) {
         out += "; check ODBC_TABLE in [SETUP]: this database has ";
-        for (size_t i = 0; i < near.size(); ++i) out += (i ? ", " : "") + near[i];
+        for (size_t i = 0; i < similar.size(); ++i) out += (i ? ", " : "") + similar[i];
         out += "; if the farm's table is yet to be made";
     } else if (!tables.empty()) {
         out += "; check ODBC_TABLE in [SETUP] (this database has " + std::to_string(tables.size()) +
                (tables.size() == 1 ? " other table" : " other tables") + ", none of a name close to it); if it is right";
     }
     std::string sql = create_table_sql(link);
-    out += near.empty() && tables.empty() ? "; " : ", ";
+    out += similar.empty() && tables.empty() ? "; " : ", ";
     return out + "IpDailyStat --create-table makes it" +
            (sql.empty() ? std::string(" (the README gives its columns)") : ", or run: " + sql + ";");
 }

@@ -87,6 +87,50 @@ bool read_number(const StoreLink& link, const std::string& sql, const std::funct
     return true;
 }
 
+namespace {
+
+std::string value_of(const std::string& connection, const char* key) {
+    const char* value = nullptr;
+    size_t len = 0;
+    return connection_value(connection.c_str(), key, &value, &len) ? std::string(value, len) : std::string();
+}
+
+bool mentions(const char* text, const char* what) { return strstr(text, what) != nullptr; }
+
+}  // namespace
+
+std::string connect_hint(const std::string& connection, const StoreFailure& failure) {
+    std::string dsn = value_of(connection, "DSN"), driver = value_of(connection, "DRIVER");
+    bool no_source = strcmp(failure.sqlstate, "IM002") == 0;
+    if (no_source && !dsn.empty())
+#ifdef _WIN32
+        return "; the data source '" + dsn + "' is not one this account sees: a System DSN (the 64-bit ODBC Data "
+               "Sources administrator) serves every account, the FTP server's too; a User DSN serves its owner alone";
+#else
+        return "; the data source '" + dsn + "' is not one this account sees: one in /etc/odbc.ini serves every "
+               "account, the FTP server's too; one in ~/.odbc.ini serves its owner alone (odbcinst -j names the files)";
+#endif
+    bool no_driver = strcmp(failure.sqlstate, "IM003") == 0 || mentions(failure.message, "Can't open lib") ||
+                     (no_source && dsn.empty());
+    if (no_driver && !driver.empty())
+#ifdef _WIN32
+        return "; the driver {" + driver + "} is not installed for 64-bit programs: the ODBC Data Sources "
+               "administrator's Drivers tab lists those that are";
+#else
+        return "; the driver {" + driver + "} is not registered: odbcinst -q -d lists those that are (Debian's "
+               "odbc-postgresql registers {PostgreSQL Unicode}, odbc-mariadb {MariaDB Unicode})";
+#endif
+    // A server that refused or never answered: where the connection looked.
+    bool unreached = strncmp(failure.sqlstate, "08", 2) == 0 || mentions(failure.message, "Can't connect") ||
+                     mentions(failure.message, "could not connect") || mentions(failure.message, "refused");
+    std::string host = value_of(connection, "SERVER");
+    if (host.empty()) host = value_of(connection, "HOST");
+    if (!unreached || host.empty()) return "";
+    std::string port = value_of(connection, "PORT");
+    return "; nothing answered at " + host + (port.empty() ? " on the driver's default port" : " port " + port) +
+           " (is the database running there, taking connections from this host?)";
+}
+
 bool open_store(const GateSettings& settings, StoreLink* link, std::string* error) {
     link->table = settings.odbc_table;
     link->connection = settings.odbc;
@@ -101,7 +145,9 @@ bool open_store(const GateSettings& settings, StoreLink* link, std::string* erro
     bool connected = false;
     switch (odbc_open_bounded(link->session.get(), kStatementSeconds, &failure)) {
         case OdbcOpen::connected: connected = true; break;
-        case OdbcOpen::failed: *error = "can't reach the database: " + failure_text(failure); break;
+        case OdbcOpen::failed:
+            *error = "can't reach the database: " + failure_text(failure) + connect_hint(link->connection, failure);
+            break;
         case OdbcOpen::no_thread: return *error = "no thread for the database's work", false;
         case OdbcOpen::timed_out:   // the session stays with the waiting work
             link->abandoned = true;

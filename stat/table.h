@@ -44,6 +44,11 @@ struct StoreLink {
 // no password) when it can't be reached.
 bool open_store(const GateSettings& settings, StoreLink* link, std::string* error);
 
+// What to do about a connection that failed, from its connection string:
+// where this account's data sources are kept, the driver that is missing,
+// or the host and port that did not answer; "" when it can tell nothing.
+std::string connect_hint(const std::string& connection, const StoreFailure& failure);
+
 // The store as SQLGetInfo tells it: the table, database, server, engine and
 // driver, for the page's provenance.
 std::string store_provenance(const StoreLink& link);

@@ -184,7 +184,7 @@ const std::vector<CheckCase>& check_cases() {
          },
          nothing, 1,
          {"ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback refuse",
-          "error: can't reach the database: SQLSTATE IM002, "}},
+          "error: can't reach the database: SQLSTATE IM002, |; the data source 'farm' is not one this account sees: "}},
         {"a database table that is not a name", [](const CaseDir& d) {
              return good_settings(d) + "STORE=odbc\r\nODBC=DSN=farm\r\nODBC_TABLE=usage; DROP TABLE x\r\nSTORE_FALLBACK=sometimes\r\n";
          },

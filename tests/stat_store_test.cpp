@@ -311,6 +311,7 @@ TEST(StatStore, CheckTriesTheDatabase) {
         };
         const std::string clean_lines[] = {"ok: the table ipdailylim_usage has usage_key, day and kib of the right types",
                                            "ok: the primary key keeps one row per key and day"};
+        const int down_port = refused_port();
         const std::vector<Case> cases = {
             {"a good set-up", db.setup_lines(), 0,
              {"ok: connected in ", clean_lines[0], "ok: the account can insert and update; one check-and-add took ",
@@ -333,8 +334,9 @@ TEST(StatStore, CheckTriesTheDatabase) {
              {"error: the account can't update ipdailylim_usage (SQLSTATE "}},
             {"an account that can't read the table", "STORE=odbc\r\nODBC=" + outsider_connection(db) + "\r\n", 1,
              {"error: the table ipdailylim_usage can't be read (the database's answer: SQLSTATE "}},
-            {"a server that is down", db.setup_lines("", refused_port()), 1,
-             {"error: can't reach the database: SQLSTATE "}},
+            {"a server that is down", db.setup_lines("", down_port), 1,
+             {"error: can't reach the database: SQLSTATE ",
+              "; nothing answered at 127.0.0.1 port " + std::to_string(down_port) + " (is the database running there"}},
         };
         std::vector<Case> all = cases;
         all[0].want.push_back("ok: the table keeps keys apart that differ in letter case, a trailing blank or an accent");
