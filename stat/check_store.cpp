@@ -60,15 +60,13 @@ void check_store(const SettingsLines& lines, const GateSettings& settings, Repor
           "; fallback " + fallback_text(settings.fallback));
 }
 
-// What the servers' fallbacks left today: the store's log, and totals
-// counted in the local files while the database could not be used.
-void check_fallbacks(const std::string& stats_dir, Report* r) {
-    if (stats_dir.empty()) return;
+// What the servers' fallbacks left on `day` ("today" or "yesterday"): the
+// store's log, and totals counted in the local files while the database
+// could not be used.
+void check_fallbacks_of(const std::string& stats_dir, long day, const char* when, Report* r) {
     char path[kPathRoom];
-    LocalTime now;
-    os_local_time(&now);
     std::string log;
-    if (make_store_log_path(stats_dir.c_str(), {now.year, now.month, now.day}, path) &&
+    if (make_store_log_path(stats_dir.c_str(), civil_from_days(day), path) &&
         os_entry_kind(path, nullptr) == EntryKind::file && read_whole(path, &log) && !log.empty()) {
         size_t fell_back = 0, unconfirmed = 0;
         std::string last[2][kStoreFields];
@@ -83,25 +81,35 @@ void check_fallbacks(const std::string& stats_dir, Report* r) {
                 last[counted][i] = i < count ? std::string(fields[i].text, fields[i].len) : "";
         }
         if (fell_back)
-            r->warning(std::to_string(fell_back) + (fell_back == 1 ? " request" : " requests") + " today found the "
+            r->warning(std::to_string(fell_back) + (fell_back == 1 ? " request " : " requests ") + when + " found the "
                        "database unusable and took the fallback (" + shown(path) + "); the last: SQLSTATE " +
                        last[0][kStoreSqlstate] + ", " + last[0][kStoreMessage]);
         if (unconfirmed)
-            r->warning(std::to_string(unconfirmed) + (unconfirmed == 1 ? " request" : " requests") + " today sent "
+            r->warning(std::to_string(unconfirmed) + (unconfirmed == 1 ? " request " : " requests ") + when + " sent "
                        "the commit of its add and had no answer in time (" + shown(path) + "): each is taken as counted "
                        "in the database and never counted again here; if the database lost such a commit, that key "
                        "was counted less, never twice. The last: " + last[1][kStoreStamp] + ", key " +
                        last[1][kStoreKey] + ", " + last[1][kStoreKib] + " KiB");
     }
     size_t local = 0;
-    long day = days_from_civil({now.year, now.month, now.day});
     (void)list_names(stats_dir, [&](const char* name, bool is_dir) {
         long file_day = 0;
         if (!is_dir && parse_stats_file(name, strlen(name), &file_day, nullptr) && file_day == day) ++local;
     });
     if (local)
-        r->warning(std::to_string(local) + (local == 1 ? " key has" : " keys have") + " a total for today in " +
+        r->warning(std::to_string(local) + (local == 1 ? " key has" : " keys have") + " a total for " + when + " in " +
                    shown(stats_dir) + ": counted by this server alone, not in the database");
+}
+
+// Today's fallbacks, and yesterday's, which a look in the morning would
+// otherwise miss.
+void check_fallbacks(const std::string& stats_dir, Report* r) {
+    if (stats_dir.empty()) return;
+    LocalTime now;
+    os_local_time(&now);
+    long day = days_from_civil({now.year, now.month, now.day});
+    check_fallbacks_of(stats_dir, day, "today", r);
+    check_fallbacks_of(stats_dir, day - 1, "yesterday", r);
 }
 
 namespace {

@@ -385,7 +385,18 @@ TEST(StatStore, CheckTriesTheDatabase) {
                  " 09:00:01\t10.0.0.8\t1\tlocal\tHYT00\tthe database did not answer in time\r\n" + local_date() +
                  " 09:00:02\t10.0.0.9\t3\tcounted\tHYT00\tthe commit was sent and not confirmed in time\r\n");
         spit(fell_back.stats(), stats_bytes("5"));
+        // and yesterday's, which a look in the morning must not miss
+        spit(fell_back.stats_dir() / ("store-" + local_date(1) + ".log"),
+             local_date(1) + " 23:00:00\t10.0.0.7\t1\tlocal\t08001\tno server\r\n");
+        spit(fell_back.stats_dir() / ("IPS-10.0.0.5-" + local_date(1) + ".ini"), stats_bytes("7"));
+        spit(fell_back.stats_dir() / ("IPS-10.0.0.6-" + local_date(1) + ".ini"), stats_bytes("8"));
         RunResult r = run_stat_lf(fell_back.gate(), {"--check"});
+        EXPECT_NE(r.out.find("\nwarning: 1 request yesterday found the database unusable and took the fallback ("),
+                  std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nwarning: 2 keys have a total for yesterday in "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\nok: FLUSH is off: a power cut may lose the last seconds of counting (of the local "
+                             "fallback only: the database keeps its own)\n"),
+                  std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\nwarning: 2 requests today found the database unusable and took the fallback ("),
                   std::string::npos) << r.out;
         EXPECT_NE(r.out.find("the last: SQLSTATE HYT00, the database did not answer in time\n"), std::string::npos) << r.out;
