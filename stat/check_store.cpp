@@ -220,6 +220,20 @@ struct Probe {
 
 // The account's rights and the table's key, tried on the probe row in
 // transactions that are rolled back: nothing is left in the table.
+// The DELETE that IpDailyStat --prune runs, of the days before the probe's
+// (none), inside the caller's transaction.
+void check_delete_right(const StoreLink& link, std::vector<StoreFinding>* out) {
+    std::string sql = sql_of(link, TableSql::prune_batch), error;
+    SQL_DATE_STRUCT day = odbc_day(kProbeDay);
+    SQLLEN rows = 0;
+    if (change_rows(link, sql, [&] { return odbc_bind_day(*link.session, 1, &day); }, &rows, &error))
+        out->push_back({StoreFinding::ok, "the account can delete, as IpDailyStat --prune does (tried, then rolled back)"});
+    else
+        out->push_back({StoreFinding::warning, "the account can't delete from " + link.table + " (" + error +
+                                                   "): IpDailyStat --prune fails, and the table only grows; grant it "
+                                                   "DELETE, or prune with an account that has it"});
+}
+
 void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
     Step step(link);
     if (!set_autocommit(link, false)) {
@@ -272,6 +286,8 @@ void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
         else
             out->push_back({StoreFinding::warning, "the table's key could not be tried: " + failure_text(failure)});
     }
+    roll_back(link);
+    check_delete_right(link, out);
     roll_back(link);
     (void)set_autocommit(link, true);
 }

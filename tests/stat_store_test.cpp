@@ -262,16 +262,16 @@ struct CaseTable {
     void drop() const { (void)db.sql("DROP TABLE IF EXISTS " + name); }
 };
 
-// An account that may read and insert, never update.
-std::string reader_connection(const Database& db) {
+// An account of `name` with `rights` on the table alone.
+std::string account_connection(const Database& db, const std::string& name, const std::string& rights) {
     if (db.engine == "postgresql")
-        (void)db.sql("DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN PASSWORD '" + std::string(kDbPassword) +
-                     "'; GRANT SELECT, INSERT ON ipdailylim_usage TO reader");
+        (void)db.sql("DROP ROLE IF EXISTS " + name + "; CREATE ROLE " + name + " LOGIN PASSWORD '" +
+                     std::string(kDbPassword) + "'; GRANT " + rights + " ON ipdailylim_usage TO " + name);
     else
-        (void)db.sql("DROP USER IF EXISTS 'reader'@'127.0.0.1'; CREATE USER 'reader'@'127.0.0.1' IDENTIFIED BY '" +
-                     std::string(kDbPassword) + "'; GRANT SELECT, INSERT ON quota.ipdailylim_usage TO 'reader'@'127.0.0.1'");
+        (void)db.sql("DROP USER IF EXISTS '" + name + "'@'127.0.0.1'; CREATE USER '" + name + "'@'127.0.0.1' IDENTIFIED BY '" +
+                     std::string(kDbPassword) + "'; GRANT " + rights + " ON quota.ipdailylim_usage TO '" + name + "'@'127.0.0.1'");
     std::string c = db.connection();
-    c.replace(c.find("UID=gate"), 8, "UID=reader");
+    c.replace(c.find("UID=gate"), 8, "UID=" + name);
     return c;
 }
 
@@ -315,6 +315,7 @@ TEST(StatStore, CheckTriesTheDatabase) {
         const std::vector<Case> cases = {
             {"a good set-up", db.setup_lines(), 0,
              {"ok: connected in ", clean_lines[0], "ok: the account can insert and update; one check-and-add took ",
+              "ok: the account can delete, as IpDailyStat --prune does (tried, then rolled back)",
               "ok: the check-and-add of weekly and monthly limits works here (tried, then rolled back)",
               clean_lines[1], "ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback local"}},
             {"a missing table", db.setup_lines("ODBC_TABLE=no_such_table\r\n"), 1,
@@ -330,8 +331,11 @@ TEST(StatStore, CheckTriesTheDatabase) {
              {"error: the table no_kib lacks usage_key, day or kib (it has usage_key, day, kb)"}},
             {"no primary key", db.setup_lines("ODBC_TABLE=no_pk\r\n"), 1,
              {"error: the table no_pk takes two rows of one key and day"}},
-            {"an account that can't update", "STORE=odbc\r\nODBC=" + reader_connection(db) + "\r\n", 1,
+            {"an account that can't update", "STORE=odbc\r\nODBC=" + account_connection(db, "reader", "SELECT, INSERT") + "\r\n", 1,
              {"error: the account can't update ipdailylim_usage (SQLSTATE "}},
+            {"an account that can't delete", "STORE=odbc\r\nODBC=" + account_connection(db, "counter", "SELECT, INSERT, UPDATE") + "\r\n", 0,
+             {"ok: the account can insert and update; one check-and-add took ",
+              "warning: the account can't delete from ipdailylim_usage (the database's answer: SQLSTATE "}},
             {"an account that can't read the table", "STORE=odbc\r\nODBC=" + outsider_connection(db) + "\r\n", 1,
              {"error: the table ipdailylim_usage can't be read (the database's answer: SQLSTATE "}},
             {"a server that is down", db.setup_lines("", down_port), 1,
