@@ -104,6 +104,13 @@ char os_path_separator();
 // Sets the permission bits (POSIX) or attributes (Windows) from os_entry_kind.
 bool os_set_mode(const char* path, uint32_t mode);
 
+// Whether every account may read the file at `path`, not only its owner,
+// its group and the system's administrators: the others' read bit on POSIX;
+// on Windows an entry of Everyone, Users or Authenticated Users that allows
+// reading, or no access list at all.
+enum class ReadableBy { owner, others, unknown };
+ReadableBy os_readable_by(const char* path);
+
 // Seconds since the entry at `path` was last written. False when unknown.
 bool os_seconds_since_write(const char* path, int64_t* seconds);
 

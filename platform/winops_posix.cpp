@@ -423,6 +423,13 @@ EntryKind os_target_kind(const char* path) {
     return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
 }
 
+ReadableBy os_readable_by(const char* path) {
+    char native[kNativeRoom];
+    struct stat st;
+    if (!to_native(path, native) || stat(native, &st) != 0) return ReadableBy::unknown;
+    return st.st_mode & S_IROTH ? ReadableBy::others : ReadableBy::owner;
+}
+
 char os_path_separator() { return '/'; }
 
 bool os_set_mode(const char* path, uint32_t mode) {

@@ -3,6 +3,7 @@
 // a name that is not UTF-8 is refused rather than guessed at. Absolute paths
 // too long for the plain form go through "\\?\" (and "\\?\UNC\").
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -481,6 +482,32 @@ bool os_set_mode(const char* path, uint32_t mode) {
                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     DWORD attributes = mode & settable;
     return to_wide(path, &wide) && SetFileAttributesW(wide.text, attributes ? attributes : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+ReadableBy os_readable_by(const char* path) {
+    WidePath wide;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!to_wide(path, &wide) || GetNamedSecurityInfoW(wide.text, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                                       nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return ReadableBy::unknown;
+    ReadableBy out = dacl ? ReadableBy::owner : ReadableBy::others;   // no list: everybody may
+    const WELL_KNOWN_SID_TYPE groups[] = {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid};
+    const DWORD reading = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+    for (DWORD i = 0; dacl && out == ReadableBy::owner && i < dacl->AceCount; ++i) {
+        ACE_HEADER* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+        if (!(allowed->Mask & reading)) continue;
+        for (WELL_KNOWN_SID_TYPE group : groups) {
+            BYTE sid[SECURITY_MAX_SID_SIZE];
+            DWORD size = sizeof sid;
+            if (CreateWellKnownSid(group, nullptr, sid, &size) && EqualSid(sid, &allowed->SidStart))
+                out = ReadableBy::others;
+        }
+    }
+    LocalFree(descriptor);
+    return out;
 }
 
 bool os_seconds_since_write(const char* path, int64_t* seconds) {

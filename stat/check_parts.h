@@ -86,6 +86,10 @@ void check_stats_folder(const std::string& cwd, const std::string& stats, Report
 void check_path_room(const std::string& cwd, const std::string& stats, const GateSettings& settings, Report* r);
 void check_key_file(const std::string& stats, const std::string& key, Report* r);
 
+// A password in the settings' connection string that every account may read.
+void check_password_exposure(const std::string& settings_path, const GateSettings& settings, Report* r);
+
+
 // The store: the settings that name it, the database itself, and what the
 // fallbacks left.
 void check_store(const SettingsLines& lines, const GateSettings& settings, Report* r);

@@ -60,6 +60,21 @@ void check_store(const SettingsLines& lines, const GateSettings& settings, Repor
           "; fallback " + fallback_text(settings.fallback));
 }
 
+void check_password_exposure(const std::string& settings_path, const GateSettings& settings, Report* r) {
+    const char* value = nullptr;
+    size_t len = 0;
+    bool password = connection_value(settings.odbc, "PWD", &value, &len) ||
+                    connection_value(settings.odbc, "Password", &value, &len);
+    if (!password || len == 0 || os_readable_by(settings_path.c_str()) != ReadableBy::others) return;
+#ifdef _WIN32
+    const char* narrow = "take Users, Authenticated Users and Everyone off its access list (its Security tab)";
+#else
+    const char* narrow = "chmod o-r it (the FTP server's account reads it as its owner or by its group)";
+#endif
+    r->warning(shown(settings_path) + " holds the database's password (in ODBC) and every account may read it: " +
+               narrow + ", or keep the password in a data source the FTP server's account alone sees");
+}
+
 // What the servers' fallbacks left on `day` ("today" or "yesterday"): the
 // store's log, and totals counted in the local files while the database
 // could not be used.

@@ -293,6 +293,23 @@ TEST_F(Admin, RangesAndExactNamesAsTheGateAppliesThem) {
 // A key whose file name passes what one name may hold gets no file: natively
 // 255 bytes, so 80 katakana (240 bytes) are too many; on Windows 255
 // characters, so they fit.
+// A password in the settings is told of while every account may read the
+// file, and not once only its owner (and group) may.
+TEST_F(Admin, CheckSaysWhenEveryAccountMayReadThePassword) {
+    CaseDir dir;
+    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=500\r\nSTORE=odbc\r\nODBC=DSN=farm;UID=gate;PWD=" + std::string(kDbPassword) +
+                             "\r\n");
+    const char warning[] = "holds the database's password (in ODBC) and every account may read it: ";
+    fs::permissions(dir.settings(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+    RunResult open = run_stat_lf(dir.gate(), {"--check"});
+    EXPECT_NE(open.out.find(warning), std::string::npos) << open.out;
+    EXPECT_EQ(open.out.find(kDbPassword), std::string::npos);
+    fs::permissions(dir.settings(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    RunResult closed = run_stat_lf(dir.gate(), {"--check"});
+    EXPECT_EQ(closed.out.find(warning), std::string::npos) << closed.out;
+}
+
 TEST_F(Admin, CheckSaysWhenAKeyGetsNoFile) {
     settings("DAILY_KB=100\r\n");
     std::string katakana;
