@@ -46,7 +46,7 @@ DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const
     }
     if (answered) return answer;
     switch (stores.fallback) {
-        case StoreFallback::refuse: return {false, false, 0, false, RefusedBy::day, 0};
+        case StoreFallback::refuse: return {false, false, 0, false, RefusedBy::store, 0};
         case StoreFallback::allow: return {true, false, 0, false, RefusedBy::none, 0};
         case StoreFallback::local: break;
     }
@@ -91,5 +91,9 @@ void record_refusal(const char* stats_dir, const LocalTime& now, const char* usa
         total = decision.window_total;
         limit = limits.window_kib[week ? kWeek : kMonth];
     }
-    append_refusal_line(stats_dir, {now, usage_key, request_kb, total, limit, scope, options.download_path});
+    // Refused because the store could not be used: no total is known, and
+    // the line must not read as a quota's refusal at 0 of the limit.
+    bool unusable = decision.refused_by == RefusedBy::store;
+    if (unusable) scope = "fallback-refuse";
+    append_refusal_line(stats_dir, {now, usage_key, request_kb, total, limit, scope, options.download_path, !unusable});
 }

@@ -107,7 +107,10 @@ void append(const char* stats_dir, const char* path, const char* text, size_t n)
 size_t format_refusal_line(const RefusalEntry& e, char* out) {
     LogLine line(out);
     start_line(&line, e.when, e.usage_key, e.request_kb);
-    put_number(&line, e.day_total);
+    if (e.total_known)
+        put_number(&line, e.day_total);
+    else
+        put_field(&line, "-", FieldForm::plain);
     put_number(&line, e.limit_kib);
     put_field(&line, e.scope, FieldForm::plain);
     put_field(&line, e.download_path, FieldForm::path, true);

@@ -15,8 +15,9 @@
 
 constexpr size_t kLogLineRoom = 4096;
 
-// A refused download: then the day's total, the limit, "per-ip" or "group",
-// and the requested path with control bytes as \xNN.
+// A refused download: then the day's total ("-" when the store could not
+// be read), the limit, the kind ("per-ip", "group", "per-ip-weekly", ...,
+// "fallback-refuse") and the requested path with control bytes as \xNN.
 enum RefusalField { kRefusalStamp, kRefusalKey, kRefusalKib, kRefusalTotal, kRefusalLimit, kRefusalScope,
                     kRefusalPath, kRefusalFields };
 struct RefusalEntry {
@@ -27,6 +28,7 @@ struct RefusalEntry {
     int32_t limit_kib;
     const char* scope;   // "per-ip" or "group"
     const char* download_path;
+    bool total_known = true;   // false: the total is written "-"
 };
 
 // A run the database failed: then what it took ("local", "refuse", "allow",

@@ -39,8 +39,9 @@ struct DayRequest {
 };
 
 // Which limit a refused request would have passed: the day's first, then
-// the week's, then the month's.
-enum class RefusedBy { none, day, week, month };
+// the week's, then the month's; or `store`: the store could not be used and
+// its fallback refuses (the reply is the day's, the refusal log says so).
+enum class RefusedBy { none, day, week, month, store };
 
 struct DayAnswer {
     bool allowed;        // within the limits, and added to the day's total

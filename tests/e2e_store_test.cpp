@@ -106,7 +106,7 @@ TEST(Store, OutagesEndInTimeAndTakeTheirFallback) {
             for (const char* fallback : {"local", "refuse", "allow"}) {
                 SCOPED_TRACE(std::string(o.name) + ", STORE_FALLBACK=" + fallback);
                 CaseDir dir;
-                write_settings(dir, db.setup_lines("STORE_FALLBACK=" + std::string(fallback) + "\r\n", o.port));
+                write_settings(dir, db.setup_lines("STORE_FALLBACK=" + std::string(fallback) + "\r\nLOG_REFUSALS=1\r\n", o.port));
                 db.set_total("10.0.0.7", "5");
                 if (o.lock_row) hold_row_lock(db, "10.0.0.7", 4);
                 double took = seconds_of(dir, request("1", "10.0.0.7", file_of(dir, 2)));
@@ -115,6 +115,9 @@ TEST(Store, OutagesEndInTimeAndTakeTheirFallback) {
                 EXPECT_EQ(fs::exists(dir.reply("1")), f == "refuse");
                 if (f == "refuse") {
                     EXPECT_EQ(slurp(dir.reply("1")), kPerIp);
+                    // on record as the fallback's, with no total: never a quota's refusal at 0
+                    std::string refused = slurp(dir.stats_dir() / ("refused-" + local_date() + ".log"));
+                    EXPECT_NE(refused.find("\t10.0.0.7\t2\t-\t30\tfallback-refuse\t"), std::string::npos) << refused;
                 }
                 if (f == "local") {
                     EXPECT_EQ(slurp(dir.stats("10.0.0.7")), stats_bytes("2")) << "counted here, as without a database";
