@@ -79,32 +79,20 @@ void check_password_exposure(const std::string& settings_path, const GateSetting
 // store's log, and totals counted in the local files while the database
 // could not be used.
 void check_fallbacks_of(const std::string& stats_dir, long day, const char* when, Report* r) {
-    char path[kPathRoom];
-    std::string log;
-    if (make_store_log_path(stats_dir.c_str(), civil_from_days(day), path) &&
-        os_entry_kind(path, nullptr) == EntryKind::file && read_whole(path, &log) && !log.empty()) {
-        size_t fell_back = 0, unconfirmed = 0;
-        std::string last[2][kStoreFields];
-        LogField fields[kMostLogFields];
-        size_t count = 0;
-        for (size_t at = 0; next_log_line(log.data(), log.size(), &at, fields, &count);) {
-            if (count == 1 && fields[0].len == 0) continue;   // an empty line
-            bool counted = count > kStoreTaken && std::string(fields[kStoreTaken].text, fields[kStoreTaken].len) ==
-                                                      kCountedUnconfirmed;
-            ++(counted ? unconfirmed : fell_back);
-            for (size_t i = 0; i < kStoreFields; ++i)
-                last[counted][i] = i < count ? std::string(fields[i].text, fields[i].len) : "";
-        }
-        if (fell_back)
-            r->warning(std::to_string(fell_back) + (fell_back == 1 ? " request " : " requests ") + when + " found the "
-                       "database unusable and took the fallback (" + shown(path) + "); the last: SQLSTATE " +
-                       last[0][kStoreSqlstate] + ", " + last[0][kStoreMessage]);
-        if (unconfirmed)
-            r->warning(std::to_string(unconfirmed) + (unconfirmed == 1 ? " request " : " requests ") + when + " sent "
-                       "the commit of its add and had no answer in time (" + shown(path) + "): each is taken as counted "
-                       "in the database and never counted again here; if the database lost such a commit, that key "
-                       "was counted less, never twice. The last: " + last[1][kStoreStamp] + ", key " +
-                       last[1][kStoreKey] + ", " + last[1][kStoreKib] + " KiB");
+    StoreLogDay log;
+    if (read_store_log(stats_dir, day, &log)) {
+        if (log.fell_back)
+            r->warning(std::to_string(log.fell_back) + (log.fell_back == 1 ? " request " : " requests ") + when +
+                       " found the database unusable and took the fallback (" + shown(log.path) +
+                       "); the last: SQLSTATE " + log.last_fell_back[kStoreSqlstate] + ", " +
+                       log.last_fell_back[kStoreMessage]);
+        if (log.unconfirmed)
+            r->warning(std::to_string(log.unconfirmed) + (log.unconfirmed == 1 ? " request " : " requests ") + when +
+                       " sent the commit of its add and had no answer in time (" + shown(log.path) + "): each is "
+                       "taken as counted in the database and never counted again here; if the database lost such a "
+                       "commit, that key was counted less, never twice. The last: " +
+                       log.last_unconfirmed[kStoreStamp] + ", key " + log.last_unconfirmed[kStoreKey] + ", " +
+                       log.last_unconfirmed[kStoreKib] + " KiB");
     }
     size_t local = 0;
     (void)list_names(stats_dir, [&](const char* name, bool is_dir) {

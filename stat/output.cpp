@@ -24,6 +24,11 @@ int fail(const std::string& message) {
     return 1;
 }
 
+void warn(const std::string& message) {
+    std::string text = "IpDailyStat: warning: " + without_passwords(message) + "\n";
+    os_write_stderr(text.data(), text.size());
+}
+
 int usage_error(const std::string& message) {
     std::string text = "IpDailyStat: " + message + " (see --help)\n";
     os_write_stderr(text.data(), text.size());

@@ -21,6 +21,9 @@ struct Out {
 // "IpDailyStat: MESSAGE" on the error output; returns 1, the status of an error.
 int fail(const std::string& message);
 
+// "IpDailyStat: warning: MESSAGE" on the error output, the status unchanged.
+void warn(const std::string& message);
+
 // `line` with the value of every password key (PWD=, PASSWORD=) hidden.
 std::string without_passwords(const std::string& line);
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gate/accounting.h"
 #include "gate/day_log.h"
 #include "gate/ini_file.h"
+#include "gate/layout.h"
 #include "gate/text.h"
 #include "platform/winops.h"
 #include "stat/names.h"
@@ -59,6 +61,28 @@ bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std
             ++out->per_key[key];
             ++out->total;
         }
+    }
+    return true;
+}
+
+bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
+    *out = StoreLogDay{};
+    char path[kPathRoom];
+    std::string log;
+    if (!make_store_log_path(stats_dir.c_str(), civil_from_days(day), path) ||
+        os_entry_kind(path, nullptr) != EntryKind::file || !read_whole(path, &log))
+        return false;
+    out->path = path;
+    LogField fields[kMostLogFields];
+    size_t count = 0;
+    for (size_t at = 0; next_log_line(log.data(), log.size(), &at, fields, &count);) {
+        if (count == 1 && fields[0].len == 0) continue;   // an empty line
+        bool counted = count > kStoreTaken &&
+                       std::string(fields[kStoreTaken].text, fields[kStoreTaken].len) == kCountedUnconfirmed;
+        ++(counted ? out->unconfirmed : out->fell_back);
+        std::vector<std::string>& last = counted ? out->last_unconfirmed : out->last_fell_back;
+        last.assign(kStoreFields, "");
+        for (size_t i = 0; i < kStoreFields && i < count; ++i) last[i].assign(fields[i].text, fields[i].len);
     }
     return true;
 }

@@ -44,6 +44,18 @@ struct DayRefusals {
 };
 bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std::string* error);
 
+// What the store log of a day says: the runs that found the database
+// unusable and took the fallback, those whose commit went unanswered, and
+// the last line of each, field by field.
+struct StoreLogDay {
+    std::string path;
+    size_t fell_back = 0;
+    size_t unconfirmed = 0;
+    std::vector<std::string> last_fell_back, last_unconfirmed;
+};
+// False when the day has no log (or it can't be read).
+bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out);
+
 // What a view gathers: the rows of `key_day` (when `want_keys`) and a row
 // for each day from `first_day` to `last_day`, newest first.
 struct FolderView {

@@ -83,6 +83,20 @@ KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of, const Setting
     return facts;
 }
 
+// A view that holds today, over the table, while some of today's runs took
+// the fallback: what they counted is in this server's files, not in the
+// view, and the view says so rather than look complete.
+void warn_of_fallbacks(const StatStore& store, long first_day, long last_day) {
+    StoreLogDay log;
+    long day = today();
+    if (store.totals.state != &store.table || day < first_day || day > last_day ||
+        !read_store_log(store.stats_dir, day, &log) || !log.fell_back)
+        return;
+    warn(std::to_string(log.fell_back) + (log.fell_back == 1 ? " request" : " requests") +
+         " today found the database unusable and took the fallback (IpDailyStat --check tells why): what this "
+         "server counted meanwhile is in " + shown(store.stats_dir) + ", not in this view");
+}
+
 }  // namespace
 
 int show(const Options& opt, const StatStore& store, const GateSettings& settings, const IniFile& settings_text) {
@@ -93,6 +107,8 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
     const LimitTable& day_limits = limits.sections[kDayLimits];
     LimitOf limit_of = [&day_limits](const char* key) { return day_limits.limit_of(key); };
     long day = opt.has_date ? days_from_civil(opt.date) : today();
+    long span = opt.has_key || opt.days || !opt.html.empty() ? (opt.days ? opt.days : 30) : 1;
+    warn_of_fallbacks(store, day - span + 1, day);
     if (opt.has_key) {
         std::vector<HistoryRow> rows;
         int count = static_cast<int>(opt.days ? opt.days : 30);

@@ -394,6 +394,16 @@ TEST(StatStore, CheckTriesTheDatabase) {
              local_date(1) + " 23:00:00\t10.0.0.7\t1\tlocal\t08001\tno server\r\n");
         spit(fell_back.stats_dir() / ("IPS-10.0.0.5-" + local_date(1) + ".ini"), stats_bytes("7"));
         spit(fell_back.stats_dir() / ("IPS-10.0.0.6-" + local_date(1) + ".ini"), stats_bytes("8"));
+        // The views say that today's totals of the table are not all there is.
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"--days", "3"}}) {
+            RunResult view = run_stat_lf(fell_back.gate(), args);
+            EXPECT_EQ(view.status, 0);
+            EXPECT_NE(view.errors.find("IpDailyStat: warning: 2 requests today found the database unusable and took "
+                                       "the fallback (IpDailyStat --check tells why): what this server counted "
+                                       "meanwhile is in "),
+                      std::string::npos) << view.errors;
+        }
+        EXPECT_EQ(run_stat_lf(fell_back.gate(), {"--date", local_date(2)}).errors, "") << "a view without today";
         RunResult r = run_stat_lf(fell_back.gate(), {"--check"});
         EXPECT_NE(r.out.find("\nwarning: 1 request yesterday found the database unusable and took the fallback ("),
                   std::string::npos) << r.out;
