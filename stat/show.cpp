@@ -114,7 +114,7 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
         int count = static_cast<int>(opt.days ? opt.days : 30);
         if (!store_history(store, opt.key, day, count, &rows, &error)) return fail(error);
         text = opt.csv ? history_csv(opt.key, rows, limit_of(opt.key.c_str()))
-                         : history_table(opt.key, rows, limit_of(opt.key.c_str()));
+                         : history_table(opt.key, rows, limit_of(opt.key.c_str()), store_source(store));
     } else if (!opt.html.empty() || opt.days) {
         long count = opt.days ? opt.days : 30;
         FolderView view;
@@ -131,7 +131,7 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
             PageInfo info{timestamp(), store_source(store), limit, keys_total, limits.windows};
             return write_page(opt.html, html_page(lines, day, view.days, info));
         }
-        text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes);
+        text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes, store_source(store));
     } else {
         FolderView view;
         if (!store_view(store, keys_span(day, day + 1, day, limits.windows), limit_of, &view, &error)) return fail(error);
@@ -144,7 +144,7 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
         if (opt.csv)
             keys_csv(view.keys, facts, day, emit);
         else
-            keys_table(view.keys, facts, day, limit, keys_total, view.notes, emit);
+            keys_table(view.keys, facts, day, limit, keys_total, view.notes, store_source(store), emit);
         out.flush();
         return 0;
     }

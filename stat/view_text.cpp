@@ -59,7 +59,7 @@ std::string windows_heading(const ViewWindows& windows) {
 }  // namespace
 
 void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, int64_t limit_kib, size_t keys_total,
-                const FolderNotes& notes, const Emit& emit) {
+                const FolderNotes& notes, const std::string& source, const Emit& emit) {
     // The columns' widths and which of them show, from every row first.
     size_t width = 3;
     bool refusals = false;
@@ -81,7 +81,7 @@ void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day
                  "  " + pad_left(name + " %", 7);
     }
     emit("Downloads of " + format_day(day) + ", daily limit " + std::to_string(limit_kib) + " KiB" +
-         windows_heading(windows) + "\n" + pad_right("KEY", width) + "  " + pad_left("KIB", 12) + "  " +
+         windows_heading(windows) + "\nfrom " + source + "\n" + pad_right("KEY", width) + "  " + pad_left("KIB", 12) + "  " +
          pad_left("MIB", 10) + "  " + (own_limits ? pad_left("LIMIT KIB", 12) + "  " : "") + pad_left("%", 7) + heads +
          (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n");
     bool marked = false;
@@ -141,8 +141,9 @@ void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day
     emit(out + notes_text(notes));
 }
 
-std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, const FolderNotes& notes) {
-    std::string out = "Daily totals, daily limit " + std::to_string(limit_kib) + " KiB per key\n";
+std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, const FolderNotes& notes,
+                       const std::string& source) {
+    std::string out = "Daily totals, daily limit " + std::to_string(limit_kib) + " KiB per key\nfrom " + source + "\n";
     bool refusals = any_refusal_log(rows);
     out += "DATE        " + pad_left("KEYS", 8) + "  " + pad_left("TOTAL KIB", 14) + "  " +
            pad_left("AT LIMIT", 8) + (refusals ? "  " + pad_left("REFUSED", 8) : "") + "\n";
@@ -153,9 +154,11 @@ std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, const
     return out + notes_text(notes);
 }
 
-std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib) {
+std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib,
+                          const std::string& source) {
     std::string out = "Downloads of " + printable(key) + ", last " + std::to_string(rows.size()) +
-                      " days, daily limit " + (limit_kib == kUnlimitedKib ? "none (unlimited)" : std::to_string(limit_kib) + " KiB") + "\n";
+                      " days, daily limit " + (limit_kib == kUnlimitedKib ? "none (unlimited)" : std::to_string(limit_kib) + " KiB") +
+                      "\nfrom " + source + "\n";
     bool refusals = any_refusal_log(rows);
     out += "DATE        " + pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " + pad_left("%", 7) +
            (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n";

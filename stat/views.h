@@ -95,12 +95,17 @@ size_t display_width(const std::string& text);
 // neutralised with a leading ' when a spreadsheet would run it as a formula.
 std::string csv_field(const std::string& text);
 
+// The text views' headings are followed by a line that names their
+// `source` ("from " and the store's own words: the folder, or the table and
+// its database).
 void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, int64_t limit_kib, size_t keys_total,
-                const FolderNotes& notes, const Emit& emit);
+                const FolderNotes& notes, const std::string& source, const Emit& emit);
 void keys_csv(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, const Emit& emit);
-std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, const FolderNotes& notes);
+std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, const FolderNotes& notes,
+                       const std::string& source);
 std::string days_csv(const std::vector<DayRow>& rows);
-std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib);
+std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib,
+                          const std::string& source);
 std::string history_csv(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib);
 
 // What the page says about itself.

@@ -49,6 +49,7 @@ TEST_F(StatTool, TodaysKeysMostFirst) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "Downloads of " + local_date() + ", daily limit 500 KiB\n"
+              "from " + host_path(dir_.stats_dir()) + "\n"
               "KEY                   KIB         MIB        %\n"
               "::1                   500        0.49    100.0 *\n"
               "10.0.0.7              450        0.44     90.0 *\n"
@@ -77,6 +78,7 @@ TEST_F(StatTool, DaysView) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "Daily totals, daily limit 500 KiB per key\n"
+              "from " + host_path(dir_.stats_dir()) + "\n"
               "DATE            KEYS       TOTAL KIB  AT LIMIT\n" +
                   local_date(0) + "         5            1077         1\n" + local_date(1) +
                   "         2             800         1\n" + local_date(2) +
@@ -308,6 +310,7 @@ TEST_F(StatTool, WindowColumnsSumTheWindowsThatHoldTheDay) {
     EXPECT_EQ(table.status, 0) << table.errors;
     EXPECT_EQ(table.out,
               "Downloads of 2026-12-02, daily limit 500 KiB, weekly limit 1000 KiB, monthly limit 2000 KiB\n"
+              "from " + host_path(dir.stats_dir()) + "\n"
               "KEY                KIB         MIB        %      WEEK KIB    WEEK LIMIT   WEEK %     MONTH KIB   MONTH LIMIT  MONTH %  REFUSED\n"
               "10.9.1.1            40        0.04      8.0            45          1000      4.5            45            50     90.0        0\n"
               "staff               10        0.01      2.0            10     unlimited        -            10          2000      0.5        0\n"

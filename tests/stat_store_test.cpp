@@ -59,6 +59,13 @@ void load_fixture(const Database& db, const CaseDir& files, const CaseDir& table
     }
 }
 
+// A text view without the line under its heading that names its source.
+std::string without_source(const std::string& view) {
+    size_t at = view.find("\nfrom ");
+    if (at == std::string::npos || view.find('\n') != at) return view;
+    return view.substr(0, at) + view.substr(view.find('\n', at + 1));
+}
+
 // The page without the line that says where it came from and when.
 std::string without_provenance(const std::string& page) {
     size_t at = page.find("<p>Generated "), end = page.find(". Daily limit", at);
@@ -90,8 +97,14 @@ TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
             RunResult from_files = run_stat_lf(files.gate(), args), from_table = run_stat_lf(table.gate(), args);
             EXPECT_EQ(from_files.status, 0) << from_files.errors;
             EXPECT_EQ(from_table.status, 0) << from_table.errors;
-            EXPECT_EQ(from_table.out, from_files.out);
+            EXPECT_EQ(without_source(from_table.out), without_source(from_files.out));
             EXPECT_FALSE(holds_password(from_table));
+        }
+        // Each text view names where its totals came from.
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"--days", "3"}, {"--key", "b"}}) {
+            std::string first_lines = run_stat_lf(table.gate(), args).out.substr(0, 200);
+            EXPECT_NE(first_lines.find("\nfrom table ipdailylim_usage of database quota on 127.0.0.1 ("), std::string::npos)
+                << first_lines;
         }
         fs::path files_page = files.files() / "page.html", table_page = table.files() / "page.html";
         fs::create_directories(files.files());
@@ -147,7 +160,7 @@ TEST(StatStore, WindowColumnsOfTheTableAreThoseOfTheFiles) {
             SCOPED_TRACE(v.line);
             RunResult from_files = run_stat_lf(files.gate(), v.args), from_table = run_stat_lf(table.gate(), v.args);
             EXPECT_EQ(from_table.status, 0) << from_table.errors;
-            EXPECT_EQ(from_table.out, from_files.out);
+            EXPECT_EQ(without_source(from_table.out), without_source(from_files.out));
             EXPECT_NE(from_files.out.find(v.line), std::string::npos) << from_files.out;
         }
     });
