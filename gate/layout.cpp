@@ -278,6 +278,23 @@ bool make_window_sums_path(const char* stats_dir, const char* usage_key, char* o
     return join_path(out, {stats_dir, "\\", kWindowSumsPrefix, key, kStatsSuffix});
 }
 
+bool make_merge_name(const char* stats_name, char* out, size_t room) {
+    size_t n = strlen(stats_name);
+    if (n < kStatsNameHead || memcmp(stats_name, kStatsPrefix, kStatsNameHead) != 0 ||
+        !join_text(out, room, {stats_name}))
+        return false;
+    out[2] = 'M';
+    return true;
+}
+
+bool parse_merge_name(const char* name, size_t n, CivilDate* day, size_t* key_len) {
+    char stats_name[kPathRoom];
+    if (n < kStatsNameHead || n >= sizeof stats_name || memcmp(name, "IPM-", kStatsNameHead) != 0) return false;
+    memcpy(stats_name, name, n);
+    stats_name[2] = 'S';
+    return parse_stats_name(stats_name, n, day, key_len);
+}
+
 bool is_window_sums_name(const char* name) {
     size_t n = strlen(name), head = sizeof kWindowSumsPrefix - 1, tail = sizeof kStatsSuffix - 1;
     return n > head + tail && memcmp(name, kWindowSumsPrefix, head) == 0 &&

@@ -109,6 +109,13 @@ bool parse_stats_name(const char* name, size_t n, CivilDate* day, size_t* key_le
 bool make_window_sums_path(const char* stats_dir, const char* usage_key, char* out);
 bool is_window_sums_name(const char* name);
 
+// A total that IpDailyStat --merge-local has taken out of the statistics
+// files and is adding to the farm's table: its file renamed "IPM-..." for
+// "IPS-...", in the same folder (so it fits wherever that did). One that a
+// stopped merge left is reported, never added again.
+bool make_merge_name(const char* stats_name, char* out, size_t room);
+bool parse_merge_name(const char* name, size_t n, CivilDate* day, size_t* key_len);
+
 // The temporary through which `slot`'s statistics files are replaced: the
 // slot's own ("IPS~" and five hex digits) for a run that holds its lock, the
 // process's ("IPS~p" and its id) for one that goes on without it.

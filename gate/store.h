@@ -115,6 +115,11 @@ struct PruneReporter {
     size_t failures;   // what could not be removed
 };
 
+// What became of an add of --merge-local: made and committed, not made
+// (rolled back, or never tried), or not known (the commit was sent and not
+// answered).
+enum class AddOutcome { added, not_added, unknown };
+
 // --create-table's outcomes.
 enum class StoreCreate { created, exists, other_columns, no_sql, not_needed, failed };
 
@@ -142,6 +147,10 @@ struct TotalsStoreOps {
     // running gate up for long; with `dry_run` it only tells.
     bool (*prune_totals)(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
                          StoreFailure* failure);
+    // Adds `kib` to `usage_key`'s total of `day`, whatever its limit, in a
+    // step of its own; false with `failure` told unless it was `added`.
+    bool (*add_total)(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t kib,
+                      AddOutcome* outcome, StoreFailure* failure);
     // A line that names where the totals are, into `out` of `room` bytes.
     void (*describe)(const TotalsStore& store, char* out, size_t room);
     // Makes the store's place for the totals unless it exists; `line`

@@ -352,6 +352,14 @@ bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run,
     return true;
 }
 
+// The files are what --merge-local carries into a table, never its target.
+bool add_total_file(const TotalsStore&, const char*, const CivilDate&, int64_t, AddOutcome* outcome,
+                    StoreFailure* failure) {
+    *outcome = AddOutcome::not_added;
+    fail_on_path(failure, "the statistics files take no merge: it carries them into the farm's table", "", "");
+    return false;
+}
+
 void describe_file(const TotalsStore& store, char* out, size_t room) {
     StoreFailure shown{};
     fail_on_path(&shown, "", files_of(store).stats_dir, "");
@@ -363,7 +371,7 @@ StoreCreate create_file(const TotalsStore&, char* line) {
     return StoreCreate::not_needed;
 }
 
-const TotalsStoreOps kFileOps = {check_and_add_file, read_totals_file, reset_total_file, prune_totals_file,
+const TotalsStoreOps kFileOps = {check_and_add_file, read_totals_file, reset_total_file, prune_totals_file, add_total_file,
                                  describe_file, create_file};
 
 }  // namespace

@@ -196,6 +196,54 @@ bool reset_total_table(const TotalsStore& store, const char* usage_key, const Ci
     return true;
 }
 
+// The add of --merge-local in a transaction of its own: the row's total
+// grows by `kib`, or the day's first row is made (again when another
+// server made it first). The commit decides: one sent and not answered
+// leaves the outcome unknown.
+bool add_total_table(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t kib,
+                     AddOutcome* outcome, StoreFailure* failure) {
+    const OdbcStoreState& state = table_of(store);
+    *outcome = AddOutcome::not_added;
+    if (not_open(state, failure)) return false;
+    const OdbcSession& s = *state.session;
+    StoreValues v{kib, INT64_MAX, 0, odbc_day(day), {}};
+    if (!odbc_set_key(usage_key, &v.key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
+    Watched step(state);
+    if (!odbc_set_autocommit(s, false)) return odbc_fail(failure, "", "the driver takes no transaction"), false;
+    bool made = false;
+    for (int turn = 0; turn < 3 && !made && !failure->sqlstate[0] && !failure->message[0]; ++turn) {
+        step.mark();
+        SQLLEN rows = 0;
+        if (!odbc_store_statement(s, StoreStatement::add, state.table, &v, failure)) break;
+        (void)s.f->row_count(s.stmt, &rows);
+        odbc_reset(s);
+        if (rows == 1) {
+            made = true;
+        } else if (odbc_store_statement(s, StoreStatement::insert, state.table, &v, failure)) {
+            odbc_reset(s);
+            made = true;
+        } else if (strncmp(failure->sqlstate, "23", 2) == 0) {
+            // A row of the key and day after all: the total would pass the
+            // top of a BIGINT, or another server made the row meanwhile.
+            odbc_reset(s);
+            (void)odbc_end(s, false, failure);
+            *failure = StoreFailure{};
+            if (turn == 2) odbc_fail(failure, "22003", "the total would pass the largest the table holds");
+        }
+    }
+    if (!made) {
+        StoreFailure ignored{};
+        (void)odbc_end(s, false, &ignored);
+        (void)odbc_set_autocommit(s, true);
+        return false;
+    }
+    step.mark();
+    bool committed = odbc_end(s, true, failure);
+    (void)odbc_set_autocommit(s, true);
+    *outcome = committed ? AddOutcome::added : AddOutcome::unknown;
+    return committed;
+}
+
 // "N rows of days before YYYY-MM-DD <verb> from <table>".
 void rows_line(const OdbcStoreState& state, int64_t rows, long oldest_kept, const char* verb, PruneReporter* reporter) {
     char count[kWideNumberRoom], iso[kIsoDateRoom], line[kStoreLineRoom];
@@ -323,7 +371,7 @@ bool says_no_table(const StoreFailure& failure) {
 
 namespace {
 
-const TotalsStoreOps kTableOps = {odbc_check_and_add, read_totals_table, reset_total_table, prune_totals_table,
+const TotalsStoreOps kTableOps = {odbc_check_and_add, read_totals_table, reset_total_table, prune_totals_table, add_total_table,
                                   describe_table, create_table};
 
 }  // namespace

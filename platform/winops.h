@@ -50,6 +50,10 @@ bool os_write(OsFile file, const void* bytes, size_t len);
 
 void os_close(OsFile file);
 
+// Gives the file at `from` the name `to` in the same folder, never over an
+// entry that has it: false when `to` exists or the move can't be made.
+bool os_move_new(const char* from, const char* to);
+
 bool os_delete_file(const char* path);
 
 // Creates one folder in an existing parent.

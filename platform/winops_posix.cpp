@@ -100,6 +100,16 @@ bool os_delete_file(const char* path) {
     return to_native(path, native) && unlink(native) == 0;
 }
 
+bool os_move_new(const char* from, const char* to) {
+    char native_from[kNativeRoom], native_to[kNativeRoom];
+    if (!to_native(from, native_from) || !to_native(to, native_to)) return false;
+    // A second name that can't be made over an existing one, then the
+    // first name gone: the file has one of its names at every moment.
+    if (link(native_from, native_to) != 0) return false;
+    (void)unlink(native_from);
+    return true;
+}
+
 bool os_create_directory(const char* path) {
     char native[kNativeRoom];
     return to_native(path, native) && mkdir(native, 0755) == 0;

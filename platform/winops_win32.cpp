@@ -189,6 +189,12 @@ bool os_delete_file(const char* path) {
     return to_wide(path, &wide) && DeleteFileW(wide.text) != 0;
 }
 
+bool os_move_new(const char* from, const char* to) {
+    WidePath wide_from, wide_to;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails over an existing name.
+    return to_wide(from, &wide_from) && to_wide(to, &wide_to) && MoveFileExW(wide_from.text, wide_to.text, 0) != 0;
+}
+
 bool os_create_directory(const char* path) {
     WidePath wide;
     return to_wide(path, &wide) && CreateDirectoryW(wide.text, nullptr) != 0;

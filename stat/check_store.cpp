@@ -101,7 +101,8 @@ void check_fallbacks_of(const std::string& stats_dir, long day, const char* when
     });
     if (local)
         r->warning(std::to_string(local) + (local == 1 ? " key has" : " keys have") + " a total for " + when + " in " +
-                   shown(stats_dir) + ": counted by this server alone, not in the database");
+                   shown(stats_dir) + ": counted by this server alone, not in the database; once it answers "
+                   "again, IpDailyStat --merge-local carries them into the table");
 }
 
 // Today's fallbacks, and yesterday's, which a look in the morning would

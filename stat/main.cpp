@@ -16,6 +16,7 @@
 #include "stat/options.h"
 #include "stat/output.h"
 #include "stat/dates.h"
+#include "stat/merge.h"
 #include "stat/prune.h"
 #include "stat/show.h"
 #include "stat/store.h"
@@ -34,6 +35,7 @@ int run_command(const Options& opt, const std::string& cwd, StoreLink* link) {
     std::string error;
     if (!open_stat_store(opt, settings, stats_dir, link, &store, &error)) return fail(error);
     if (opt.create_table) return store_create(store);
+    if (opt.merge_local) return store_merge_local(store, opt.dry_run);
     if (opt.has_reset) return store_reset(store, opt.reset, opt.dry_run);
     if (opt.prune) {
         const char* window = "";

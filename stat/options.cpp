@@ -11,6 +11,7 @@ const char kUsage[] =
     "       IpDailyStat --reset KEY [--dry-run]\n"
     "       IpDailyStat --prune DAYS [--dry-run]\n"
     "       IpDailyStat --create-table\n"
+    "       IpDailyStat --merge-local [--dry-run]\n"
     "\n"
     "Run in the gate's folder (where IpDailyLim.ini and Daily_IP_Stat are). With\n"
     "STORE=odbc in the settings, every view, --reset and --prune work on the\n"
@@ -30,7 +31,9 @@ const char kUsage[] =
     "  --prune DAYS     remove statistics files and the logs of days more than DAYS\n"
     "                   days ago (today's and yesterday's always stay) and temporaries\n"
     "                   of killed runs older than an hour\n"
-    "  --dry-run        with --prune or --reset: only show what would change\n"
+    "  --merge-local    after an outage of the database: add the totals this server\n"
+    "                   counted in Daily_IP_Stat meanwhile to the table, and remove them\n"
+    "  --dry-run        with --prune, --reset or --merge-local: only show what would change\n"
     "  --store files    the local Daily_IP_Stat even when the settings name a database\n"
     "                   (what a server counted while the database could not be used);\n"
     "                   --store odbc: the database that ODBC names, whatever STORE says\n"
@@ -95,6 +98,8 @@ std::string parse_options(int argc, char** argv, Options* opt) {
             opt->store = value;
         } else if (arg == "--create-table") {
             opt->create_table = true;
+        } else if (arg == "--merge-local") {
+            opt->merge_local = true;
         } else if (arg == "--csv") {
             opt->csv = true;
         } else if (arg == "--dry-run") {
@@ -108,11 +113,13 @@ std::string parse_options(int argc, char** argv, Options* opt) {
         }
     }
     bool view = opt->has_date || opt->top || opt->days || opt->csv || !opt->html.empty() || opt->has_key;
-    int actions = opt->prune + opt->has_reset + opt->check + opt->create_table;
-    if (actions > 1 || (actions == 1 && view)) return "--prune, --reset, --check and --create-table each go alone";
-    if (!opt->store.empty() && (opt->check || opt->create_table))
+    int actions = opt->prune + opt->has_reset + opt->check + opt->create_table + opt->merge_local;
+    if (actions > 1 || (actions == 1 && view))
+        return "--prune, --reset, --check, --create-table and --merge-local each go alone";
+    if (!opt->store.empty() && (opt->check || opt->create_table || opt->merge_local))
         return "--store goes with a view, --reset or --prune";
-    if (opt->dry_run && !opt->prune && !opt->has_reset) return "--dry-run goes with --prune or --reset";
+    if (opt->dry_run && !opt->prune && !opt->has_reset && !opt->merge_local)
+        return "--dry-run goes with --prune, --reset or --merge-local";
     if (!opt->html.empty() && (opt->csv || opt->has_key)) return "--html writes the page alone: no --csv, no --key";
     if (opt->top && opt->days && opt->html.empty()) return "--top goes with the keys view or --html, not with --days";
     if (opt->top && opt->has_key) return "--top goes with the keys view, not with --key";

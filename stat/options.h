@@ -27,6 +27,7 @@ struct Options {
     long prune_days = 0;
     bool dry_run = false;
     bool create_table = false;
+    bool merge_local = false;
     std::string store;   // --store: "files" or "odbc", "" for the settings' own
     bool help = false;
     bool version = false;

@@ -41,17 +41,6 @@ std::vector<int> run_overlapping(const CaseDir& dir, const std::vector<std::vect
     return statuses;
 }
 
-// DL of a statistics file that must be exactly what the gate writes.
-long long read_dl_strictly(const fs::path& stats) {
-    std::string text = slurp(stats);
-    const std::string head = "[DAILY]\r\nDL=";
-    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + 3 ||
-        text.compare(text.size() - 2, 2, "\r\n") != 0)
-        return -1;
-    std::string digits = text.substr(head.size(), text.size() - head.size() - 2);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return std::stoll(digits);
-}
 
 TEST(Concurrency, OverlappingRunsLoseNoKib) {
     for (const char* before : {static_cast<const char*>(nullptr), "100"}) {

@@ -355,6 +355,18 @@ inline void write_settings(const CaseDir& dir, const std::string& setup_lines, l
     fs::create_directories(dir.server() / "output");
 }
 
+// DL of a statistics file that must be exactly what the gate writes.
+inline long long read_dl_strictly(const fs::path& stats) {
+    std::string text = slurp(stats);
+    const std::string head = "[DAILY]\r\nDL=";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + 3 ||
+        text.compare(text.size() - 2, 2, "\r\n") != 0)
+        return -1;
+    std::string digits = text.substr(head.size(), text.size() - head.size() - 2);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stoll(digits);
+}
+
 inline std::vector<std::string> request(const std::string& id, const std::string& key, const fs::path& file,
                                  const char* scope = "g") {
     return {id, key, host_path(file), "unlimited", "2", scope};

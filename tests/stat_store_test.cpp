@@ -3,6 +3,7 @@
 // --check's findings on the database. Each case runs against every database
 // the tests could start, natively and with IpDailyStat.exe under Wine.
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "e2e_support.h"
@@ -538,3 +539,114 @@ TEST(StatStore, AStoreThatCantBeReachedIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The KiB of the statistics files whose names start with `head` ("IPS-",
+// or "IPM-" for those a stopped merge left).
+long long files_kib(const CaseDir& dir, const std::string& head) {
+    long long sum = 0;
+    if (!fs::exists(dir.stats_dir())) return 0;
+    for (auto& e : fs::directory_iterator(dir.stats_dir())) {
+        std::string name = e.path().filename().string();
+        if (name.rfind(head, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".ini")
+            sum += read_dl_strictly(e.path());
+    }
+    return sum;
+}
+
+long long table_kib(const Database& db) { return std::stoll(db.sql("SELECT COALESCE(SUM(kib), 0) FROM ipdailylim_usage")); }
+
+}  // namespace
+
+// What a server counted alone while the database was away goes into the
+// table once, its files with it; a file a stopped merge left is told of and
+// never added; a dry run changes nothing.
+TEST(StatStore, MergeLocalCarriesTheFallbackTotalsOnce) {
+    for_each_database("IpDailyStat --merge-local", [](const Database& db) {
+        CaseDir dir;
+        write_settings(dir, db.setup_lines(), 500);
+        fs::create_directories(dir.stats_dir());
+        db.put("10.0.0.7", local_date(), 100);
+        spit(dir.stats_dir() / ("IPS-10.0.0.7-" + local_date() + ".ini"), stats_bytes("30"));      // a row to add to
+        spit(dir.stats_dir() / ("IPS-10.0.0.8-" + local_date(1) + ".ini"), stats_bytes("7"));      // yesterday's, no row
+        spit(dir.stats_dir() / ("IPS-%3A%3A1-" + local_date() + ".ini"), stats_bytes("0"));        // nothing to add
+        spit(dir.stats_dir() / ("IPM-c-" + local_date() + ".ini"), stats_bytes("9"));              // a stopped merge's
+        RunResult dry = run_stat_lf(dir.gate(), {"--merge-local", "--dry-run"});
+        EXPECT_EQ(dry.status, 1) << dry.out << dry.errors;
+        EXPECT_NE(dry.out.find("would add 30 KiB of 10.0.0.7 on " + local_date() + " to ipdailylim_usage and remove IPS-10.0.0.7-"),
+                  std::string::npos) << dry.out;
+        EXPECT_EQ(table_kib(db), 100);
+        EXPECT_EQ(files_kib(dir, "IPS-"), 37);
+
+        RunResult merged = run_stat_lf(dir.gate(), {"--merge-local"});
+        EXPECT_EQ(merged.status, 1) << "the stopped merge's file is still there to look at";
+        EXPECT_NE(merged.out.find("left by a merge that stopped: IPM-c-" + local_date() + ".ini, 9 KiB of c on " +
+                                  local_date() + ": ipdailylim_usage may or may not hold it; look at its row, then remove the file\n"),
+                  std::string::npos) << merged.out;
+        EXPECT_NE(merged.out.find("added 7 KiB of 10.0.0.8 on " + local_date(1) + " to ipdailylim_usage; removed IPS-10.0.0.8-"),
+                  std::string::npos) << merged.out;
+        EXPECT_NE(merged.out.find("3 totals (37 KiB) carried into ipdailylim_usage\n"), std::string::npos) << merged.out;
+        EXPECT_EQ(db.total("10.0.0.7"), "130");
+        EXPECT_EQ(db.total("10.0.0.8", local_date(1)), "7");
+        EXPECT_EQ(db.total("c"), "") << "a stopped merge's total is never added";
+        EXPECT_EQ(files_kib(dir, "IPS-"), 0);
+        EXPECT_FALSE(fs::exists(dir.stats_dir() / ("IPS-%3A%3A1-" + local_date() + ".ini")));
+
+        fs::remove(dir.stats_dir() / ("IPM-c-" + local_date() + ".ini"));
+        RunResult again = run_stat_lf(dir.gate(), {"--merge-local"});
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(again.out, "0 totals (0 KiB) carried into ipdailylim_usage\n");
+        EXPECT_EQ(table_kib(db), 137);
+        EXPECT_FALSE(holds_password(merged));
+
+        // Without a table there is nothing to merge into.
+        CaseDir files;
+        write_settings(files, "", 500);
+        RunResult none = run_stat_lf(files.gate(), {"--merge-local"});
+        EXPECT_EQ(none.status, 1);
+        EXPECT_NE(none.errors.find("--merge-local carries this server's fallback totals into the farm's table"),
+                  std::string::npos) << none.errors;
+    });
+}
+
+// A merge killed at any point, again and again: the table never holds a
+// total twice, and whatever the table lacks is in a file (the statistics
+// file itself, or the one a stopped merge left, which is reported).
+TEST(StatStore, MergeStoppedAnywhereNeverAddsTwice) {
+    for_each_database("IpDailyStat --merge-local killed", [](const Database& db) {
+        CaseDir dir;
+        write_settings(dir, db.setup_lines(), 500);
+        fs::create_directories(dir.stats_dir());
+        long long original = 0;
+        for (int i = 0; i < 24; ++i) {
+            std::string key = "10.0.1." + std::to_string(i), day = local_date(i % 3);
+            if (i % 2) {
+                db.put(key, day, 1000);
+                original += 1000;
+            }
+            spit(dir.stats_dir() / ("IPS-" + key + "-" + day + ".ini"), stats_bytes(std::to_string(10 + i)));
+            original += 10 + i;
+        }
+        unsigned seed = static_cast<unsigned>(time(nullptr));
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> delay_us(0, under_wine() ? 150000 : 40000);
+        int rounds = 0;
+        for (; rounds < 30 && files_kib(dir, "IPS-") > 0; ++rounds) {
+            pid_t pid = start_program(dir.gate(), {"--merge-local"}, -1, stat_program());
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+            kill(pid, SIGKILL);
+            (void)wait_program(pid);
+            long long in_table = table_kib(db), local = files_kib(dir, "IPS-"), left = files_kib(dir, "IPM-");
+            ASSERT_LE(in_table + local, original) << "a total added twice (round " << rounds << ", seed " << seed << ")";
+            ASSERT_GE(in_table + local + left, original) << "a total lost with no file to show (seed " << seed << ")";
+        }
+        RunResult last = run_stat_lf(dir.gate(), {"--merge-local"});
+        long long in_table = table_kib(db), left = files_kib(dir, "IPM-");
+        EXPECT_EQ(files_kib(dir, "IPS-"), 0) << last.out;
+        EXPECT_LE(in_table, original);
+        EXPECT_GE(in_table + left, original);
+        EXPECT_EQ(last.status, left > 0 ? 1 : 0) << last.out;
+        printf("%d merges killed, %lld KiB left in files a stopped merge left (seed %u)\n", rounds, left, seed);
+    });
+}
