@@ -128,7 +128,8 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
             KeyFacts facts = facts_of(view, limit_of, limits);
             std::vector<KeyLine> lines;
             for (const KeyRow& r : view.keys) lines.push_back(facts.line(r));
-            PageInfo info{timestamp(), store_source(store), limit, keys_total, limits.windows};
+            PageInfo info{timestamp(), store_source(store), limit, keys_total, limits.windows, ""};
+            if (store.totals.state == &store.table) info.refusals_source = "its refusal logs in " + shown(store.stats_dir);
             return write_page(opt.html, html_page(lines, day, view.days, info));
         }
         text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes, store_source(store));

@@ -115,6 +115,9 @@ struct PageInfo {
     int64_t limit_kib;
     size_t keys_total;       // keys of the day, of which `top` shows some
     ViewWindows windows;
+    // Where the refusals come from when not from the totals' source: this
+    // server's own log, beside the farm's table ("" for the folder's own).
+    std::string refusals_source;
 };
 
 // A self-contained page (no script, nothing fetched): the day's top keys as

@@ -226,10 +226,14 @@ TEST_F(StatTool, HtmlPageRendersInChromium) {
     EXPECT_NE(result.find("data-layout=\"ok\""), std::string::npos)
         << result.substr(result.find("data-layout"), 2000);
     EXPECT_NE(result.find("300 of 300 keys shown"), std::string::npos);
-    std::string shoot_big = "'" + chromium + "'" + flags + " --window-size=1200,9000 --screenshot='" +
-                            (artefacts / "ipdailystat-300-keys.png").string() + "' 'file://" + big_page.string() +
-                            "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(shoot_big.c_str()), 0);
+    // At a desktop's width and at a phone's: the page scrolls, nothing breaks.
+    for (const char* size : {"1200,9000", "400,9000"}) {
+        fs::path shot_big = artefacts / ("ipdailystat-300-keys-" + std::string(size, strchr(size, ',')) + ".png");
+        std::string shoot_big = "'" + chromium + "'" + flags + " --window-size=" + size + " --screenshot='" +
+                                shot_big.string() + "' 'file://" + big_page.string() + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(shoot_big.c_str()), 0);
+        EXPECT_GT(fs::file_size(shot_big), 5000u) << size;
+    }
 }
 
 }  // namespace

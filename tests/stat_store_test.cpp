@@ -67,11 +67,17 @@ std::string without_source(const std::string& view) {
     return view.substr(0, at) + view.substr(view.find('\n', at + 1));
 }
 
-// The page without the line that says where it came from and when.
+// The page without what says where its figures came from and when: the
+// provenance line, and (over the table) whose refusals they are.
 std::string without_provenance(const std::string& page) {
-    size_t at = page.find("<p>Generated "), end = page.find(". Daily limit", at);
-    if (at == std::string::npos || end == std::string::npos) return page;
-    return page.substr(0, at) + page.substr(end);
+    std::string out = page;
+    size_t at = out.find("<p>Generated "), end = out.find(". Daily limit", at);
+    if (at != std::string::npos && end != std::string::npos) out.erase(at, end - at);
+    at = out.find("<p>Refusals, on the bars and in the table, are this server's alone: ");
+    if (at != std::string::npos) out.erase(at, out.find("</p>\n", at) + 5 - at);
+    at = out.find(" (this server)</th>");
+    if (at != std::string::npos) out.erase(at, sizeof " (this server)" - 1);
+    return out;
 }
 
 TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
@@ -122,6 +128,8 @@ TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
         EXPECT_NE(page.find(std::string(pg ? "(PostgreSQL " : "(MariaDB ") + version + ", ODBC driver "), std::string::npos)
             << version;
         EXPECT_EQ(page.find(kDbPassword), std::string::npos);
+        EXPECT_NE(page.find("<p>Refusals, on the bars and in the table, are this server's alone: its refusal logs in "),
+                  std::string::npos) << "the refusals are this server's, the totals the farm's";
 
         // What this server counted alone, while the table could not be used
         // (with the refusals of its own log, as over any folder).

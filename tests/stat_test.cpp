@@ -32,7 +32,7 @@ TEST(HtmlPage, SelfContainedChartsWithLabels) {
                                {std::string(200, 'k'), 450, 500}};
     std::vector<DayRow> days;
     for (int i = 0; i < 30; ++i) days.push_back({day - i, 3, 1000 + i, 1});
-    std::string page = html_page(top, day, days, {"2026-12-21 10:00:00", "C:\\ftp\\Daily_IP_Stat", 500, 300, {}});
+    std::string page = html_page(top, day, days, {"2026-12-21 10:00:00", "C:\\ftp\\Daily_IP_Stat", 500, 300, {}, ""});
 
     EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_EQ(page.find("<script"), std::string::npos);
@@ -54,8 +54,37 @@ TEST(HtmlPage, SelfContainedChartsWithLabels) {
               std::string::npos) << "a long key is cut with an ellipsis, whole in its tooltip";
     EXPECT_NE(page.find("class=\"tick\""), std::string::npos) << "the daily chart has a labelled axis";
 
+    // The daily chart in one unit, by its largest day (1029 KiB: MiB), with
+    // round ticks up past it.
+    size_t chart = page.find("<svg id=\"daily-totals\"");
+    std::string daily = page.substr(chart, page.find("</svg>", chart) - chart);
+    for (const char* tick : {">0.0</text>", ">0.5</text>", ">1.0</text>", ">1.5</text>"})
+        EXPECT_NE(daily.find(tick), std::string::npos) << tick;
+    EXPECT_EQ(daily.find(">2.0</text>"), std::string::npos);
+    EXPECT_NE(daily.find(">MiB let through a day, all keys</text>"), std::string::npos);
+    EXPECT_NE(daily.find("rotate(-90)\">1.0</text>"), std::string::npos) << "values in the chart's unit";
+
+    // A day without downloads gets no value; a key's own limit is marked,
+    // refusals stand on the bars, and a farm's page says whose they are.
+    days[3].total_kib = 0;
+    std::vector<KeyLine> own = {{"10.0.0.7", 3000, 500, 2}, {"partner", 1500, 4096, 0}};
+    std::string farm = html_page(own, day, days, {"t", "table t of database q", 500, 2, {}, "its refusal logs in C:\\srv"});
+    size_t farm_chart = farm.find("<svg id=\"daily-totals\"");
+    std::string farm_daily = farm.substr(farm_chart, farm.find("</svg>", farm_chart) - farm_chart);
+    size_t values = 0;
+    for (size_t at = farm_daily.find("class=\"value\""); at != std::string::npos; at = farm_daily.find("class=\"value\"", at + 1))
+        ++values;
+    EXPECT_EQ(values, days.size() - 1);
+    EXPECT_NE(farm.find(">2.9 MiB (600.0 %) *, 2 refused</text>"), std::string::npos) << "one unit for the bars";
+    EXPECT_NE(farm.find(">1.5 MiB of 4.0 MiB (36.6 %) \xe2\x97\x86</text>"), std::string::npos);
+    EXPECT_NE(farm.find("\xe2\x97\x86 a limit of the key's own ([LIMITS])"), std::string::npos);
+    EXPECT_NE(farm.find("<p>Refusals, on the bars and in the table, are this server's alone: its refusal logs in C:\\srv.</p>"),
+              std::string::npos);
+    EXPECT_NE(farm.find("<th>Refused (this server)</th>"), std::string::npos);
+    EXPECT_NE(farm.find("class=\"limit\""), std::string::npos);
+
     std::vector<KeyLine> unlimited = {{"a", 100, 0}, {"b", 900, 0}};
-    std::string no_limit = html_page(unlimited, day, days, {"t", "f", 0, 2, {}});
+    std::string no_limit = html_page(unlimited, day, days, {"t", "f", 0, 2, {}, ""});
     EXPECT_EQ(no_limit.find("class=\"limit\""), std::string::npos);
     EXPECT_NE(no_limit.find("width=\"42\" height=\"18\"><title>100 KiB"), std::string::npos)
         << "with no positive limit a bar is drawn against the largest total, not full";
