@@ -147,6 +147,13 @@ struct TotalsStoreOps {
     // running gate up for long; with `dry_run` it only tells.
     bool (*prune_totals)(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
                          StoreFailure* failure);
+    // The refusals of the days `first_day` to `last_day` where the store
+    // keeps the farm's (the table's optional column `refused`), each key's
+    // count of a day given to `reader` as a row's KiB; `*kept` false, and
+    // nothing read, where it keeps none (the files: each server's refusal
+    // log holds its own).
+    bool (*read_refusals)(const TotalsStore& store, long first_day, long last_day, TotalsReader* reader, bool* kept,
+                          StoreFailure* failure);
     // Adds `kib` to `usage_key`'s total of `day`, whatever its limit, in a
     // step of its own; false with `failure` told unless it was `added`.
     bool (*add_total)(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t kib,

@@ -35,7 +35,7 @@ Outcome after_error(const StoreFailure& failure) { return is_race(failure) ? Out
 // Where the work stands, as the work and the waiting run agree on it: each
 // moves it on from `working` once, so the run never falls back on an add
 // that may be committed, and a work given up never commits.
-enum Phase : int { working, commit_sent, given_up };
+enum Phase : int { working, commit_sent, given_up, refusal_decided };
 
 // The run's work on the database, on the bounded thread. `phase` is taken
 // by the waiting run when it stops waiting: once the commit is sent the add
@@ -80,6 +80,24 @@ bool one_row_at_most(const OdbcSession& s, SQLLEN* rows, StoreFailure* failure) 
     (void)join_text(text, sizeof text, {"one add changed ", count, " rows of one key and day: the table lacks its PRIMARY KEY (usage_key, day), and counts would multiply"});
     odbc_fail(failure, "", text);
     return false;
+}
+
+// Whether the day's row is one that only refusals made (its count below
+// 0, see count_refusal). Only
+// asked of a row of 0 KiB about to be refused: a table without the column
+// `refused` (whose error leaves nothing to undo) never has such a row.
+bool made_by_refusals(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    StoreFailure ignored{};
+    if (too_late(a) || !odbc_store_statement(s, StoreStatement::row_refused, a->state->table, v, &ignored)) {
+        odbc_reset(s);
+        return false;
+    }
+    SQLBIGINT count = 0;
+    SQLLEN indicator = 0;
+    bool refusals = odbc_ok(s.f->fetch(s.stmt)) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &count, 0, &indicator)) &&
+                    indicator != SQL_NULL_DATA && count < 0;
+    odbc_reset(s);
+    return refusals;
 }
 
 // One turn of the check and add inside the run's transaction: the
@@ -128,7 +146,10 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed
             }
             return Outcome::again;   // the row was changed meanwhile (a reset): again
         }
-        *answer = {false, true, total, false, refused, window_total};
+        // A row of 0 KiB that only refusals made is no total of the day, as
+        // a refusal makes no statistics file: the reply names no group.
+        bool had_total = total != 0 || !made_by_refusals(s, v, a);
+        *answer = {false, had_total, total, false, refused, window_total};
         return Outcome::done;
     }
     if (refused != RefusedBy::none) {
@@ -158,6 +179,27 @@ bool commit_turn(const OdbcSession& s, Attempt* a) {
     if (is_race(a->failure)) return false;
     a->answer.unconfirmed = true;
     return true;
+}
+
+// A refusal, counted in the table's `refused` (where it has the column)
+// so that every server's views show the farm's refusals. The refusal is
+// decided first: a count that stalls, fails or finds no column changes
+// nothing of it, and a run that stops waiting meanwhile answers with it.
+void count_refusal(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    int expected = working;
+    if (a->answer.allowed || !a->phase.compare_exchange_strong(expected, refusal_decided)) return;
+    StoreFailure ignored{};
+    if (too_late(a)) return;
+    SQLLEN rows = 0;
+    bool counted = odbc_store_statement(s, StoreStatement::count_refusal, a->state->table, v, &ignored);
+    if (counted) (void)s.f->row_count(s.stmt, &rows);
+    odbc_reset(s);
+    // No row yet: refused on the day's first request (another server's
+    // insert of the same row meanwhile only loses this count).
+    if (counted && rows == 0 && !too_late(a))
+        counted = odbc_store_statement(s, StoreStatement::insert_refusal, a->state->table, v, &ignored);
+    odbc_reset(s);
+    (void)odbc_end(s, counted, &ignored);
 }
 
 bool check_and_add_now(Attempt* a) {
@@ -203,7 +245,10 @@ bool check_and_add_now(Attempt* a) {
         // a refusal or a failure leaves nothing. A rollback that fails is let
         // go: the connection's end rolls back all the same.
         (void)odbc_end(s, false, &ignored);
-        if (outcome == Outcome::done) return true;
+        if (outcome == Outcome::done) {
+            count_refusal(s, &v, a);
+            return true;
+        }
         if (outcome == Outcome::failed) return false;
     }
     if (!a->failure.message[0]) odbc_fail(failure, "40001", "the row kept changing under the check: no turn of it held");
@@ -245,7 +290,11 @@ bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, Day
         case BoundedRun::timed_out:   // `a` stays with the work; the process ends with the run
             state.abandoned = true;
             int expected = working;
-            if (!a->phase.compare_exchange_strong(expected, given_up)) {   // the add may be made: never counted again
+            if (!a->phase.compare_exchange_strong(expected, given_up) && expected == refusal_decided) {
+                *answer = a->answer;   // decided before its count began: a refusal stands
+                return true;
+            }
+            if (expected == commit_sent) {   // the add may be made: never counted again
                 *answer = {true, false, 0, true, RefusedBy::none, 0};
                 odbc_fail(failure, "HYT00", "the commit was sent and not confirmed in time: taken as counted in the database");
                 return true;
@@ -443,12 +492,15 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
     if (which == StoreStatement::add_in_windows || which == StoreStatement::window_totals) {
         formed = window_statement(which, table, *v, sql, order);
     } else {
-        // These three are the same on every engine.
-        TableSql text = which == StoreStatement::add     ? TableSql::add
-                        : which == StoreStatement::total ? TableSql::day_total
-                                                         : TableSql::insert;
-        formed = table_sql(text, DbEngine::unknown, table, sql) &&
-                 join_text(order, sizeof order, {which == StoreStatement::add ? "akdr" : which == StoreStatement::total ? "kd" : "kda"});
+        // These are the same on every engine.
+        TableSql text = which == StoreStatement::add              ? TableSql::add
+                        : which == StoreStatement::total          ? TableSql::day_total
+                        : which == StoreStatement::count_refusal  ? TableSql::count_refusal
+                        : which == StoreStatement::insert_refusal ? TableSql::insert_refusal
+                        : which == StoreStatement::row_refused    ? TableSql::row_refused
+                                                                  : TableSql::insert;
+        const char* params = which == StoreStatement::add ? "akdr" : which == StoreStatement::insert ? "kda" : "kd";
+        formed = table_sql(text, DbEngine::unknown, table, sql) && join_text(order, sizeof order, {params});
     }
     if (!formed) {
         odbc_fail(failure, "", "ODBC_TABLE is too long");
@@ -511,6 +563,12 @@ bool column_fix_sql(DbEngine engine, const char* table, const char* column, char
     return false;
 }
 
+bool refused_column_sql(DbEngine engine, const char* table, char* out) {
+    if (engine == DbEngine::unknown) return false;
+    return join_text(out, kTableSqlRoom, {"ALTER TABLE ", table, engine == DbEngine::sqlserver ? " ADD" : " ADD COLUMN",
+                                          " refused BIGINT NOT NULL DEFAULT 0"});
+}
+
 bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
     const char* t = table;
     auto put = [out](std::initializer_list<const char*> parts) { return join_text(out, kTableSqlRoom, parts); };
@@ -537,11 +595,29 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
         case TableSql::delete_day: return put({"DELETE FROM ", t, " WHERE day = ?"});
         case TableSql::describe_columns: return put({"SELECT usage_key, day, kib FROM ", t, " WHERE 1 = 0"});
         case TableSql::describe_any: return put({"SELECT * FROM ", t, " WHERE 1 = 0"});
+        // A row that only refusals made counts them below 0 and holds 0 KiB:
+        // it is no total of the day (a refusal makes no statistics file)
+        // until an add gives it KiB or a reset makes its count positive.
+        case TableSql::count_refusal:
+            return put({"UPDATE ", t, " SET refused = CASE WHEN refused < 0 THEN refused - 1 ELSE refused + 1 END "
+                        "WHERE usage_key = ? AND day = ?"});
+        case TableSql::insert_refusal: return put({"INSERT INTO ", t, " (usage_key, day, kib, refused) VALUES (?, ?, 0, -1)"});
+        case TableSql::span_refusals:
+            return put({"SELECT usage_key, day, ABS(refused) FROM ", t, " WHERE day >= ? AND day <= ? AND refused <> 0"});
+        case TableSql::reset_day_refused:
+            return put({"UPDATE ", t, " SET kib = 0, refused = ABS(refused) WHERE usage_key = ? AND day = ?"});
+        case TableSql::span_totals:
+            return put({"SELECT usage_key, day, kib FROM ", t, " WHERE day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
+        case TableSql::key_span_totals:
+            return put({"SELECT usage_key, day, kib FROM ", t,
+                        " WHERE usage_key = ? AND day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
+        case TableSql::describe_refused: return put({"SELECT refused FROM ", t, " WHERE 1 = 0"});
+        case TableSql::row_refused: return put({"SELECT refused FROM ", t, " WHERE usage_key = ? AND day = ?"});
         case TableSql::create: break;
     }
     const char* key = key_column_type(engine);
     if (!key) return false;
-    const char* columns = " NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL, ";
+    const char* columns = " NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL, refused BIGINT NOT NULL DEFAULT 0, ";
     if (engine == DbEngine::sqlserver)
         return put({"CREATE TABLE ", t, " (usage_key ", key, columns, "CONSTRAINT pk_", bare, " PRIMARY KEY (usage_key, day))"});
     return put({"CREATE TABLE ", t, " (usage_key ", key, columns, "PRIMARY KEY (usage_key, day))", maria ? " ENGINE=InnoDB" : ""});

@@ -107,7 +107,7 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
 // tries them): the conditional add, the day's total, the day's first row
 // (its kib is `add_kib`); with windows, the add that checks them too and
 // the totals that tell which limit a request would pass.
-enum class StoreStatement { add, total, insert, add_in_windows, window_totals };
+enum class StoreStatement { add, total, insert, add_in_windows, window_totals, count_refusal, insert_refusal, row_refused };
 struct StoreValues {
     SQLBIGINT add_kib;
     SQLBIGINT limit_kib;
@@ -145,6 +145,15 @@ enum class TableSql {
     describe_columns,   // no row, the three columns
     describe_any,       // no row, every column
     create,             // the table, as --create-table makes it (empty: an engine not known)
+    // The farm's refusals, in the optional column `refused`:
+    count_refusal,      // one more on the day's row: key, day
+    insert_refusal,     // the day's row of a key refused on its first request: key, day
+    span_refusals,      // every key's refusals of a span: first day, last day
+    describe_refused,   // no row, the column `refused` (an error without it)
+    row_refused,        // the refusals of a key's day: key, day
+    reset_day_refused,  // reset_day, the row then a total whatever made it: key, day
+    span_totals,        // span_rows without the rows only refusals made: first day, last day
+    key_span_totals,    // key_span_rows likewise: key, first day, last day
 };
 constexpr SQLLEN kPruneBatchRows = 5000;
 constexpr size_t kTableSqlRoom = 1024;
@@ -157,3 +166,7 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out);
 // `table` the type --create-table gives it, in the engine's own words;
 // false for an engine not known.
 bool column_fix_sql(DbEngine engine, const char* table, const char* column, char* out);
+
+// The statement that adds the farm's refusals to a table made before them
+// (the column `refused`); false for an engine not known.
+bool refused_column_sql(DbEngine engine, const char* table, char* out);

@@ -62,6 +62,19 @@ bool fetch_number(const OdbcSession& s, int64_t* value, bool* found, StoreFailur
     return true;
 }
 
+// Whether the table has the column `refused` (a table of 1.7 has not): asked
+// of the table with a SELECT of no row, whose error changes nothing.
+bool has_refused_column(const OdbcStoreState& state) {
+    const OdbcSession& s = *state.session;
+    char sql[kTableSqlRoom];
+    if (!table_sql(TableSql::describe_refused, odbc_engine(s), state.table, sql)) return false;
+    odbc_reset(s);
+    StoreFailure ignored{};
+    bool has = odbc_exec(s, sql, &ignored);
+    odbc_reset(s);
+    return has;
+}
+
 // The columns every reading SELECT gives: the key, the day and the KiB.
 struct TotalRow {
     SQLWCHAR key[2 * kTableKeyChars + 1];
@@ -146,13 +159,36 @@ bool read_totals_table(const TotalsStore& store, const char* usage_key, long fir
     if (usage_key && !odbc_set_key(usage_key, &key))
         return odbc_fail(failure, "22001", "the key is too long for the table"), false;
     if (usage_key) table_key_form(usage_key, form);
-    if (!sql_for(state, usage_key ? TableSql::key_span_rows : TableSql::span_rows, sql, failure)) return false;
+    // A table with the farm's refusals has rows that only refusals made:
+    // no totals, as no statistics file is.
+    TableSql which = has_refused_column(state) ? (usage_key ? TableSql::key_span_totals : TableSql::span_totals)
+                                               : (usage_key ? TableSql::key_span_rows : TableSql::span_rows);
+    if (!sql_for(state, which, sql, failure)) return false;
     odbc_reset(s);
     SQLUSMALLINT n = 0;
     bool bound = (!usage_key || odbc_bind_key(s, ++n, &key)) && odbc_bind_day(s, ++n, &first) &&
                  odbc_bind_day(s, ++n, &last);
     if (!bound || !odbc_exec(s, sql, failure)) return statement_failed(s, failure);
     return take_rows(state, usage_key ? form : nullptr, reader, &step, failure);
+}
+
+bool read_refusals_table(const TotalsStore& store, long first_day, long last_day, TotalsReader* reader, bool* kept,
+                         StoreFailure* failure) {
+    const OdbcStoreState& state = table_of(store);
+    *kept = false;
+    if (not_open(state, failure)) return false;
+    const OdbcSession& s = *state.session;
+    Watched step(state);
+    char sql[kTableSqlRoom];
+    // A table of 1.7 has no column `refused`: each server's log is all there is.
+    if (!has_refused_column(state)) return true;
+    *kept = true;
+    SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
+    if (!sql_for(state, TableSql::span_refusals, sql, failure)) return false;
+    step.mark();
+    if (!odbc_bind_day(s, 1, &first) || !odbc_bind_day(s, 2, &last) || !odbc_exec(s, sql, failure))
+        return statement_failed(s, failure);
+    return take_rows(state, nullptr, reader, &step, failure);
 }
 
 // Runs `which` with the key and the day bound (or, without a key, the day).
@@ -189,9 +225,12 @@ bool reset_total_table(const TotalsStore& store, const char* usage_key, const Ci
         !fetch_number(*state.session, &answer->kib, &answer->had_total, failure))
         return false;
     if (!answer->had_total || dry_run) return true;
-    // One statement: a request a gate counts after it adds to the 0.
+    // One statement: a request a gate counts after it adds to the 0. A row
+    // that only refusals made becomes a total of 0 with its refusals kept.
     step.mark();
-    if (!run_on_day(state, TableSql::reset_day, &key, &bound_day, failure)) return false;
+    if (!run_on_day(state, has_refused_column(state) ? TableSql::reset_day_refused : TableSql::reset_day, &key,
+                    &bound_day, failure))
+        return false;
     (void)changed_rows(*state.session);
     return true;
 }
@@ -371,7 +410,8 @@ bool says_no_table(const StoreFailure& failure) {
 
 namespace {
 
-const TotalsStoreOps kTableOps = {odbc_check_and_add, read_totals_table, reset_total_table, prune_totals_table, add_total_table,
+const TotalsStoreOps kTableOps = {odbc_check_and_add, read_totals_table, reset_total_table, prune_totals_table,
+                                  read_refusals_table, add_total_table,
                                   describe_table, create_table};
 
 }  // namespace

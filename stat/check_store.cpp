@@ -224,6 +224,22 @@ struct Probe {
 
 // The account's rights and the table's key, tried on the probe row in
 // transactions that are rolled back: nothing is left in the table.
+// Whether the table keeps the farm's refusals; without the column each
+// server's views count its own alone, and the statement that adds it.
+void check_refused_column(const StoreLink& link, std::vector<StoreFinding>* out) {
+    std::vector<Column> columns;
+    std::string error;
+    if (describe_table(link, TableSql::describe_refused, &columns, &error)) {
+        out->push_back({StoreFinding::ok, "the table keeps the farm's refusals (its column refused)"});
+        return;
+    }
+    char sql[kTableSqlRoom];
+    bool known = refused_column_sql(odbc_engine(*link.session), link.table.c_str(), sql);
+    out->push_back({StoreFinding::warning, "the table " + link.table + " has no column refused (a table of 1.7): each "
+                                           "server's views count its own refusals alone" +
+                                           (known ? std::string("; add it with: ") + sql : std::string())});
+}
+
 // The DELETE that IpDailyStat --prune runs, of the days before the probe's
 // (none), inside the caller's transaction.
 void check_delete_right(const StoreLink& link, std::vector<StoreFinding>* out) {
@@ -467,6 +483,7 @@ std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* l
         return out;
     }
     check_columns(*link, columns, &out);
+    check_refused_column(*link, &out);
     check_rights(*link, &out);
     {
         Step step(*link);

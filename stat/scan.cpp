@@ -117,15 +117,26 @@ void start_view(const ViewSpan& span, FolderView* out) {
     for (long d = span.last_day; d >= span.first_day; --d) out->days.push_back({d, 0, 0, 0, -1});
 }
 
-bool finish_view(const std::string& stats_dir, const ViewSpan& span, FolderView* out, std::string* error) {
+bool refusals_of_day(const std::string& stats_dir, const FarmRefusals* farm, long day, DayRefusals* out,
+                     std::string* error) {
+    if (!farm) return read_refusals(stats_dir, day, out, error);
+    auto it = farm->find(day);
+    *out = it == farm->end() ? DayRefusals{} : it->second;
+    out->exists = true;
+    return true;
+}
+
+bool finish_view(const std::string& stats_dir, const FarmRefusals* farm, const ViewSpan& span, FolderView* out,
+                 std::string* error) {
+    out->farm_refusals = farm != nullptr;
     for (DayRow& row : out->days) {
         DayRefusals refusals;
-        if (!read_refusals(stats_dir, row.day, &refusals, error)) return false;
+        if (!refusals_of_day(stats_dir, farm, row.day, &refusals, error)) return false;
         if (refusals.exists) row.refused = refusals.total;
     }
     if (!span.want_keys) return true;
     DayRefusals& refusals = out->key_day_refusals;
-    if (!read_refusals(stats_dir, span.key_day, &refusals, error)) return false;
+    if (!refusals_of_day(stats_dir, farm, span.key_day, &refusals, error)) return false;
     // Refused on the day's first request: no total, but a key all the same.
     if (!refusals.per_key.empty()) {
         auto by_key = [](const KeyRow& a, const KeyRow& b) { return strcmp(a.key, b.key) < 0; };

@@ -44,6 +44,13 @@ struct DayRefusals {
 };
 bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std::string* error);
 
+// The farm's refusals of each day of a span, as the table keeps them: a day
+// without a row of refusals has none (not "no log").
+using FarmRefusals = std::map<long, DayRefusals>;
+// The refusals of `day`: the farm's when `farm` is set, else the local log's.
+bool refusals_of_day(const std::string& stats_dir, const FarmRefusals* farm, long day, DayRefusals* out,
+                     std::string* error);
+
 // What the store log of a day says: the runs that found the database
 // unusable and took the fallback, those whose commit went unanswered, and
 // the last line of each, field by field.
@@ -64,6 +71,7 @@ struct FolderView {
     std::vector<DayRow> days;
     FolderNotes notes;
     DayRefusals key_day_refusals;
+    bool farm_refusals = false;   // the refusals are the farm's, from the store, not this server's log
     // With windows: each key's KiB of the windows that hold `key_day`, up
     // to it, by key.
     std::unordered_map<std::string, std::array<int64_t, kWindowCount>> window_kib;
@@ -91,7 +99,8 @@ struct ViewSpan {
 void start_view(const ViewSpan& span, FolderView* out);
 void count_total(const ViewSpan& span, const std::string& key, long day, int64_t kib, const LimitOf& limit_of,
                  FolderView* out);
-bool finish_view(const std::string& stats_dir, const ViewSpan& span, FolderView* out, std::string* error);
+bool finish_view(const std::string& stats_dir, const FarmRefusals* farm, const ViewSpan& span, FolderView* out,
+                 std::string* error);
 
 // The refusals of `key` on a day of its history.
 void add_history_refusals(const DayRefusals& refusals, const std::string& key, HistoryRow* row);

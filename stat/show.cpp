@@ -83,6 +83,15 @@ KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of, const Setting
     return facts;
 }
 
+// The line that names a text view's source; over a table that keeps no
+// refusals, that they are this server's alone.
+std::string source_of(const StatStore& store, bool farm_refusals) {
+    std::string source = store_source(store);
+    if (store.totals.state == &store.table && !farm_refusals)
+        source += "; refusals: this server's log alone (the table has no column refused)";
+    return source;
+}
+
 // A view that holds today, over the table, while some of today's runs took
 // the fallback: what they counted is in this server's files, not in the
 // view, and the view says so rather than look complete.
@@ -112,9 +121,10 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
     if (opt.has_key) {
         std::vector<HistoryRow> rows;
         int count = static_cast<int>(opt.days ? opt.days : 30);
-        if (!store_history(store, opt.key, day, count, &rows, &error)) return fail(error);
+        bool farm = false;
+        if (!store_history(store, opt.key, day, count, &rows, &farm, &error)) return fail(error);
         text = opt.csv ? history_csv(opt.key, rows, limit_of(opt.key.c_str()))
-                         : history_table(opt.key, rows, limit_of(opt.key.c_str()), store_source(store));
+                         : history_table(opt.key, rows, limit_of(opt.key.c_str()), source_of(store, farm));
     } else if (!opt.html.empty() || opt.days) {
         long count = opt.days ? opt.days : 30;
         FolderView view;
@@ -129,10 +139,11 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
             std::vector<KeyLine> lines;
             for (const KeyRow& r : view.keys) lines.push_back(facts.line(r));
             PageInfo info{timestamp(), store_source(store), limit, keys_total, limits.windows, ""};
-            if (store.totals.state == &store.table) info.refusals_source = "its refusal logs in " + shown(store.stats_dir);
+            if (store.totals.state == &store.table && !view.farm_refusals)
+                info.refusals_source = "its refusal logs in " + shown(store.stats_dir) + " (the table has no column refused)";
             return write_page(opt.html, html_page(lines, day, view.days, info));
         }
-        text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes, store_source(store));
+        text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes, source_of(store, view.farm_refusals));
     } else {
         FolderView view;
         if (!store_view(store, keys_span(day, day + 1, day, limits.windows), limit_of, &view, &error)) return fail(error);
@@ -145,7 +156,7 @@ int show(const Options& opt, const StatStore& store, const GateSettings& setting
         if (opt.csv)
             keys_csv(view.keys, facts, day, emit);
         else
-            keys_table(view.keys, facts, day, limit, keys_total, view.notes, store_source(store), emit);
+            keys_table(view.keys, facts, day, limit, keys_total, view.notes, source_of(store, view.farm_refusals), emit);
         out.flush();
         return 0;
     }

@@ -82,6 +82,22 @@ std::string store_source(const StatStore& store) {
     return line;
 }
 
+// The farm's refusals of a span where the store keeps them; `*kept` false
+// where it keeps none (each server's log then holds its own).
+bool read_farm_refusals(const StatStore& store, long first_day, long last_day, FarmRefusals* out, bool* kept,
+                        std::string* error) {
+    TotalsReader reader{[](void* context, const StoredTotal& t) {
+                            DayRefusals& day = (*static_cast<FarmRefusals*>(context))[t.day];
+                            day.per_key[std::string(t.key, t.key_len)] += t.kib;
+                            day.total += t.kib;
+                        },
+                        nullptr, out, 0, 0};
+    StoreFailure failure{};
+    if (!store.totals.ops->read_refusals(store.totals, first_day, last_day, &reader, kept, &failure))
+        return *error = store_error(failure), false;
+    return true;
+}
+
 bool store_view(const StatStore& store, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
                 std::string* error) {
     start_view(span, out);
@@ -104,11 +120,14 @@ bool store_view(const StatStore& store, const ViewSpan& span, const LimitOf& lim
         return *error = store_error(failure), false;
     out->notes.skipped = reader.skipped;
     out->notes.temporaries = reader.temporaries;
-    return finish_view(store.stats_dir, span, out, error);
+    FarmRefusals farm;
+    bool kept = false;
+    if (!read_farm_refusals(store, span.earliest(), span.latest(), &farm, &kept, error)) return false;
+    return finish_view(store.stats_dir, kept ? &farm : nullptr, span, out, error);
 }
 
 bool store_history(const StatStore& store, const std::string& key, long last_day, int count,
-                   std::vector<HistoryRow>* out, std::string* error) {
+                   std::vector<HistoryRow>* out, bool* farm_refusals, std::string* error) {
     out->clear();
     for (int i = 0; i < count; ++i) out->push_back({last_day - i, false, 0, -1});
     struct Days {
@@ -126,9 +145,13 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
     StoreFailure failure{};
     if (!store.totals.ops->read_totals(store.totals, key.c_str(), last_day - count + 1, last_day, &reader, &failure))
         return *error = store_error(failure), false;
+    FarmRefusals farm;
+    bool kept = false;
+    if (!read_farm_refusals(store, last_day - count + 1, last_day, &farm, &kept, error)) return false;
+    *farm_refusals = kept;
     for (HistoryRow& row : *out) {
         DayRefusals refusals;
-        if (!read_refusals(store.stats_dir, row.day, &refusals, error)) return false;
+        if (!refusals_of_day(store.stats_dir, kept ? &farm : nullptr, row.day, &refusals, error)) return false;
         add_history_refusals(refusals, key, &row);
     }
     return true;

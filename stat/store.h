@@ -62,9 +62,10 @@ std::string store_source(const StatStore& store);
 bool store_view(const StatStore& store, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
                 std::string* error);
 
-// One key's history over `count` days ending with `last_day`, newest first.
+// One key's history over `count` days ending with `last_day`, newest first;
+// `*farm_refusals` set when its refusals are the farm's, from the store.
 bool store_history(const StatStore& store, const std::string& key, long last_day, int count,
-                   std::vector<HistoryRow>* out, std::string* error);
+                   std::vector<HistoryRow>* out, bool* farm_refusals, std::string* error);
 
 // --reset KEY [--dry-run]: today's total of `key` back to 0; the exit status.
 int store_reset(const StatStore& store, const std::string& key, bool dry_run);

@@ -250,8 +250,15 @@ std::string Database::total(const std::string& key, const std::string& day) cons
     return out;
 }
 
+std::string Database::counted(const std::string& key, const std::string& day) const {
+    std::string out = sql("SELECT kib FROM ipdailylim_usage WHERE usage_key = " + literal(key, engine) + " AND day = '" +
+                          day + "' AND (kib <> 0 OR refused >= 0)");
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
 void Database::set_total(const std::string& key, const std::string& kib) const {
-    (void)sql("DELETE FROM ipdailylim_usage WHERE usage_key = " + literal(key, engine) + "; INSERT INTO ipdailylim_usage VALUES (" +
+    (void)sql("DELETE FROM ipdailylim_usage WHERE usage_key = " + literal(key, engine) + "; INSERT INTO ipdailylim_usage (usage_key, day, kib) VALUES (" +
               literal(key, engine) + ", '" + local_date() + "', " + kib + ")");
 }
 void Database::put(const std::string& key, const std::string& day, long long kib, const std::string& table) const {

@@ -318,6 +318,9 @@ struct Database {
     std::string sql(const std::string& statement) const;
     // Today's total of `key` ("" when it has no row), and a row set to `kib`.
     std::string total(const std::string& key, const std::string& day = local_date()) const;
+    // The same, "" for a row that only refusals made (0 KiB, its count below 0):
+    // the gate's total of the day, as a statistics file would hold it.
+    std::string counted(const std::string& key, const std::string& day = local_date()) const;
     void set_total(const std::string& key, const std::string& kib) const;
     // A row of `key` and `day` (YYYY-MM-DD) with `kib`, in `table`.
     void put(const std::string& key, const std::string& day, long long kib,

@@ -197,7 +197,7 @@ void run_case_table(const Database* db) {
             EXPECT_EQ(r.status, 0) << where;
             EXPECT_EQ(r.out, "") << where;
             if (db) {
-                EXPECT_EQ(db->total(kKey), s.want_dl ? s.want_dl : "") << where;
+                EXPECT_EQ(db->counted(kKey), s.want_dl ? s.want_dl : "") << where;
             } else if (s.want_dl) {
                 EXPECT_EQ(slurp(dir.stats()), stats_bytes(s.want_dl)) << where;
             }

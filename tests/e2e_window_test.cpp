@@ -172,7 +172,7 @@ TEST(Windows, SequencesAcrossTheEndsOfWeeksAndMonthsInEachDatabase) {
                 q, db.setup_lines(),
                 [&db](const CaseDir&, const std::string& day, long kib) { db.put(kKey, day, kib); },
                 [&db](const CaseDir&, const std::string& day) {
-                    std::string kib = db.total(kKey, day);
+                    std::string kib = db.counted(kKey, day);
                     return kib.empty() ? -1L : std::stol(kib);
                 });
         }

@@ -406,7 +406,10 @@ TEST_F(Admin, EachKeyAgainstItsOwnLimit) {
     EXPECT_TRUE(has_line(check.out, "limit for 10.1.1.1: 1000 KiB a day, from [LIMITS] line 5: 10.0.0.0/8")) << check.out;
     fs::path page = dir_.files() / "p.html";
     ASSERT_EQ(run_stat(dir_.gate(), {"--html", host_path(page)}).status, 0);
-    EXPECT_NE(slurp(page).find("900 KiB of 1000 (90.0 %) *"), std::string::npos);
+    // In the chart's unit (MiB, by the largest bar), the exact KiB in the tooltip.
+    std::string html = slurp(page);
+    EXPECT_NE(html.find(">0.9 MiB of 1.0 MiB (90.0 %) * \xe2\x97\x86</text>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<title>900 KiB of 1000</title>"), std::string::npos);
 }
 
 TEST_F(Admin, FilesThatCantBeReadEndWithStatus1) {

@@ -80,8 +80,17 @@ std::string without_provenance(const std::string& page) {
     return out;
 }
 
+// The table of 1.7, without the column `refused`, for as long as it lives.
+struct TableOf17 {
+    const Database& db;
+    explicit TableOf17(const Database& d) : db(d) { (void)db.sql("ALTER TABLE ipdailylim_usage DROP COLUMN refused"); }
+    ~TableOf17() { (void)db.sql("ALTER TABLE ipdailylim_usage ADD COLUMN refused BIGINT NOT NULL DEFAULT 0"); }
+};
+
+// Over a table of 1.7 the refusals are each server's log's, as over files.
 TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
     for_each_database("IpDailyStat views over the table", [](const Database& db) {
+        TableOf17 old_table(db);
         CaseDir files, table;
         load_fixture(db, files, table);
         const std::vector<std::vector<std::string>> views = {
@@ -146,6 +155,7 @@ TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
 // week and the month that hold the day, and nothing after it.
 TEST(StatStore, WindowColumnsOfTheTableAreThoseOfTheFiles) {
     for_each_database("IpDailyStat window columns over the table", [](const Database& db) {
+        TableOf17 old_table(db);   // refusals from the log, as over the files
         CaseDir files, table;
         const std::string windows = "WEEKLY_KB=1000\r\nMONTHLY_KB=2000\r\n[MONTHLY]\r\n10.9.0.0/16=50\r\n";
         write_settings(files, windows, 500);
@@ -243,15 +253,15 @@ TEST(StatStore, PruneLetsTheGatesCountMeanwhile) {
         write_settings(dir, db.setup_lines(), 1000000);
         const int keys = 20000, days = 60;   // 1.2M old rows, each key's today among them
         std::string old = db.engine == "postgresql"
-            ? "INSERT INTO ipdailylim_usage SELECT 'k' || k, CURRENT_DATE - 10 - d, 1 FROM generate_series(1, " +
+            ? "INSERT INTO ipdailylim_usage (usage_key, day, kib) SELECT 'k' || k, CURRENT_DATE - 10 - d, 1 FROM generate_series(1, " +
                   std::to_string(keys) + ") k, generate_series(1, " + std::to_string(days) + ") d"
-            : "INSERT INTO ipdailylim_usage SELECT CONCAT('k', k.seq), CURRENT_DATE - INTERVAL (10 + d.seq) DAY, 1 "
+            : "INSERT INTO ipdailylim_usage (usage_key, day, kib) SELECT CONCAT('k', k.seq), CURRENT_DATE - INTERVAL (10 + d.seq) DAY, 1 "
               "FROM seq_1_to_" + std::to_string(keys) + " k, seq_1_to_" + std::to_string(days) + " d";
         (void)db.sql(old);
         (void)db.sql(db.engine == "postgresql"
-                         ? "INSERT INTO ipdailylim_usage SELECT 'k' || k, CURRENT_DATE, 0 FROM generate_series(1, " +
+                         ? "INSERT INTO ipdailylim_usage (usage_key, day, kib) SELECT 'k' || k, CURRENT_DATE, 0 FROM generate_series(1, " +
                                std::to_string(keys) + ") k"
-                         : "INSERT INTO ipdailylim_usage SELECT CONCAT('k', seq), CURRENT_DATE, 0 FROM seq_1_to_" +
+                         : "INSERT INTO ipdailylim_usage (usage_key, day, kib) SELECT CONCAT('k', seq), CURRENT_DATE, 0 FROM seq_1_to_" +
                                std::to_string(keys));
         pid_t prune = start_program(dir.gate(), {"--prune", "5"}, -1, stat_program());
         std::vector<pid_t> runs;
@@ -338,6 +348,7 @@ TEST(StatStore, CheckTriesTheDatabase) {
             {"a good set-up", db.setup_lines(), 0,
              {"ok: connected in ", clean_lines[0], "ok: the account can insert and update; one check-and-add took ",
               "ok: the account can delete, as IpDailyStat --prune does (tried, then rolled back)",
+              "ok: the table keeps the farm's refusals (its column refused)",
               "ok: the check-and-add of weekly and monthly limits works here (tried, then rolled back)",
               clean_lines[1], "ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback local"}},
             {"a missing table", db.setup_lines("ODBC_TABLE=no_such_table\r\n"), 1,
@@ -345,6 +356,9 @@ TEST(StatStore, CheckTriesTheDatabase) {
             {"a table's name mistyped", db.setup_lines("ODBC_TABLE=ipdailylim_usgae\r\n"), 1,
              {"error: no table ipdailylim_usgae (", "check ODBC_TABLE in [SETUP]: this database has ipdailylim_usage; "
               "if the farm's table is yet to be made, IpDailyStat --create-table makes it, or run: CREATE TABLE ipdailylim_usgae ("}},
+            {"a table of 1.7", db.setup_lines("ODBC_TABLE=no_pk\r\n"), 1,
+             {std::string("warning: the table no_pk has no column refused (a table of 1.7): each server's views count "
+                          "its own refusals alone; add it with: ALTER TABLE no_pk ADD COLUMN refused BIGINT NOT NULL DEFAULT 0")}},
             {"a 32-bit kib", db.setup_lines("ODBC_TABLE=narrow_kib\r\n"), 1,
              {std::string("error: the column narrow_kib.kib is INTEGER, not BIGINT: totals may be cut or refused; mend it with: ") +
               (db.engine == "postgresql" ? "ALTER TABLE narrow_kib ALTER COLUMN kib TYPE BIGINT"
@@ -656,5 +670,50 @@ TEST(StatStore, MergeStoppedAnywhereNeverAddsTwice) {
         EXPECT_GE(in_table + left, original);
         EXPECT_EQ(last.status, left > 0 ? 1 : 0) << last.out;
         printf("%d merges killed, %lld KiB left in files a stopped merge left (seed %u)\n", rounds, left, seed);
+    });
+}
+
+// Where the table keeps refusals, every server's views show the farm's:
+// a refusal on one server is in the views of another, a key refused on its
+// first request with them. A table of 1.7 keeps none: each server's own
+// log, and the views say so.
+TEST(StatStore, RefusalsAreTheFarmsWhereTheTableKeepsThem) {
+    for_each_database("the farm's refusals", [](const Database& db) {
+        CaseDir first, second;
+        write_settings(first, db.setup_lines("LOG_REFUSALS=1\r\n"), 3);
+        write_settings(second, db.setup_lines("LOG_REFUSALS=1\r\n"), 3);
+        ASSERT_EQ(run_program(first.gate(), request("1", "10.0.0.7", file_of(first, 2))).status, 0);
+        ASSERT_EQ(run_program(first.gate(), request("2", "10.0.0.7", file_of(first, 2), "i")).status, 0);
+        ASSERT_EQ(run_program(second.gate(), request("3", "10.0.0.9", file_of(second, 5))).status, 0);
+        EXPECT_FALSE(fs::exists(first.reply("1")));
+        EXPECT_EQ(slurp(first.reply("2")), kPerIp) << "the reply as ever";
+        EXPECT_EQ(slurp(second.reply("3")), kPerIp);
+        EXPECT_EQ(db.sql("SELECT usage_key, kib, refused FROM ipdailylim_usage ORDER BY usage_key"),
+                  "10.0.0.7\t2\t1\n10.0.0.9\t0\t-1\n") << "a row only a refusal made counts below 0";
+        RunResult keys = run_stat_lf(second.gate(), {"--csv"});
+        EXPECT_EQ(keys.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused\n" + local_date() +
+                                ",10.0.0.7,2,0.00,66.6,no,3,1\n" + local_date() + ",10.0.0.9,0,0.00,0.0,no,3,1\n")
+            << "the first server's refusal, in the second's view";
+        RunResult days = run_stat_lf(second.gate(), {"--days", "1", "--csv"});
+        EXPECT_EQ(days.out, "date,keys,total_kib,keys_at_limit,refused\n" + local_date() + ",1,2,0,2\n")
+            << "a key refused on its first request is no key with a total, as over the files";
+        // The second refusal of that key still names no group: it has no total.
+        ASSERT_EQ(run_program(first.gate(), request("5", "10.0.0.9", file_of(first, 5))).status, 0);
+        EXPECT_EQ(slurp(first.reply("5")), kPerIp);
+        EXPECT_EQ(db.counted("10.0.0.9"), "");
+        // A reset makes it a total of 0, its refusals kept; then the group's text.
+        ASSERT_EQ(run_stat_lf(second.gate(), {"--reset", "10.0.0.9"}).status, 0);
+        EXPECT_EQ(db.sql("SELECT kib, refused FROM ipdailylim_usage WHERE usage_key = '10.0.0.9'"), "0\t2\n");
+        ASSERT_EQ(run_program(first.gate(), request("6", "10.0.0.9", file_of(first, 5))).status, 0);
+        EXPECT_NE(slurp(first.reply("6")), kPerIp) << "a key with a total of the day gets the group's text";
+        EXPECT_EQ(run_stat_lf(second.gate(), {}).out.find("refusals: this server's log alone"), std::string::npos);
+
+        TableOf17 old_table(db);
+        db.clear();
+        ASSERT_EQ(run_program(first.gate(), request("4", "10.0.0.8", file_of(first, 5))).status, 0);
+        EXPECT_EQ(slurp(first.reply("4")), kPerIp) << "a table without the column refuses all the same";
+        RunResult own = run_stat_lf(second.gate(), {});
+        EXPECT_NE(own.out.find("; refusals: this server's log alone (the table has no column refused)\n"),
+                  std::string::npos) << own.out;
     });
 }

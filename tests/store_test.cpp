@@ -156,21 +156,21 @@ TEST(TableSql, TheTableAndItsMendsInEachEnginesWords) {
     const struct { DbEngine engine; const char* create; const char* key_fix; const char* kib_fix; } cases[] = {
         {DbEngine::postgresql,
          "CREATE TABLE q.usage (usage_key VARCHAR(255) NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL, "
-         "PRIMARY KEY (usage_key, day))",
+         "refused BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (usage_key, day))",
          "ALTER TABLE q.usage ALTER COLUMN usage_key TYPE VARCHAR(255)", "ALTER TABLE q.usage ALTER COLUMN kib TYPE BIGINT"},
         {DbEngine::mariadb,
          "CREATE TABLE q.usage (usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL, "
-         "day DATE NOT NULL, kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day)) ENGINE=InnoDB",
+         "day DATE NOT NULL, kib BIGINT NOT NULL, refused BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (usage_key, day)) ENGINE=InnoDB",
          "ALTER TABLE q.usage MODIFY usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin NOT NULL",
          "ALTER TABLE q.usage MODIFY kib BIGINT NOT NULL"},
         {DbEngine::mysql,
          "CREATE TABLE q.usage (usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_0900_bin NOT NULL, "
-         "day DATE NOT NULL, kib BIGINT NOT NULL, PRIMARY KEY (usage_key, day)) ENGINE=InnoDB",
+         "day DATE NOT NULL, kib BIGINT NOT NULL, refused BIGINT NOT NULL DEFAULT 0, PRIMARY KEY (usage_key, day)) ENGINE=InnoDB",
          "ALTER TABLE q.usage MODIFY usage_key VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_0900_bin NOT NULL",
          "ALTER TABLE q.usage MODIFY kib BIGINT NOT NULL"},
         {DbEngine::sqlserver,
          "CREATE TABLE q.usage (usage_key NVARCHAR(255) COLLATE Latin1_General_100_BIN2 NOT NULL, day DATE NOT NULL, "
-         "kib BIGINT NOT NULL, CONSTRAINT pk_usage PRIMARY KEY (usage_key, day))",
+         "kib BIGINT NOT NULL, refused BIGINT NOT NULL DEFAULT 0, CONSTRAINT pk_usage PRIMARY KEY (usage_key, day))",
          "ALTER TABLE q.usage ALTER COLUMN usage_key NVARCHAR(255) COLLATE Latin1_General_100_BIN2 NOT NULL",
          "ALTER TABLE q.usage ALTER COLUMN kib BIGINT NOT NULL"},
     };
@@ -184,6 +184,10 @@ TEST(TableSql, TheTableAndItsMendsInEachEnginesWords) {
         EXPECT_STREQ(sql, c.kib_fix);
     }
     char sql[kTableSqlRoom];
+    ASSERT_TRUE(refused_column_sql(DbEngine::postgresql, "q.usage", sql));
+    EXPECT_STREQ(sql, "ALTER TABLE q.usage ADD COLUMN refused BIGINT NOT NULL DEFAULT 0");
+    ASSERT_TRUE(refused_column_sql(DbEngine::sqlserver, "q.usage", sql));
+    EXPECT_STREQ(sql, "ALTER TABLE q.usage ADD refused BIGINT NOT NULL DEFAULT 0");
     EXPECT_FALSE(table_sql(TableSql::create, DbEngine::unknown, "q.usage", sql));
     EXPECT_FALSE(column_fix_sql(DbEngine::unknown, "q.usage", "kib", sql));
 }
