@@ -490,25 +490,63 @@ bool os_set_mode(const char* path, uint32_t mode) {
     return to_wide(path, &wide) && SetFileAttributesW(wide.text, attributes ? attributes : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
+namespace {
+
+// A DLL of the system folder, by its full path: one of that name planted
+// beside the program or in the current folder is never the one loaded.
+HMODULE load_system_dll(const wchar_t* name) {
+    wchar_t path[MAX_PATH + 32];
+    UINT n = GetSystemDirectoryW(path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return nullptr;
+    wcscat(path, L"\\");
+    wcscat(path, name);
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// The access-list calls of advapi32.dll, loaded when asked for: the
+// programs import nothing but KERNEL32.dll and msvcrt.dll.
+struct AclApi {
+    decltype(&GetNamedSecurityInfoW) get_security;
+    decltype(&GetAce) get_ace;
+    decltype(&CreateWellKnownSid) well_known_sid;
+    decltype(&EqualSid) equal_sid;
+};
+
+template <typename F>
+bool find_in(HMODULE dll, const char* name, F* out) {
+    *out = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+    return *out != nullptr;
+}
+
+bool load_acl_api(AclApi* api) {
+    HMODULE dll = load_system_dll(L"advapi32.dll");
+    return dll && find_in(dll, "GetNamedSecurityInfoW", &api->get_security) && find_in(dll, "GetAce", &api->get_ace) &&
+           find_in(dll, "CreateWellKnownSid", &api->well_known_sid) && find_in(dll, "EqualSid", &api->equal_sid);
+}
+
+}  // namespace
+
 ReadableBy os_readable_by(const char* path) {
     WidePath wide;
+    AclApi api{};
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!to_wide(path, &wide) || GetNamedSecurityInfoW(wide.text, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                                       nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (!to_wide(path, &wide) || !load_acl_api(&api) ||
+        api.get_security(wide.text, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                         &descriptor) != ERROR_SUCCESS)
         return ReadableBy::unknown;
     ReadableBy out = dacl ? ReadableBy::owner : ReadableBy::others;   // no list: everybody may
     const WELL_KNOWN_SID_TYPE groups[] = {WinWorldSid, WinBuiltinUsersSid, WinAuthenticatedUserSid};
     const DWORD reading = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
     for (DWORD i = 0; dacl && out == ReadableBy::owner && i < dacl->AceCount; ++i) {
         ACE_HEADER* ace = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        if (!api.get_ace(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
         auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
         if (!(allowed->Mask & reading)) continue;
         for (WELL_KNOWN_SID_TYPE group : groups) {
             BYTE sid[SECURITY_MAX_SID_SIZE];
             DWORD size = sizeof sid;
-            if (CreateWellKnownSid(group, nullptr, sid, &size) && EqualSid(sid, &allowed->SidStart))
+            if (api.well_known_sid(group, nullptr, sid, &size) && api.equal_sid(sid, &allowed->SidStart))
                 out = ReadableBy::others;
         }
     }
@@ -575,15 +613,7 @@ uint64_t os_monotonic_ms() { return GetTickCount64(); }
 
 void os_sleep_ms(uint32_t ms) { Sleep(ms); }
 
-void* os_load_odbc() {
-    // From the system folder by its full path: a DLL of that name planted
-    // beside the program or in the current folder is never the one loaded.
-    wchar_t path[MAX_PATH + 16];
-    UINT n = GetSystemDirectoryW(path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return nullptr;
-    wcscat(path, L"\\odbc32.dll");
-    return reinterpret_cast<void*>(LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
-}
+void* os_load_odbc() { return reinterpret_cast<void*>(load_system_dll(L"odbc32.dll")); }
 
 void* os_library_symbol(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
