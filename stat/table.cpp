@@ -97,29 +97,28 @@ std::string value_of(const std::string& connection, const char* key) {
 
 bool mentions(const char* text, const char* what) { return strstr(text, what) != nullptr; }
 
+// Where an account's data sources and drivers are kept, in each system's words.
+#ifdef _WIN32
+const char kWhereSources[] = "a System DSN (the 64-bit ODBC Data Sources administrator) serves every account, the FTP "
+                             "server's too; a User DSN serves its owner alone";
+const char kWhereDrivers[] = "is not installed for 64-bit programs: the ODBC Data Sources administrator's Drivers tab "
+                             "lists those that are";
+#else
+const char kWhereSources[] = "one in /etc/odbc.ini serves every account, the FTP server's too; one in ~/.odbc.ini "
+                             "serves its owner alone (odbcinst -j names the files)";
+const char kWhereDrivers[] = "is not registered: odbcinst -q -d lists those that are (Debian's odbc-postgresql "
+                             "registers {PostgreSQL Unicode}, odbc-mariadb {MariaDB Unicode})";
+#endif
+
 }  // namespace
 
 std::string connect_hint(const std::string& connection, const StoreFailure& failure) {
     std::string dsn = value_of(connection, "DSN"), driver = value_of(connection, "DRIVER");
     bool no_source = strcmp(failure.sqlstate, "IM002") == 0;
-    if (no_source && !dsn.empty())
-#ifdef _WIN32
-        return "; the data source '" + dsn + "' is not one this account sees: a System DSN (the 64-bit ODBC Data "
-               "Sources administrator) serves every account, the FTP server's too; a User DSN serves its owner alone";
-#else
-        return "; the data source '" + dsn + "' is not one this account sees: one in /etc/odbc.ini serves every "
-               "account, the FTP server's too; one in ~/.odbc.ini serves its owner alone (odbcinst -j names the files)";
-#endif
+    if (no_source && !dsn.empty()) return "; the data source '" + dsn + "' is not one this account sees: " + kWhereSources;
     bool no_driver = strcmp(failure.sqlstate, "IM003") == 0 || mentions(failure.message, "Can't open lib") ||
                      (no_source && dsn.empty());
-    if (no_driver && !driver.empty())
-#ifdef _WIN32
-        return "; the driver {" + driver + "} is not installed for 64-bit programs: the ODBC Data Sources "
-               "administrator's Drivers tab lists those that are";
-#else
-        return "; the driver {" + driver + "} is not registered: odbcinst -q -d lists those that are (Debian's "
-               "odbc-postgresql registers {PostgreSQL Unicode}, odbc-mariadb {MariaDB Unicode})";
-#endif
+    if (no_driver && !driver.empty()) return "; the driver {" + driver + "} " + kWhereDrivers;
     // A server that refused or never answered: where the connection looked.
     bool unreached = strncmp(failure.sqlstate, "08", 2) == 0 || mentions(failure.message, "Can't connect") ||
                      mentions(failure.message, "could not connect") || mentions(failure.message, "refused");
