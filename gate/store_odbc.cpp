@@ -604,6 +604,8 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
         case TableSql::insert_refusal: return put({"INSERT INTO ", t, " (usage_key, day, kib, refused) VALUES (?, ?, 0, -1)"});
         case TableSql::span_refusals:
             return put({"SELECT usage_key, day, ABS(refused) FROM ", t, " WHERE day >= ? AND day <= ? AND refused <> 0"});
+        case TableSql::day_counted:
+            return put({"SELECT kib FROM ", t, " WHERE usage_key = ? AND day = ? AND (kib <> 0 OR refused >= 0)"});
         case TableSql::reset_day_refused:
             return put({"UPDATE ", t, " SET kib = 0, refused = ABS(refused) WHERE usage_key = ? AND day = ?"});
         case TableSql::span_totals:

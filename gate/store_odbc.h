@@ -152,6 +152,7 @@ enum class TableSql {
     describe_refused,   // no row, the column `refused` (an error without it)
     row_refused,        // the refusals of a key's day: key, day
     reset_day_refused,  // reset_day, the row then a total whatever made it: key, day
+    day_counted,        // day_total, no row for one only refusals made: key, day
     span_totals,        // span_rows without the rows only refusals made: first day, last day
     key_span_totals,    // key_span_rows likewise: key, first day, last day
 };

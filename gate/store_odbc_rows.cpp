@@ -221,15 +221,16 @@ bool reset_total_table(const TotalsStore& store, const char* usage_key, const Ci
     if (!odbc_set_key(usage_key, &key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
     SQL_DATE_STRUCT bound_day = odbc_day(day);
     Watched step(state);
-    if (!run_on_day(state, TableSql::day_total, &key, &bound_day, failure) ||
+    // A row that only refusals made is no total, as no file is: nothing to reset.
+    bool farm = has_refused_column(state);
+    if (!run_on_day(state, farm ? TableSql::day_counted : TableSql::day_total, &key, &bound_day, failure) ||
         !fetch_number(*state.session, &answer->kib, &answer->had_total, failure))
         return false;
     if (!answer->had_total || dry_run) return true;
     // One statement: a request a gate counts after it adds to the 0. A row
-    // that only refusals made becomes a total of 0 with its refusals kept.
+    // that refusals made before its KiB stays a total, of 0.
     step.mark();
-    if (!run_on_day(state, has_refused_column(state) ? TableSql::reset_day_refused : TableSql::reset_day, &key,
-                    &bound_day, failure))
+    if (!run_on_day(state, farm ? TableSql::reset_day_refused : TableSql::reset_day, &key, &bound_day, failure))
         return false;
     (void)changed_rows(*state.session);
     return true;

@@ -701,11 +701,17 @@ TEST(StatStore, RefusalsAreTheFarmsWhereTheTableKeepsThem) {
         ASSERT_EQ(run_program(first.gate(), request("5", "10.0.0.9", file_of(first, 5))).status, 0);
         EXPECT_EQ(slurp(first.reply("5")), kPerIp);
         EXPECT_EQ(db.counted("10.0.0.9"), "");
-        // A reset makes it a total of 0, its refusals kept; then the group's text.
-        ASSERT_EQ(run_stat_lf(second.gate(), {"--reset", "10.0.0.9"}).status, 0);
-        EXPECT_EQ(db.sql("SELECT kib, refused FROM ipdailylim_usage WHERE usage_key = '10.0.0.9'"), "0\t2\n");
-        ASSERT_EQ(run_program(first.gate(), request("6", "10.0.0.9", file_of(first, 5))).status, 0);
-        EXPECT_NE(slurp(first.reply("6")), kPerIp) << "a key with a total of the day gets the group's text";
+        // It has no total to reset, as over the files; a key that got KiB
+        // after its first refusal is reset to a total of 0, its refusals kept.
+        EXPECT_EQ(run_stat_lf(second.gate(), {"--reset", "10.0.0.9"}).out, "nothing to reset: 10.0.0.9 has no total today\n");
+        EXPECT_EQ(db.sql("SELECT kib, refused FROM ipdailylim_usage WHERE usage_key = '10.0.0.9'"), "0\t-2\n");
+        ASSERT_EQ(run_program(first.gate(), request("6", "10.0.0.6", file_of(first, 5))).status, 0);
+        ASSERT_EQ(run_program(first.gate(), request("7", "10.0.0.6", file_of(first, 1))).status, 0);
+        EXPECT_EQ(db.sql("SELECT kib, refused FROM ipdailylim_usage WHERE usage_key = '10.0.0.6'"), "1\t-1\n");
+        EXPECT_EQ(run_stat_lf(second.gate(), {"--reset", "10.0.0.6"}).out, "reset 10.0.0.6: 1 KiB today -> 0\n");
+        EXPECT_EQ(db.sql("SELECT kib, refused FROM ipdailylim_usage WHERE usage_key = '10.0.0.6'"), "0\t1\n");
+        ASSERT_EQ(run_program(first.gate(), request("8", "10.0.0.6", file_of(first, 5))).status, 0);
+        EXPECT_NE(slurp(first.reply("8")), kPerIp) << "a key with a total of the day gets the group's text";
         EXPECT_EQ(run_stat_lf(second.gate(), {}).out.find("refusals: this server's log alone"), std::string::npos);
 
         TableOf17 old_table(db);
