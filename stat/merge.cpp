@@ -25,7 +25,7 @@ struct LocalTotal {
 // The folder's totals and leftovers, each in name order; false when the
 // folder can't be listed.
 bool list_local(const std::string& stats_dir, std::vector<LocalTotal>* totals, std::vector<LocalTotal>* left) {
-    return list_names(stats_dir, [&](const char* name, bool is_dir) {
+    bool listed = list_names(stats_dir, [&](const char* name, bool is_dir) {
         size_t n = strlen(name), key_len = 0;
         CivilDate day{};
         bool merging = !is_dir && parse_merge_name(name, n, &day, &key_len);
@@ -34,9 +34,11 @@ bool list_local(const std::string& stats_dir, std::vector<LocalTotal>* totals, s
         if (!decode_key(name + kStatsNameHead, key_len, &key[0], key.size())) return;
         key.resize(strlen(key.c_str()));
         (merging ? left : totals)->push_back({name, key, day});
-    }) && (std::sort(totals->begin(), totals->end(), [](const LocalTotal& a, const LocalTotal& b) { return a.name < b.name; }),
-           std::sort(left->begin(), left->end(), [](const LocalTotal& a, const LocalTotal& b) { return a.name < b.name; }),
-           true);
+    });
+    auto by_name = [](const LocalTotal& a, const LocalTotal& b) { return a.name < b.name; };
+    std::sort(totals->begin(), totals->end(), by_name);
+    std::sort(left->begin(), left->end(), by_name);
+    return listed;
 }
 
 std::string day_text(const CivilDate& day) {
