@@ -82,10 +82,10 @@ bool one_row_at_most(const OdbcSession& s, SQLLEN* rows, StoreFailure* failure) 
     return false;
 }
 
-// Whether the day's row is one that only refusals made (its count below
-// 0, see count_refusal). Only
-// asked of a row of 0 KiB about to be refused: a table without the column
-// `refused` (whose error leaves nothing to undo) never has such a row.
+// Whether the day's row is one that only refusals made (its count below 0,
+// see count_refusal). Only asked of a row of 0 KiB about to be refused: a
+// table without the column `refused` (whose error leaves nothing to undo)
+// never has such a row.
 bool made_by_refusals(const OdbcSession& s, StoreValues* v, Attempt* a) {
     StoreFailure ignored{};
     if (too_late(a) || !odbc_store_statement(s, StoreStatement::row_refused, a->state->table, v, &ignored)) {
