@@ -67,9 +67,10 @@ Decision account_request(const StoreChoice& stores, const char* stats_dir, const
     CivilDate day = {now.year, now.month, now.day};
     long today = days_from_civil(day);
     const long first_day[kWindowCount] = {week_first_day(today), month_first_day(today)};
+    const long last_day[kWindowCount] = {week_last_day(today), month_last_day(today)};
     DayRequest request = {usage_key, day, request_kb, limits.day_kib, kLockWaitMs, {}};
     for (int w = 0; w < kWindowCount; ++w)
-        request.windows[w] = {limits.window_limited[w], limits.window_kib[w], first_day[w]};
+        request.windows[w] = {limits.window_limited[w], limits.window_kib[w], first_day[w], last_day[w]};
     DayAnswer answer = ask_stores(stores, request, stats_dir, now);
     if (answer.allowed) return {Denial::none, answer.total_kib, RefusedBy::none, 0};
     // Only a key that has a total today can be told it is the group's limit.
@@ -84,7 +85,7 @@ void record_refusal(const char* stats_dir, const LocalTime& now, const char* usa
     // A window's refusal names its window, with the window's total and limit.
     const char* scope = group ? "group" : "per-ip";
     int64_t total = decision.day_total;
-    int32_t limit = limits.day_kib;
+    int64_t limit = limits.day_kib;
     if (decision.refused_by == RefusedBy::week || decision.refused_by == RefusedBy::month) {
         bool week = decision.refused_by == RefusedBy::week;
         scope = week ? (group ? "group-weekly" : "per-ip-weekly") : (group ? "group-monthly" : "per-ip-monthly");

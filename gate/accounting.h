@@ -36,7 +36,7 @@ struct StoreChoice {
 struct RequestLimits {
     int32_t day_kib;
     bool window_limited[kWindowCount];
-    int32_t window_kib[kWindowCount];
+    int64_t window_kib[kWindowCount];   // read in 64 bits: a month may pass 2 TiB
 };
 
 // The decision on a request, and the day's total it was judged against

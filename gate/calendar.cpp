@@ -23,6 +23,12 @@ long month_first_day(long day) {
     return day - (date.day - 1);
 }
 
+long week_last_day(long day) { return week_first_day(day) + 6; }
+
+// No month is shorter than 28 days or longer than 31: the 32nd day from the
+// first is in the next month.
+long month_last_day(long day) { return month_first_day(month_first_day(day) + 31) - 1; }
+
 CivilDate civil_from_days(long z) {
     z += 719468;
     long era = (z >= 0 ? z : z - 146096) / 146097;

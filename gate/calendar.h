@@ -18,6 +18,9 @@ CivilDate civil_from_days(long days);
 // its calendar month; both as days since 1970-01-01.
 long week_first_day(long day);
 long month_first_day(long day);
+// Their last days: the Sunday, and the month's last.
+long week_last_day(long day);
+long month_last_day(long day);
 
 // True for a day the calendar has (no 2026-02-30).
 bool is_calendar_day(int year, int month, int day);

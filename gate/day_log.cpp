@@ -71,11 +71,11 @@ void put_field(LogLine* line, const char* text, FieldForm form, bool last = fals
 }
 
 void put_number(LogLine* line, int64_t value) {
-    char digits[kNumberRoom + 1];
+    char digits[kWideNumberRoom + 1];
     bool negative = value < 0;
     uint64_t magnitude = negative ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     digits[0] = '-';
-    format_u32(magnitude > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(magnitude), 1, digits + 1);
+    format_u64(magnitude, 1, digits + 1);
     put_field(line, negative ? digits : digits + 1, FieldForm::plain);
 }
 

@@ -25,7 +25,7 @@ struct RefusalEntry {
     const char* usage_key;
     uint32_t request_kb;
     int64_t day_total;
-    int32_t limit_kib;
+    int64_t limit_kib;
     const char* scope;   // "per-ip" or "group"
     const char* download_path;
     bool total_known = true;   // false: the total is written "-"

@@ -290,7 +290,7 @@ void walk_limits(const char* text, size_t len, VisitSectionLimit visit, void* co
             continue;
         }
         if (current >= 0 && line.kind == IniLineKind::key)
-            visit(static_cast<LimitSection>(current), limit_entry_of(line), context);
+            visit(static_cast<LimitSection>(current), limit_entry_of(line, static_cast<LimitSection>(current)), context);
     }
 }
 
@@ -322,7 +322,7 @@ bool limit_section_of(const char* name, size_t len, LimitSection* out) {
     return false;
 }
 
-LimitEntry limit_entry_of(const IniLine& line) {
+LimitEntry limit_entry_of(const IniLine& line, LimitSection section) {
     LimitEntry entry{};
     entry.name = line.name;
     entry.name_len = line.name_len;
@@ -337,7 +337,7 @@ LimitEntry limit_entry_of(const IniLine& line) {
     if (line.has_value && n > 0) memcpy(value, line.value, n);   // a line without '=' has no value text at all
     value[line.has_value ? n : 0] = '\0';
     entry.unlimited = line.has_value && equals_nocase(value, "unlimited");
-    entry.limit_kib = read_decimal(value);
+    entry.limit_kib = section == kDayLimits ? read_decimal(value) : read_decimal64(value, &entry.past_range);
     return entry;
 }
 

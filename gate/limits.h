@@ -52,19 +52,21 @@ struct LimitEntry {
     bool looks_like_range;   // holds '/': meant as a range, whether it reads as one or not
     IpRange range;
     bool unlimited;
-    int32_t limit_kib;
+    int64_t limit_kib;    // the day's read in 32 bits as DAILY_KB is, a window's in 64
+    bool past_range;      // a window's digits past INT64_MAX, held there
     const char* value;    // the value's text as read (trimmed, unquoted)
     size_t value_len;
 };
 
-// The entry of one key line of [LIMITS] (its `number` its line).
-LimitEntry limit_entry_of(const IniLine& line);
+// The entry of one key line of `section` (its `number` its line).
+enum LimitSection : int;
+LimitEntry limit_entry_of(const IniLine& line, LimitSection section);
 
 // True when `name` (`len` bytes) is "LIMITS" in any letter case.
 bool is_limits_section(const char* name, size_t len);
 
 // The sections of per-key limits: the day's, the ISO week's, the month's.
-enum LimitSection { kDayLimits, kWeekLimits, kMonthLimits, kLimitSections };
+enum LimitSection : int { kDayLimits, kWeekLimits, kMonthLimits, kLimitSections };
 
 // True, with `*out` set, when `name` (`len` bytes) is "LIMITS", "WEEKLY" or
 // "MONTHLY" in any letter case.
@@ -80,7 +82,7 @@ void each_limit_entry(const char* text, size_t len, LimitSection section, VisitL
 // The limit that applies to a key, and where it came from.
 struct KeyLimit {
     bool unlimited;
-    int32_t limit_kib;
+    int64_t limit_kib;
     int line;             // the entry's line; 0 for DAILY_KB
     int bits;             // the range's length; -1 for an exact name or DAILY_KB
 };

@@ -107,7 +107,7 @@ GateSettings settings_from_setup(SetupTexts& texts) {
     const int window_keys[kWindowCount] = {kSetupWeeklyKb, kSetupMonthlyKb};
     for (int w = 0; w < kWindowCount; ++w) {
         settings.window_set[w] = texts.given[window_keys[w]];
-        settings.window_kb[w] = settings.window_set[w] ? read_decimal(texts.text(window_keys[w])) : 0;
+        settings.window_kb[w] = settings.window_set[w] ? read_decimal64(texts.text(window_keys[w]), &settings.window_past[w]) : 0;
     }
     return settings;
 }
@@ -141,7 +141,8 @@ KeyLimitStage key_limit_stage(const IniFile& file, const GateSettings& settings,
         defaults[1 + w] = {!settings.window_set[w], settings.window_kb[w], 0, -1};
     KeyLimit found[kLimitSections];
     find_key_limits(file.text, file.len, usage_key, defaults, found);
-    KeyLimitStage stage{{found[kDayLimits].limit_kib, {}, {}}, found[kDayLimits].unlimited};
+    // The day's limit was read in 32 bits, so it fits them.
+    KeyLimitStage stage{{static_cast<int32_t>(found[kDayLimits].limit_kib), {}, {}}, found[kDayLimits].unlimited};
     for (int w = 0; w < kWindowCount; ++w) {
         stage.limits.window_limited[w] = !found[1 + w].unlimited;
         stage.limits.window_kib[w] = found[1 + w].limit_kib;

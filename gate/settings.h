@@ -38,7 +38,8 @@ struct GateSettings {
     // WEEKLY_KB and MONTHLY_KB, read as DAILY_KB is: the windows' limits of
     // every key without an entry of its own; none when left out.
     bool window_set[kWindowCount];
-    int32_t window_kb[kWindowCount];
+    int64_t window_kb[kWindowCount];   // read_decimal64
+    bool window_past[kWindowCount];    // its digits were past INT64_MAX
 };
 
 // The keys of [SETUP] the gate reads, each with its default and the room its

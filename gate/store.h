@@ -21,12 +21,15 @@ enum class StoreFallback { local, refuse, allow };
 // ISO week (Monday to Sunday) and the calendar month of the day.
 enum Window { kWeek, kMonth, kWindowCount };
 
-// A window's limit for a request: none, or its KiB over the window's days
-// from `first_day` (days_from_civil) to the request's day.
+// A window's limit for a request: none, or its KiB over every day of the
+// window that holds the request's day, `first_day` to `last_day`
+// (days_from_civil): a later day's KiB count too, as a clock set back or a
+// run that waited past midnight for the key finds them.
 struct WindowLimit {
     bool limited;
-    int32_t limit_kib;
+    int64_t limit_kib;
     long first_day;
+    long last_day;
 };
 
 struct DayRequest {
@@ -53,8 +56,8 @@ struct DayAnswer {
 };
 
 // Judges a request on the day's total `total_kib` and, for each limited
-// window, the total of its days before the request's day in
-// `past_kib[window]`: which limit it passes first, or none.
+// window, the total of its other days in `past_kib[window]`: which limit it
+// passes first, or none.
 RefusedBy judge_request(const DayRequest& request, int64_t total_kib, const int64_t past_kib[kWindowCount],
                         int64_t* window_total_kib);
 
@@ -65,7 +68,7 @@ bool has_windows(const DayRequest& request);
 // within `limit_kib`: compared without wrapping or overflow, so no total,
 // however huge, slips under the limit, and reaching the limit exactly is
 // allowed.
-bool fits_limit(int64_t total_kib, uint32_t request_kib, int32_t limit_kib);
+bool fits_limit(int64_t total_kib, uint32_t request_kib, int64_t limit_kib);
 
 // Why a store could not answer, for the store's log: the SQLSTATE (empty
 // when the failure is not the database's) and the driver's message, with no

@@ -26,7 +26,7 @@ int32_t read_total(const IniFile& stats) {
 
 // The read, the decision and the write, while the key's lock is held (or,
 // past the wait, without it). The file is read once: the total, and the text
-// it is rewritten from. `past_kib` are the windows' totals before the day.
+// it is rewritten from. `past_kib` are the windows' totals of their other days.
 void judge_and_record(const char* stats_path, const char* temp_path, const DayRequest& request,
                       const int64_t past_kib[kWindowCount], bool flush, DayAnswer* answer) {
     IniFile stats;
@@ -96,33 +96,43 @@ int64_t past_total(const char* stats_dir, const char* usage_key, long day, bool*
     return kib > 0 ? kib : 0;
 }
 
-// The totals of the request's windows before its day. The days before
-// yesterday come from the key's sums file, made on its first request of
-// the day (no run changes those days); yesterday's file is read on every
-// request, since a run that began before midnight may still be adding to it.
-void window_past_sums(const char* stats_dir, const char* temp_path, const DayRequest& request,
-                      int64_t past_kib[kWindowCount]) {
+// Adds a day's KiB to each window that holds the day.
+void add_to_windows(const DayRequest& request, long day, int64_t kib, int64_t sums[kWindowCount]) {
+    for (int w = 0; w < kWindowCount; ++w)
+        if (day >= request.windows[w].first_day && day <= request.windows[w].last_day)
+            sums[w] = add_saturating(sums[w], kib);
+}
+
+// The totals of the request's windows on their days other than its own.
+// The days before yesterday come from the key's sums file, made on its
+// first request of the day; yesterday's file is read on every request, since
+// a run that began before midnight may still be adding to it, and so is
+// each later day of the windows, which a run whose clock is ahead (or one
+// that took the key's lock after a run of the next day) meets. A run of an
+// earlier day makes the file again for its own day, so the later day's next
+// request makes it anew with what the earlier one added.
+void window_other_sums(const char* stats_dir, const char* temp_path, const DayRequest& request,
+                       int64_t sums[kWindowCount]) {
     long today = days_from_civil(request.day);
-    long first[kWindowCount] = {week_first_day(today), month_first_day(today)};
-    long earliest = first[kWeek] < first[kMonth] ? first[kWeek] : first[kMonth];
+    const WindowLimit* windows = request.windows;
+    long earliest = windows[kWeek].first_day < windows[kMonth].first_day ? windows[kWeek].first_day : windows[kMonth].first_day;
+    long latest = windows[kWeek].last_day > windows[kMonth].last_day ? windows[kWeek].last_day : windows[kMonth].last_day;
     char sums_path[kPathRoom];
     bool named = make_window_sums_path(stats_dir, request.usage_key, sums_path);
-    if (!named || !read_window_sums(sums_path, today, past_kib)) {
-        past_kib[kWeek] = past_kib[kMonth] = 0;
+    if (!named || !read_window_sums(sums_path, today, sums)) {
+        sums[kWeek] = sums[kMonth] = 0;
         bool readable = true;
-        for (long day = earliest; day <= today - 2; ++day) {
-            int64_t kib = past_total(stats_dir, request.usage_key, day, &readable);
-            for (int w = 0; w < kWindowCount; ++w)
-                if (day >= first[w]) past_kib[w] = add_saturating(past_kib[w], kib);
-        }
-        // A day that could not be read is read again by the next request.
-        if (named && readable) write_window_sums(sums_path, temp_path, today, past_kib);
+        for (long day = earliest; day <= today - 2; ++day)
+            add_to_windows(request, day, past_total(stats_dir, request.usage_key, day, &readable), sums);
+        // A day that could not be read is read again by the next request; a
+        // file of another day goes, so no request takes its sums as today's.
+        if (named && readable) write_window_sums(sums_path, temp_path, today, sums);
+        else if (named) (void)os_delete_file(sums_path);
     }
-    if (today - 1 < earliest) return;
     bool readable = true;
-    int64_t yesterday = past_total(stats_dir, request.usage_key, today - 1, &readable);
-    for (int w = 0; w < kWindowCount; ++w)
-        if (today - 1 >= first[w]) past_kib[w] = add_saturating(past_kib[w], yesterday);
+    for (long day = today - 1; day <= latest; ++day)
+        if (day != today && day >= earliest)
+            add_to_windows(request, day, past_total(stats_dir, request.usage_key, day, &readable), sums);
 }
 
 bool check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer, StoreFailure*) {
@@ -148,7 +158,7 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
                       : kNoFile;
     // The temporary is never longer than its target, so it is formed.
     (void)make_temp_path(state.stats_dir, slot, lock != kNoFile, temp_path);
-    if (has_windows(request)) window_past_sums(state.stats_dir, temp_path, request, past);
+    if (has_windows(request)) window_other_sums(state.stats_dir, temp_path, request, past);
     judge_and_record(stats_path, temp_path, request, past, state.flush, answer);
     // A killed run's temporary goes with the slot's next run, whatever it decides.
     if (!answer->allowed && lock != kNoFile) (void)os_delete_file(temp_path);
@@ -393,8 +403,8 @@ bool read_file_total(const char* path, int64_t* kib) {
     return true;
 }
 
-bool fits_limit(int64_t total_kib, uint32_t request_kib, int32_t limit_kib) {
-    return total_kib <= static_cast<int64_t>(limit_kib) - static_cast<int64_t>(request_kib);
+bool fits_limit(int64_t total_kib, uint32_t request_kib, int64_t limit_kib) {
+    return static_cast<__int128>(total_kib) + request_kib <= limit_kib;
 }
 
 bool has_windows(const DayRequest& request) {

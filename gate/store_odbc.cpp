@@ -100,6 +100,31 @@ bool made_by_refusals(const OdbcSession& s, StoreValues* v, Attempt* a) {
     return refusals;
 }
 
+// Takes the key's lock for the turn's transaction, so that a window's sum
+// over the key's other days waits for an add to one of them that is not
+// committed yet (a run of the day before midnight, or after it). An engine
+// the gate has no lock for, and a Galera node (whose MariaDB refuses
+// GET_LOCK, and whose nodes' locks would not meet), count as before: their
+// own rows' locks alone.
+bool lock_the_key(const OdbcSession& s, StoreValues* v, Attempt* a, Outcome* outcome) {
+    if (v->engine == DbEngine::unknown) return true;
+    if (!run(s, StoreStatement::lock_key, v, a, outcome)) {
+        bool cluster = strcmp(a->failure.sqlstate, "42000") == 0 && strstr(a->failure.message, "GET_LOCK");
+        odbc_reset(s);
+        if (cluster) a->failure = StoreFailure{};
+        return cluster;
+    }
+    SQLBIGINT held = 0;
+    SQLLEN indicator = 0;
+    bool got = odbc_ok(s.f->fetch(s.stmt)) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &held, 0, &indicator)) &&
+               indicator != SQL_NULL_DATA && held == 1;
+    odbc_reset(s);
+    if (got) return true;
+    odbc_fail(&a->failure, "HYT00", "another run held the key's lock past its wait");
+    *outcome = Outcome::failed;
+    return false;
+}
+
 // One turn of the check and add inside the run's transaction: the
 // conditional UPDATE, then what the row says when it changed none. `changed`
 // tells whether a row now holds the request, to be committed.
@@ -109,6 +134,7 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed
     Outcome outcome = Outcome::failed;
     *changed = false;
     bool windows = has_windows(request);
+    if (windows && !lock_the_key(s, v, a, &outcome)) return outcome;
     if (!run(s, windows ? StoreStatement::add_in_windows : StoreStatement::add, v, a, &outcome)) return outcome;
     SQLLEN rows = 0;
     if (!one_row_at_most(s, &rows, &a->failure)) return Outcome::failed;
@@ -215,6 +241,7 @@ bool check_and_add_now(Attempt* a) {
         v.limited[w] = request.windows[w].limited;
         v.window_limit_kib[w] = request.windows[w].limit_kib;
         v.window_first[w] = odbc_day(civil_from_days(request.windows[w].first_day));
+        v.window_last[w] = odbc_day(civil_from_days(request.windows[w].last_day));
     }
     if (!odbc_set_key(request.usage_key, &v.key)) {
         odbc_fail(failure, "22001", "the key is too long for the table");
@@ -432,12 +459,13 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key) {
 
 namespace {
 
-// A window's total before the day, as an expression: the sum of the key's
-// rows from the window's first day to the day before. Inside the UPDATE of
-// the same table MariaDB and MySQL take it only from a derived table.
+// A window's total on its other days, as an expression: the sum of the
+// key's rows from the window's first day to its last, the request's day
+// left out. Inside the UPDATE of the same table MariaDB and MySQL take it
+// only from a derived table.
 bool put_past_sum(char* out, const char* table, bool derived, const char* alias) {
     const char* sum = "SELECT COALESCE(SUM(kib), 0) FROM ";
-    const char* where = " WHERE usage_key = ? AND day >= ? AND day < ?";
+    const char* where = " WHERE usage_key = ? AND day >= ? AND day <= ? AND day <> ?";
     size_t at = strlen(out);
     if (!derived) return join_text(out + at, kTableSqlRoom - at, {"(", sum, table, where, ")"});
     return join_text(out + at, kTableSqlRoom - at,
@@ -449,7 +477,7 @@ const char* const kPastAlias[kWindowCount] = {"past_week", "past_month"};
 // The text of the statements with windows, and the order of their
 // parameters: 'a' the KiB to add, 'k' the key, 'd' the day, 'r' the room
 // under the day's limit, and for window w: 'R' + w its room, 'F' + w its
-// first day.
+// first day, 'L' + w its last.
 bool window_statement(StoreStatement which, const char* table, const StoreValues& v, char* sql, char* order) {
     bool maria = v.engine == DbEngine::mariadb || v.engine == DbEngine::mysql;
     size_t n = 0;
@@ -464,7 +492,8 @@ bool window_statement(StoreStatement which, const char* table, const StoreValues
             if (!join_text(sql + at, kTableSqlRoom - at, {" AND kib <= ? - "}) ||
                 !put_past_sum(sql, table, maria, kPastAlias[w]))
                 return false;
-            param(static_cast<char>('R' + w)), param('k'), param(static_cast<char>('F' + w)), param('d');
+            param(static_cast<char>('R' + w)), param('k'), param(static_cast<char>('F' + w));
+            param(static_cast<char>('L' + w)), param('d');
         }
         return true;
     }
@@ -475,9 +504,19 @@ bool window_statement(StoreStatement which, const char* table, const StoreValues
     for (int w = 0; w < kWindowCount; ++w) {
         size_t at = strlen(sql);
         if (!join_text(sql + at, kTableSqlRoom - at, {", "}) || !put_past_sum(sql, table, false, nullptr)) return false;
-        param('k'), param(static_cast<char>('F' + w)), param('d');
+        param('k'), param(static_cast<char>('F' + w)), param(static_cast<char>('L' + w)), param('d');
     }
     return true;
+}
+
+// The room under a limit for `add` KiB, held within 2^62 either way: a
+// window's limit may be near either end of 64 bits, and the statement
+// subtracts the past days' KiB from the room again (no stored total comes
+// near 2^62 KiB, so the answer is the same).
+SQLBIGINT room_under(SQLBIGINT limit, SQLBIGINT add) {
+    constexpr SQLBIGINT kBound = SQLBIGINT{1} << 62;
+    SQLBIGINT held = limit > kBound ? kBound : limit < -kBound ? -kBound : limit;
+    return held - add;
 }
 
 }  // namespace
@@ -499,17 +538,24 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
                         : which == StoreStatement::count_refusal  ? TableSql::count_refusal
                         : which == StoreStatement::insert_refusal ? TableSql::insert_refusal
                         : which == StoreStatement::row_refused    ? TableSql::row_refused
+                        : which == StoreStatement::lock_key       ? TableSql::lock_key
                                                                   : TableSql::insert;
-        const char* params = which == StoreStatement::add ? "akdr" : which == StoreStatement::insert ? "kda" : "kd";
-        formed = table_sql(text, DbEngine::unknown, table, sql) && join_text(order, sizeof order, {params});
+        const char* params = which == StoreStatement::add        ? "akdr"
+                             : which == StoreStatement::insert   ? "kda"
+                             : which == StoreStatement::lock_key ? "k"
+                                                                 : "kd";
+        // The key's lock is each engine's own; the rest are the same on every one.
+        DbEngine engine = which == StoreStatement::lock_key ? v->engine : DbEngine::unknown;
+        formed = table_sql(text, engine, table, sql) && join_text(order, sizeof order, {params});
     }
     if (!formed) {
-        odbc_fail(failure, "", "ODBC_TABLE is too long");
+        odbc_fail(failure, "", which == StoreStatement::lock_key ? "the database is of a kind the gate has no key lock for"
+                                                                 : "ODBC_TABLE is too long");
         return false;
     }
     odbc_reset(s);
-    v->room_kib = v->limit_kib - v->add_kib;
-    for (int w = 0; w < kWindowCount; ++w) v->window_room_kib[w] = v->window_limit_kib[w] - v->add_kib;
+    v->room_kib = room_under(v->limit_kib, v->add_kib);
+    for (int w = 0; w < kWindowCount; ++w) v->window_room_kib[w] = room_under(v->window_limit_kib[w], v->add_kib);
     SQLUSMALLINT n = 0;
     for (const char* p = order; *p; ++p) {
         ++n;
@@ -519,6 +565,7 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
                      : c == 'a'             ? odbc_bind_bigint(s, n, &v->add_kib)
                      : c == 'r'             ? odbc_bind_bigint(s, n, &v->room_kib)
                      : c == 'R' || c == 'S' ? odbc_bind_bigint(s, n, &v->window_room_kib[c - 'R'])
+                     : c == 'L' || c == 'M' ? odbc_bind_day(s, n, &v->window_last[c - 'L'])
                                             : odbc_bind_day(s, n, &v->window_first[c - 'F']);
         if (!bound) {
             odbc_diagnostic(s, false, failure);
@@ -616,6 +663,16 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
                         " WHERE usage_key = ? AND day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
         case TableSql::describe_refused: return put({"SELECT refused FROM ", t, " WHERE 1 = 0"});
         case TableSql::row_refused: return put({"SELECT refused FROM ", t, " WHERE usage_key = ? AND day = ?"});
+        // Named after the key, in a name space of the gate's own; each waits
+        // as long as a row's lock may (lock_timeout, 1 s).
+        case TableSql::lock_key:
+            if (engine == DbEngine::postgresql)
+                return put({"SELECT 1 FROM pg_advisory_xact_lock(hashtext('ipdailylim'), hashtext(?))"});
+            if (maria) return put({"SELECT GET_LOCK(CONCAT('ipdailylim:', MD5(?)), 1)"});
+            if (engine == DbEngine::sqlserver)
+                return put({"DECLARE @held int; EXEC @held = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', "
+                            "@LockOwner = 'Transaction', @LockTimeout = 1000; SELECT CASE WHEN @held >= 0 THEN 1 ELSE 0 END"});
+            return false;
         case TableSql::create: break;
     }
     const char* key = key_column_type(engine);

@@ -109,8 +109,14 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
 // The store's statements, as the gate runs them (and IpDailyStat --check
 // tries them): the conditional add, the day's total, the day's first row
 // (its kib is `add_kib`); with windows, the add that checks them too and
-// the totals that tell which limit a request would pass.
-enum class StoreStatement { add, total, insert, add_in_windows, window_totals, count_refusal, insert_refusal, row_refused };
+// the totals that tell which limit a request would pass (each window's
+// over its other days, later ones included).
+// `lock_key` takes a lock named after the key, the engine's own, for the
+// rest of the transaction (MariaDB's and MySQL's, till the session ends):
+// the adds of one key on two days of a window wait for each other, as the
+// files' lock of the key makes them; its one row says 1 when it is held.
+enum class StoreStatement { add, total, insert, add_in_windows, window_totals, count_refusal, insert_refusal, row_refused,
+                            lock_key };
 struct StoreValues {
     SQLBIGINT add_kib;
     SQLBIGINT limit_kib;
@@ -124,6 +130,7 @@ struct StoreValues {
     SQLBIGINT window_limit_kib[kWindowCount] = {};
     SQLBIGINT window_room_kib[kWindowCount] = {};   // set by the statement
     SQL_DATE_STRUCT window_first[kWindowCount] = {};
+    SQL_DATE_STRUCT window_last[kWindowCount] = {};
     DbEngine engine = DbEngine::unknown;
 };
 // Runs `which` on `table` (a plain name) with `values` bound; false with
@@ -154,6 +161,7 @@ enum class TableSql {
     span_refusals,      // every key's refusals of a span: first day, last day
     describe_refused,   // no row, the column `refused` (an error without it)
     row_refused,        // the refusals of a key's day: key, day
+    lock_key,           // the key's lock (StoreStatement::lock_key): key
     reset_day_refused,  // reset_day, the row then a total whatever made it: key, day
     day_counted,        // day_total, no row for one only refusals made: key, day
     span_totals,        // span_rows without the rows only refusals made: first day, last day

@@ -22,6 +22,24 @@ int32_t read_decimal(const char* text) {
     return static_cast<int32_t>(total);
 }
 
+int64_t read_decimal64(const char* text, bool* past) {
+    while (is_leading_blank(*text)) ++text;
+    bool negative = *text == '-', held = false;
+    if (*text == '-' || *text == '+') ++text;
+    int64_t total = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        int digit = *text - '0';
+        if (held || total > (INT64_MAX - digit) / 10) {
+            held = true;
+            total = INT64_MAX;
+            continue;
+        }
+        total = total * 10 + digit;
+    }
+    if (past) *past = held;
+    return negative ? -total : total;
+}
+
 bool equals_nocase(const char* a, const char* b) {
     for (;; ++a, ++b) {
         unsigned char x = fold_case(static_cast<unsigned char>(*a));

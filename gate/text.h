@@ -24,6 +24,11 @@ constexpr size_t kNumberRoom = 11;
 // after '-'. Text without digits there reads as 0.
 int32_t read_decimal(const char* text);
 
+// The same lexical rules with 64 bits, for the windows' limits: the digits'
+// magnitude is held at INT64_MAX instead of wrapping, and `*past` (when
+// given) says whether it was.
+int64_t read_decimal64(const char* text, bool* past = nullptr);
+
 // The first byte at or after `p` that is `a`, `b`, `c` or `d`, or `end`
 // when there is none. Sixteen bytes at a time where the processor has SSE2
 // (every x86-64, both builds): a large settings file ([LIMITS], comments)

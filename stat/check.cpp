@@ -41,9 +41,9 @@ bool collect_line(const IniLine& line, void* context) {
         lines->keys.push_back({section, std::string(line.name, line.name_len),
                                line.has_value ? std::string(line.value, line.value_len) : "", line.has_value,
                                line.number, first_setup});
-        if (lines->in == In::first_limits) lines->limits.push_back(limit_entry_of(line));
+        if (lines->in == In::first_limits) lines->limits.push_back(limit_entry_of(line, kDayLimits));
         if (lines->limit_section == kWeekLimits || lines->limit_section == kMonthLimits)
-            lines->window_entries[lines->limit_section - kWeekLimits].push_back(limit_entry_of(line));
+            lines->window_entries[lines->limit_section - kWeekLimits].push_back(limit_entry_of(line, static_cast<LimitSection>(lines->limit_section)));
     }
     return true;
 }

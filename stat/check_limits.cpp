@@ -41,7 +41,10 @@ void check_value(const LimitEntry& e, Report* r) {
     if (value == limit || value == "+" + limit) return;
     std::string reads = "the gate reads '" + value + "' as " + limit + " KiB";
     std::string head = value.substr(0, 9);
-    if (equals_nocase(head.c_str(), "unlimited"))
+    if (e.past_range)
+        r->warning(entry_text(e) + ": '" + value + "' is past the largest limit a window takes: the gate reads it as " +
+                   limit + " KiB, no limit in practice");
+    else if (equals_nocase(head.c_str(), "unlimited"))
         r->warning(entry_text(e) + ": " + reads + ", not as unlimited (only the word itself, with nothing after it, "
                    "is unlimited)");
     else if (!starts_with_number(value))

@@ -246,6 +246,7 @@ struct Probe {
             values.limited[w] = true;
             values.window_limit_kib[w] = 1000;
             values.window_first[w] = odbc_day(civil_from_days(days_from_civil(kProbeDay) - 6));
+            values.window_last[w] = odbc_day(civil_from_days(days_from_civil(kProbeDay) + 6));
         }
         return update(rows, failure, StoreStatement::add_in_windows) &&
                update(rows, failure, StoreStatement::window_totals);
