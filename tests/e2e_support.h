@@ -225,6 +225,23 @@ inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>
     return {status, out, errors};
 }
 
+// The gate with its clock at `stamp` ("YYYY-MM-DD HH:MM:SS", then running
+// on), through faketime: the .exe under Wine, natively the dynamically
+// linked build (IPDAILYLIM_GATE_DYNAMIC), since a static program never sees
+// faketime's clock. False, with `why` told, when neither can be had: the
+// caller says that it skips.
+struct ClockedGate {
+    std::string program;
+    std::vector<std::string> prefix;
+};
+inline bool clocked_gate(const std::string& stamp, ClockedGate* out, std::string* why) {
+    if (!fs::exists("/usr/bin/faketime")) return *why = "no faketime (Debian's faketime)", false;
+    std::string program = under_wine() ? env("IPDAILYLIM_GATE") : env("IPDAILYLIM_GATE_DYNAMIC");
+    if (program.empty()) return *why = "no dynamically linked gate (IPDAILYLIM_GATE_DYNAMIC)", false;
+    *out = {program, {"/usr/bin/faketime", stamp}};
+    return true;
+}
+
 // IpDailyStat, the program IPDAILYLIM_STAT names ("" for none).
 inline std::string stat_program() { return env("IPDAILYLIM_STAT"); }
 

@@ -7,6 +7,8 @@
 // out here with the C library's calendar.
 #include <ctime>
 #include <functional>
+#include <map>
+#include <random>
 
 #include "e2e_support.h"
 
@@ -176,6 +178,238 @@ TEST(Windows, SequencesAcrossTheEndsOfWeeksAndMonthsInEachDatabase) {
                     return kib.empty() ? -1L : std::stol(kib);
                 });
         }
+    });
+}
+
+
+// Requests at set times, each with the reply it must get (scope "i"): a
+// later day of a window counts as an earlier one does, in whichever order
+// the runs come, and a day outside the window not at all.
+struct TimedRequest {
+    const char* at;   // the gate's clock, "YYYY-MM-DD HH:MM:SS"
+    long kib;
+    const char* want;
+};
+struct TimedSequence {
+    const char* name;
+    std::string limit_lines;
+    std::vector<std::pair<std::string, long>> past;   // days laid out first, KiB
+    std::vector<TimedRequest> requests;
+};
+
+const TimedSequence kTimedSequences[] = {
+    {"a clock set back a day inside the week", "WEEKLY_KB=100\r\n", {},
+     {{"2027-01-06 00:00:00", 60, ""}, {"2027-01-05 23:59:59", 60, kWeeklyPerIp}}},
+    {"a later day of the month, in another week", "MONTHLY_KB=100\r\n", {},
+     {{"2027-01-20 12:00:00", 60, ""}, {"2027-01-12 12:00:00", 60, kMonthlyPerIp}}},
+    {"the next week's Monday is not this week's", "WEEKLY_KB=100\r\n", {},
+     {{"2027-01-11 12:00:00", 60, ""}, {"2027-01-10 12:00:00", 60, ""}}},
+    // Two days before the later one: the sums it kept of its past days are
+    // made again once the earlier day has added to them.
+    {"an earlier day's adds between a later day's", "WEEKLY_KB=100\r\n", {},
+     {{"2027-01-07 12:00:00", 30, ""},
+      {"2027-01-05 12:00:00", 30, ""},
+      {"2027-01-05 12:00:01", 30, ""},
+      {"2027-01-07 12:00:02", 20, kWeeklyPerIp},
+      {"2027-01-07 12:00:03", 10, ""}}},
+    // Window limits past 2^31 - 1 KiB: a month of more than 2 TiB.
+    {"a month's limit past 32 bits", "MONTHLY_KB=3000000005\r\n",
+     {{"2027-01-05", 1500000000}, {"2027-01-06", 1500000000}},
+     {{"2027-01-20 12:00:00", 10, kMonthlyPerIp}, {"2027-01-20 12:00:01", 5, ""}, {"2027-01-20 12:00:02", 1, kMonthlyPerIp}}},
+    {"a week's limit of 2^31 KiB", "WEEKLY_KB=2147483648\r\n", {},
+     {{"2027-01-06 12:00:00", 60, ""}, {"2027-01-07 12:00:00", 60, ""}}},
+};
+
+// Runs `q` against the store that `store_lines` name; `put_past` lays a day
+// out and `stored` reads a day's total back (-1 for none).
+void run_timed(const TimedSequence& q, const std::string& store_lines,
+               const std::function<void(const CaseDir& dir, const std::string& day, long kib)>& put_past,
+               const std::function<long(const CaseDir& dir, const std::string& day)>& stored) {
+    SCOPED_TRACE(q.name);
+    CaseDir dir;
+    write_settings(dir, store_lines + "LOG_REFUSALS=1\r\n" + q.limit_lines, 2000000000);
+    for (const auto& [day, kib] : q.past) put_past(dir, day, kib);
+    std::map<std::string, long> allowed;
+    int id = 0;
+    for (const TimedRequest& r : q.requests) {
+        std::string reply_id = std::to_string(++id), why;
+        SCOPED_TRACE("request " + reply_id + " of " + std::to_string(r.kib) + " KiB at " + r.at);
+        ClockedGate gate;
+        ASSERT_TRUE(clocked_gate(r.at, &gate, &why)) << why;
+        ASSERT_EQ(run_program(dir.gate(), request(reply_id, kKey, file_of(dir, static_cast<size_t>(r.kib)), "i"),
+                              gate.program, gate.prefix)
+                      .status,
+                  0);
+        EXPECT_EQ(fs::exists(dir.reply(reply_id)) ? slurp(dir.reply(reply_id)) : "", r.want);
+        if (std::string(r.want).empty()) allowed[std::string(r.at).substr(0, 10)] += r.kib;
+    }
+    for (const auto& [day, kib] : allowed) {
+        long past = 0;
+        for (const auto& [past_day, past_kib] : q.past)
+            if (past_day == day) past = past_kib;
+        EXPECT_EQ(stored(dir, day), past + kib) << day << ": each allowed request counted once, on its own day";
+    }
+    // The refusal log says the window's limit as the settings give it.
+    std::error_code none;
+    for (const auto& entry : fs::directory_iterator(dir.stats_dir(), none)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("refused-", 0) != 0) continue;
+        std::string line = slurp(entry.path()), limit = q.limit_lines.substr(q.limit_lines.find('=') + 1);
+        limit = limit.substr(0, limit.find('\r'));
+        EXPECT_NE(line.find("\t" + limit + "\t"), std::string::npos) << line;
+    }
+}
+
+bool can_set_clocks() {
+    ClockedGate gate;
+    std::string why;
+    if (clocked_gate("2027-01-01 12:00:00", &gate, &why)) return true;
+    printf("skipped: requests at set times: %s\n", why.c_str());
+    return false;
+}
+
+long files_total(const CaseDir& dir, const std::string& day) {
+    fs::path file = dir.stats_dir() / ("IPS-" + std::string(kKey) + "-" + day + ".ini");
+    return fs::exists(file) ? read_dl_strictly(file) : -1;
+}
+
+void put_file_day(const CaseDir& dir, const std::string& day, long kib) {
+    fs::create_directories(dir.stats_dir());
+    spit(dir.stats_dir() / ("IPS-" + std::string(kKey) + "-" + day + ".ini"), stats_bytes(std::to_string(kib)));
+}
+
+TEST(Windows, EveryDayOfTheWindowCountsInTheFiles) {
+    if (!can_set_clocks()) return;
+    for (const TimedSequence& q : kTimedSequences) run_timed(q, "", put_file_day, files_total);
+}
+
+TEST(Windows, EveryDayOfTheWindowCountsInEachDatabase) {
+    if (!can_set_clocks()) return;
+    for_each_database("requests at set times", [](const Database& db) {
+        for (const TimedSequence& q : kTimedSequences) {
+            db.clear();
+            run_timed(
+                q, db.setup_lines(), [&db](const CaseDir&, const std::string& day, long kib) { db.put(kKey, day, kib); },
+                [&db](const CaseDir&, const std::string& day) {
+                    std::string kib = db.counted(kKey, day);
+                    return kib.empty() ? -1L : std::stol(kib);
+                });
+        }
+    });
+}
+
+// A trigger that holds each add to the key's row of `day` for 0.7 s inside
+// its transaction, as a slow database would; and its removal.
+void hold_adds_of_day(const Database& db, const std::string& day, bool on) {
+    bool pg = db.engine == "postgresql";
+    if (!on) {
+        (void)db.sql(pg ? "DROP TRIGGER ipdl_held ON ipdailylim_usage; DROP FUNCTION ipdl_held()"
+                        : "DROP TRIGGER ipdl_held_insert; DROP TRIGGER ipdl_held_update");
+        return;
+    }
+    if (pg) {
+        (void)db.sql("CREATE FUNCTION ipdl_held() RETURNS trigger AS $$ BEGIN IF NEW.day = DATE '" + day +
+                     "' THEN PERFORM pg_sleep(0.7); END IF; RETURN NEW; END $$ LANGUAGE plpgsql; "
+                     "CREATE TRIGGER ipdl_held BEFORE INSERT OR UPDATE ON ipdailylim_usage FOR EACH ROW "
+                     "EXECUTE FUNCTION ipdl_held()");
+        return;
+    }
+    for (const char* event : {"insert", "update"})
+        (void)db.sql(std::string("CREATE TRIGGER ipdl_held_") + event + " BEFORE " + event +
+                     " ON ipdailylim_usage FOR EACH ROW SET @ipdl = IF(NEW.day = '" + day + "', SLEEP(0.7), 0)");
+}
+
+// True once a statement of the database sleeps in that trigger.
+bool add_is_held(const Database& db) {
+    std::string sql = db.engine == "postgresql"
+                          ? "SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'"
+                          : "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep'";
+    for (int i = 0; i < 200; ++i) {
+        if (std::atoi(db.sql(sql).c_str()) > 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A run at 23:59:59 whose add is still open when a run at 00:00:00 of the
+// same week asks: the second waits for the first, so the week's limit holds
+// (one of the two 60-KiB requests under 100), and neither falls back.
+TEST(Windows, AnAddOpenAtMidnightHoldsTheNextDaysRun) {
+    if (!can_set_clocks()) return;
+    for_each_database("a run held across midnight", [](const Database& db) {
+        ClockedGate before, after;
+        std::string why;
+        ASSERT_TRUE(clocked_gate("2027-01-05 23:59:59", &before, &why) && clocked_gate("2027-01-06 00:00:00", &after, &why));
+        for (bool first_of_day : {true, false}) {
+            SCOPED_TRACE(first_of_day ? "each run the day's first" : "the first day's row there before");
+            db.clear();
+            if (!first_of_day) db.put(kKey, "2027-01-05", 0);
+            CaseDir dir;
+            write_settings(dir, db.setup_lines("WEEKLY_KB=100\r\n"), 1000);
+            hold_adds_of_day(db, "2027-01-05", true);
+            pid_t held = start_program(dir.gate(), request("1", kKey, file_of(dir, 60), "i"), -1, before.program,
+                                       before.prefix);
+            bool sleeping = add_is_held(db);
+            RunResult next = run_program(dir.gate(), request("2", kKey, file_of(dir, 60), "i"), after.program, after.prefix);
+            EXPECT_EQ(wait_program(held), 0);
+            hold_adds_of_day(db, "2027-01-05", false);
+            ASSERT_TRUE(sleeping) << "the first run's add was never held";
+            EXPECT_EQ(next.status, 0);
+            EXPECT_FALSE(fs::exists(dir.reply("1"))) << "the first run was allowed";
+            EXPECT_EQ(fs::exists(dir.reply("2")) ? slurp(dir.reply("2")) : "", kWeeklyPerIp);
+            EXPECT_EQ(db.counted(kKey, "2027-01-05"), "60");
+            EXPECT_EQ(db.counted(kKey, "2027-01-06"), "");
+            EXPECT_FALSE(fs::exists(dir.stats_dir())) << "no run fell back or logged";
+        }
+    });
+}
+
+// Parallel runs either side of midnight, of random sizes, on one key: the
+// week's total never passes its limit, in the files and in each database,
+// and is exactly what was allowed.
+void parallel_across_midnight(const std::string& store_lines, const std::function<long(const CaseDir&)>& stored) {
+    std::mt19937 rng(20270105);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CaseDir dir;
+        write_settings(dir, store_lines + "WEEKLY_KB=100\r\n", 1000);
+        std::vector<std::pair<pid_t, long>> runs;
+        std::uniform_int_distribution<long> size(1, 20);
+        for (int i = 0; i < 16; ++i) {
+            ClockedGate gate;
+            std::string why;
+            ASSERT_TRUE(clocked_gate(i % 2 ? "2027-01-06 00:00:00" : "2027-01-05 23:59:59", &gate, &why));
+            long kib = size(rng);
+            runs.push_back({start_program(dir.gate(), request(std::to_string(i), kKey, file_of(dir, static_cast<size_t>(kib)), "i"),
+                                          -1, gate.program, gate.prefix),
+                            kib});
+        }
+        long allowed = 0;
+        for (int i = 0; i < static_cast<int>(runs.size()); ++i) {
+            EXPECT_EQ(wait_program(runs[i].first), 0);
+            if (!fs::exists(dir.reply(std::to_string(i)))) allowed += runs[i].second;
+        }
+        EXPECT_LE(allowed, 100) << "the week's limit held";
+        EXPECT_EQ(stored(dir), allowed) << "each allowed request counted once";
+    }
+}
+
+TEST(Windows, ParallelRunsAcrossMidnightKeepTheWeek) {
+    if (!can_set_clocks()) return;
+    {
+        SCOPED_TRACE("files");
+        parallel_across_midnight("", [](const CaseDir& dir) {
+            long sum = 0;
+            for (const char* day : {"2027-01-05", "2027-01-06"}) sum += std::max(files_total(dir, day), 0L);
+            return sum;
+        });
+    }
+    for_each_database("parallel runs across midnight", [](const Database& db) {
+        parallel_across_midnight(db.setup_lines(), [&db](const CaseDir&) {
+            std::string kib = db.sql("SELECT COALESCE(SUM(kib), 0) FROM ipdailylim_usage");
+            db.clear();
+            return std::atol(kib.c_str());
+        });
     });
 }
 
