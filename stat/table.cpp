@@ -119,15 +119,22 @@ std::string connect_hint(const std::string& connection, const StoreFailure& fail
     bool no_driver = strcmp(failure.sqlstate, "IM003") == 0 || mentions(failure.message, "Can't open lib") ||
                      (no_source && dsn.empty());
     if (no_driver && !driver.empty()) return "; the driver {" + driver + "} " + kWhereDrivers;
+    std::string host = value_of(connection, "SERVER");
+    if (host.empty()) host = value_of(connection, "HOST");
+    std::string port = value_of(connection, "PORT");
+    std::string where = host + (port.empty() ? " on the driver's default port" : " port " + port);
+    // A server that answered and refused the login: PostgreSQL's words
+    // come under 08001 too, MariaDB's as 28000 or 42000.
+    bool refused_login = strcmp(failure.sqlstate, "28000") == 0 || mentions(failure.message, "FATAL:") ||
+                         mentions(failure.message, "Access denied") || mentions(failure.message, "Unknown database");
+    if (refused_login && !host.empty())
+        return "; the database at " + where + " answered and refused the login: check UID, PWD and DATABASE in ODBC, "
+               "and what the server allows this account from this host";
     // A server that refused or never answered: where the connection looked.
     bool unreached = strncmp(failure.sqlstate, "08", 2) == 0 || mentions(failure.message, "Can't connect") ||
                      mentions(failure.message, "could not connect") || mentions(failure.message, "refused");
-    std::string host = value_of(connection, "SERVER");
-    if (host.empty()) host = value_of(connection, "HOST");
     if (!unreached || host.empty()) return "";
-    std::string port = value_of(connection, "PORT");
-    return "; nothing answered at " + host + (port.empty() ? " on the driver's default port" : " port " + port) +
-           " (is the database running there, taking connections from this host?)";
+    return "; nothing answered at " + where + " (is the database running there, taking connections from this host?)";
 }
 
 bool open_store(const GateSettings& settings, StoreLink* link, std::string* error) {

@@ -341,11 +341,12 @@ TEST(StatStore, CheckTriesTheDatabase) {
             std::string setup;
             int status;
             std::vector<std::string> want;
+            std::vector<std::string> absent = {};
         };
         const std::string clean_lines[] = {"ok: the table ipdailylim_usage has usage_key, day and kib of the right types",
                                            "ok: the primary key keeps one row per key and day"};
         const int down_port = refused_port();
-        const std::vector<Case> cases = {
+        std::vector<Case> cases = {
             {"a good set-up", db.setup_lines(), 0,
              {"ok: connected in ", clean_lines[0], "ok: the account can insert and update; one check-and-add took ",
               "ok: the account can delete, as IpDailyStat --prune does (tried, then rolled back)",
@@ -379,6 +380,16 @@ TEST(StatStore, CheckTriesTheDatabase) {
              {"error: can't reach the database: SQLSTATE ",
               "; nothing answered at 127.0.0.1 port " + std::to_string(down_port) + " (is the database running there"}},
         };
+        // A server that answers and refuses the login is told apart from silence.
+        const std::string answered = "; the database at 127.0.0.1 port " + std::to_string(db.port) +
+                                     " answered and refused the login: check UID, PWD and DATABASE in ODBC";
+        std::string no_database = db.connection(), wrong_password = db.connection();
+        no_database.replace(no_database.find("DATABASE=quota"), 14, "DATABASE=nosuchdb");
+        wrong_password.replace(wrong_password.find(kDbPassword), strlen(kDbPassword), "Wrong-pw");
+        for (const auto& [what, connection] : {std::pair<const char*, std::string>{"a database that does not exist", no_database},
+                                               {"a wrong password", wrong_password}})
+            cases.push_back({what, "STORE=odbc\r\nODBC=" + connection + "\r\n", 1,
+                             {"error: can't reach the database: SQLSTATE ", answered}, {"nothing answered"}});
         std::vector<Case> all = cases;
         all[0].want.push_back("ok: the table keeps keys apart that differ in letter case, a trailing blank or an accent");
         if (maria) {
@@ -400,6 +411,7 @@ TEST(StatStore, CheckTriesTheDatabase) {
                 bool starts_line = line.rfind("ok: ", 0) == 0 || line.rfind("error: ", 0) == 0;
                 EXPECT_NE(r.out.find(starts_line ? "\n" + line : line), std::string::npos) << line << " in\n" << r.out;
             }
+            for (const std::string& text : c.absent) EXPECT_EQ(r.out.find(text), std::string::npos) << text << " in\n" << r.out;
             if (c.status == 0) {
                 EXPECT_EQ(r.out.find("\nerror: "), std::string::npos) << r.out;
             }
