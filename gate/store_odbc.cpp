@@ -83,9 +83,9 @@ bool one_row_at_most(const OdbcSession& s, SQLLEN* rows, StoreFailure* failure) 
 }
 
 // Whether the day's row is one that only refusals made (its count below 0,
-// see count_refusal). Only asked of a row of 0 KiB about to be refused: a
-// table without the column `refused` (whose error leaves nothing to undo)
-// never has such a row.
+// see count_refusal). Only asked of a row of 0 KiB about to be refused or
+// just given an add of 0 KiB: a table without the column `refused` (whose
+// error leaves nothing to undo) never has such a row.
 bool made_by_refusals(const OdbcSession& s, StoreValues* v, Attempt* a) {
     StoreFailure ignored{};
     if (too_late(a) || !odbc_store_statement(s, StoreStatement::row_refused, a->state->table, v, &ignored)) {
@@ -229,6 +229,20 @@ void count_refusal(const OdbcSession& s, StoreValues* v, Attempt* a) {
     (void)odbc_end(s, counted, &ignored);
 }
 
+// An add of 0 KiB allowed on a row that only refusals made makes it the
+// day's total, as the file a 0-KiB download makes: the next refusal of the
+// day then gives the group's text. True when the row was changed, to be
+// committed; a table without the column has no such row.
+bool make_row_a_total(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    if (a->request.request_kib != 0 || !made_by_refusals(s, v, a)) return false;
+    StoreFailure ignored{};
+    SQLLEN rows = 0;
+    bool made = !too_late(a) && odbc_store_statement(s, StoreStatement::made_total, a->state->table, v, &ignored) &&
+                odbc_ok(s.f->row_count(s.stmt, &rows)) && rows == 1;
+    odbc_reset(s);
+    return made;
+}
+
 bool check_and_add_now(Attempt* a) {
     const OdbcStoreState& state = *a->state;
     const DayRequest& request = a->request;
@@ -267,6 +281,7 @@ bool check_and_add_now(Attempt* a) {
     for (int turn = 0; turn < kTurns; ++turn) {
         bool changed = false;
         Outcome outcome = one_turn(s, &v, a, &changed);
+        if (outcome == Outcome::done && a->answer.allowed && make_row_a_total(s, &v, a)) changed = true;
         if (outcome == Outcome::done && changed) return commit_turn(s, a);
         if (outcome == Outcome::done) {
             count_refusal(s, &v, a);
@@ -539,6 +554,7 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
                         : which == StoreStatement::insert_refusal ? TableSql::insert_refusal
                         : which == StoreStatement::row_refused    ? TableSql::row_refused
                         : which == StoreStatement::lock_key       ? TableSql::lock_key
+                        : which == StoreStatement::made_total     ? TableSql::made_total
                                                                   : TableSql::insert;
         const char* params = which == StoreStatement::add        ? "akdr"
                              : which == StoreStatement::insert   ? "kda"
@@ -663,6 +679,8 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
                         " WHERE usage_key = ? AND day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
         case TableSql::describe_refused: return put({"SELECT refused FROM ", t, " WHERE 1 = 0"});
         case TableSql::row_refused: return put({"SELECT refused FROM ", t, " WHERE usage_key = ? AND day = ?"});
+        case TableSql::made_total:
+            return put({"UPDATE ", t, " SET refused = -refused WHERE usage_key = ? AND day = ? AND refused < 0"});
         // Named after the key, in a name space of the gate's own; each waits
         // as long as a row's lock may (lock_timeout, 1 s).
         case TableSql::lock_key:

@@ -116,7 +116,7 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
 // the adds of one key on two days of a window wait for each other, as the
 // files' lock of the key makes them; its one row says 1 when it is held.
 enum class StoreStatement { add, total, insert, add_in_windows, window_totals, count_refusal, insert_refusal, row_refused,
-                            lock_key };
+                            lock_key, made_total };
 struct StoreValues {
     SQLBIGINT add_kib;
     SQLBIGINT limit_kib;
@@ -162,6 +162,7 @@ enum class TableSql {
     describe_refused,   // no row, the column `refused` (an error without it)
     row_refused,        // the refusals of a key's day: key, day
     lock_key,           // the key's lock (StoreStatement::lock_key): key
+    made_total,         // a row that only refusals made, now a total (an add of 0 KiB): key, day
     reset_day_refused,  // reset_day, the row then a total whatever made it: key, day
     day_counted,        // day_total, no row for one only refusals made: key, day
     span_totals,        // span_rows without the rows only refusals made: first day, last day

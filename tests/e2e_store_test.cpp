@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <functional>
+
 #include "e2e_support.h"
 
 namespace {
@@ -333,6 +335,31 @@ TEST(Store, HugeTotalsAndMissingKeysNeverLetThrough) {
         EXPECT_NE(log[0].find("\tlocal\t-\tone add changed 2 rows of one key and day: the table lacks its PRIMARY KEY"),
                   std::string::npos) << log[0];
         (void)db.sql("DROP TABLE keyless");
+    });
+}
+
+// A group refused on its day's first request, then let through a file of
+// 0 KiB: the day now has a total, so its next refusal gives the group's
+// text, over the table as over the files (where the 0-KiB file made one).
+TEST(Store, AZeroKibDownloadMakesTheDaysTotalAsAFileDoes) {
+    auto sequence = [](const std::string& store_lines, const std::function<std::string(const CaseDir&)>& total) {
+        CaseDir dir;
+        write_settings(dir, store_lines + "LOG_REFUSALS=1\r\n", 100);
+        const std::pair<size_t, const char*> steps[] = {{200, kPerIp}, {0, ""}, {200, kGroup}, {0, ""}};
+        int id = 0;
+        for (const auto& [kib, want] : steps) {
+            std::string reply = std::to_string(++id);
+            ASSERT_EQ(run_program(dir.gate(), request(reply, "Staff", file_of(dir, kib), "g")).status, 0);
+            EXPECT_EQ(fs::exists(dir.reply(reply)) ? slurp(dir.reply(reply)) : "", want) << "request " << reply;
+        }
+        EXPECT_EQ(total(dir), "0");
+    };
+    {
+        SCOPED_TRACE("files");
+        sequence("", [](const CaseDir& dir) { return std::to_string(read_dl_strictly(dir.stats("Staff"))); });
+    }
+    for_each_database("a 0-KiB download after a refusal", [&sequence](const Database& db) {
+        sequence(db.setup_lines(), [&db](const CaseDir&) { return db.counted("Staff"); });
     });
 }
 
