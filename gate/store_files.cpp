@@ -135,6 +135,18 @@ void window_other_sums(const char* stats_dir, const char* temp_path, const DayRe
             add_to_windows(request, day, past_total(stats_dir, request.usage_key, day, &readable), sums);
 }
 
+// A merge killed inside its rename (where the system has no rename that
+// never replaces) leaves the day's file under its merge name too: the add
+// never began, so the second name goes before the run counts, and the
+// merge takes the file once, with this run's KiB in it.
+void drop_merge_name(const char* stats_dir, const char* stats_path) {
+    char merge_name[kPathRoom], merge_path[kPathRoom];
+    const char* name = stats_path + strlen(stats_dir) + 1;
+    if (make_merge_name(name, merge_name, sizeof merge_name) &&
+        join_text(merge_path, sizeof merge_path, {stats_dir, "\\", merge_name}) && os_same_file(stats_path, merge_path))
+        (void)os_delete_file(merge_path);
+}
+
 bool check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer, StoreFailure*) {
     const auto& state = *static_cast<const FileStoreState*>(store.state);
     char stats_path[kPathRoom], lock_path[kPathRoom], temp_path[kPathRoom];
@@ -159,6 +171,7 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
     // The temporary is never longer than its target, so it is formed.
     (void)make_temp_path(state.stats_dir, slot, lock != kNoFile, temp_path);
     if (has_windows(request)) window_other_sums(state.stats_dir, temp_path, request, past);
+    if (state.merged) drop_merge_name(state.stats_dir, stats_path);
     judge_and_record(stats_path, temp_path, request, past, state.flush, answer);
     // A killed run's temporary goes with the slot's next run, whatever it decides.
     if (!answer->allowed && lock != kNoFile) (void)os_delete_file(temp_path);

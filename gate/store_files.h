@@ -18,6 +18,9 @@ constexpr uint32_t kLockWaitMs = 2000;
 struct FileStoreState {
     char stats_dir[kPathRoom];
     bool flush;   // a stored total is on disk before the run ends
+    // The files are a database's fallback, which IpDailyStat --merge-local
+    // takes into the table: a run counts a day only under one name of it.
+    bool merged = false;
 };
 
 // A statistics file's total as the gate reads it ([DAILY] DL, its decimal

@@ -5,6 +5,7 @@
 
 void open_stores(const GateSettings& settings, const char* current_dir, GateStores* out) {
     out->files.flush = settings.flush;
+    out->files.merged = settings.store == StoreKind::odbc;
     out->has_stats = make_stats_dir(current_dir, out->files.stats_dir);
     out->file_totals = file_store(&out->files);
     out->database = {settings.odbc, settings.odbc_table, settings.store_text_cut, false, false};

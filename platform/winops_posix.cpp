@@ -103,8 +103,12 @@ bool os_delete_file(const char* path) {
 bool os_move_new(const char* from, const char* to) {
     char native_from[kNativeRoom], native_to[kNativeRoom];
     if (!to_native(from, native_from) || !to_native(to, native_to)) return false;
-    // A second name that can't be made over an existing one, then the
-    // first name gone: the file has one of its names at every moment.
+    // One step that never replaces; where the file system has no such
+    // rename, a second name that can't be made over an existing one, then
+    // the first name gone: the file has one of its names at every moment
+    // (both, if the program is killed between the two).
+    if (renameat2(AT_FDCWD, native_from, AT_FDCWD, native_to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
     if (link(native_from, native_to) != 0) return false;
     (void)unlink(native_from);
     return true;

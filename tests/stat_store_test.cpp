@@ -654,6 +654,33 @@ TEST(StatStore, MergeLocalCarriesTheFallbackTotalsOnce) {
     });
 }
 
+// A merge killed inside its rename leaves the day's file under both names.
+// A gate that then counts locally drops the merge's name before it counts,
+// so the next merge carries the file once, this run's KiB with it: the
+// table ends with what was downloaded, never the old KiB twice.
+TEST(StatStore, AFileUnderBothNamesIsCountedOnceAfterALocalCount) {
+    for_each_database("a file under both names, then a local count", [](const Database& db) {
+        CaseDir dir;
+        write_settings(dir, db.setup_lines("", refused_port()), 500);   // the database unreachable
+        fs::create_directories(dir.stats_dir());
+        fs::path stats = dir.stats("10.0.0.7"), merging = dir.stats_dir() / ("IPM-10.0.0.7-" + local_date() + ".ini");
+        spit(stats, stats_bytes("60"));
+        fs::create_hard_link(stats, merging);
+        ASSERT_EQ(run_program(dir.gate(), request("1", "10.0.0.7", file_of(dir, 60))).status, 0);
+        EXPECT_FALSE(fs::exists(dir.reply("1")));
+        EXPECT_EQ(read_dl_strictly(stats), 120) << "counted locally";
+        EXPECT_FALSE(fs::exists(merging)) << "the merge's name dropped before the count";
+
+        write_settings(dir, db.setup_lines(), 500);   // the database back
+        for (int merge = 0; merge < 2; ++merge) {
+            RunResult merged = run_stat_lf(dir.gate(), {"--merge-local"});
+            EXPECT_EQ(merged.status, 0) << merged.out;
+        }
+        EXPECT_EQ(db.total("10.0.0.7"), "120") << "each downloaded KiB once";
+        EXPECT_EQ(files_kib(dir, "IPS-") + files_kib(dir, "IPM-"), 0);
+    });
+}
+
 // A merge killed at any point, again and again: the table never holds a
 // total twice, and whatever the table lacks is in a file (the statistics
 // file itself, or the one a stopped merge left, which is reported).
