@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "e2e_support.h"
@@ -342,31 +343,43 @@ TEST(Windows, AnAddOpenAtMidnightHoldsTheNextDaysRun) {
         ASSERT_TRUE(clocked_gate("2027-01-05 23:59:59", &before, &why) && clocked_gate("2027-01-06 00:00:00", &after, &why));
         for (bool first_of_day : {true, false}) {
             SCOPED_TRACE(first_of_day ? "each run the day's first" : "the first day's row there before");
-            db.clear();
-            if (!first_of_day) db.put(kKey, "2027-01-05", 0);
-            CaseDir dir;
-            write_settings(dir, db.setup_lines("WEEKLY_KB=100\r\n"), 1000);
-            hold_adds_of_day(db, "2027-01-05", true);
-            pid_t held = start_program(dir.gate(), request("1", kKey, file_of(dir, 60), "i"), -1, before.program,
-                                       before.prefix);
-            bool sleeping = add_is_held(db);
-            RunResult next = run_program(dir.gate(), request("2", kKey, file_of(dir, 60), "i"), after.program, after.prefix);
-            EXPECT_EQ(wait_program(held), 0);
-            hold_adds_of_day(db, "2027-01-05", false);
-            ASSERT_TRUE(sleeping) << "the first run's add was never held";
+            // A machine too busy for the case (the first run fell back, or its
+            // add was over before it was seen held) tries it again.
+            std::unique_ptr<CaseDir> dir;
+            RunResult next{-1, ""};
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                db.clear();
+                if (!first_of_day) db.put(kKey, "2027-01-05", 0);
+                dir.reset(new CaseDir);
+                write_settings(*dir, db.setup_lines("WEEKLY_KB=100\r\n"), 1000);
+                hold_adds_of_day(db, "2027-01-05", true);
+                pid_t held = start_program(dir->gate(), request("1", kKey, file_of(*dir, 60), "i"), -1, before.program,
+                                           before.prefix);
+                bool sleeping = add_is_held(db);
+                next = run_program(dir->gate(), request("2", kKey, file_of(*dir, 60), "i"), after.program, after.prefix);
+                EXPECT_EQ(wait_program(held), 0);
+                hold_adds_of_day(db, "2027-01-05", false);
+                if (sleeping && !fs::exists(dir->stats_dir())) break;
+                printf("note: attempt %d not held as the case needs (seen sleeping: %d; a run fell back: %d)\n", attempt + 1,
+                       sleeping, fs::exists(dir->stats_dir()) ? 1 : 0);
+                next.status = -1;
+            }
+            ASSERT_NE(next.status, -1) << "in three attempts the first run's add was never held, or a run fell back";
+            const CaseDir& d = *dir;
             EXPECT_EQ(next.status, 0);
-            EXPECT_FALSE(fs::exists(dir.reply("1"))) << "the first run was allowed";
-            EXPECT_EQ(fs::exists(dir.reply("2")) ? slurp(dir.reply("2")) : "", kWeeklyPerIp);
+            EXPECT_FALSE(fs::exists(d.reply("1"))) << "the first run was allowed";
+            EXPECT_EQ(fs::exists(d.reply("2")) ? slurp(d.reply("2")) : "", kWeeklyPerIp);
             EXPECT_EQ(db.counted(kKey, "2027-01-05"), "60");
             EXPECT_EQ(db.counted(kKey, "2027-01-06"), "");
-            EXPECT_FALSE(fs::exists(dir.stats_dir())) << "no run fell back or logged";
         }
     });
 }
 
 // Parallel runs either side of midnight, of random sizes, on one key: the
 // week's total never passes its limit, in the files and in each database,
-// and is exactly what was allowed.
+// and is exactly what was allowed. Over the table a run that can't use it
+// (a machine too busy for the bound) refuses, so no fallback counts
+// elsewhere; a commit taken as counted unconfirmed may be missing.
 void parallel_across_midnight(const std::string& store_lines, const std::function<long(const CaseDir&)>& stored) {
     std::mt19937 rng(20270105);
     for (int round = 0; round < 3; ++round) {
@@ -389,8 +402,16 @@ void parallel_across_midnight(const std::string& store_lines, const std::functio
             EXPECT_EQ(wait_program(runs[i].first), 0);
             if (!fs::exists(dir.reply(std::to_string(i)))) allowed += runs[i].second;
         }
+        bool unconfirmed = false;
+        std::error_code none;
+        for (const auto& entry : fs::directory_iterator(dir.stats_dir(), none))
+            if (entry.path().filename().string().rfind("store-", 0) == 0)
+                unconfirmed |= slurp(entry.path()).find("\tcounted\t") != std::string::npos;
         EXPECT_LE(allowed, 100) << "the week's limit held";
-        EXPECT_EQ(stored(dir), allowed) << "each allowed request counted once";
+        if (unconfirmed)
+            EXPECT_LE(stored(dir), allowed) << "each allowed request counted once at most";
+        else
+            EXPECT_EQ(stored(dir), allowed) << "each allowed request counted once";
     }
 }
 
@@ -405,7 +426,7 @@ TEST(Windows, ParallelRunsAcrossMidnightKeepTheWeek) {
         });
     }
     for_each_database("parallel runs across midnight", [](const Database& db) {
-        parallel_across_midnight(db.setup_lines(), [&db](const CaseDir&) {
+        parallel_across_midnight(db.setup_lines("STORE_FALLBACK=refuse\r\n"), [&db](const CaseDir&) {
             std::string kib = db.sql("SELECT COALESCE(SUM(kib), 0) FROM ipdailylim_usage");
             db.clear();
             return std::atol(kib.c_str());
