@@ -84,13 +84,20 @@ inline std::map<pid_t, int>& pending_errors() {
     return files;
 }
 
-// True when Wine says it could not even make the process: now and then the
-// kernel's address-space layout takes the place Wine maps its shared user
-// data at (STATUS_CONFLICTING_ADDRESSES), and the loader ends with status 1
-// before any of the program runs. Such a run is started again; a run the
-// program itself ended is never repeated.
-inline bool wine_did_not_start(int status, const std::string& errors) {
-    return status == 1 && errors.find("failed to map the shared user data") != std::string::npos;
+// True when the run never got to the program, so that its status is not the
+// program's answer: now and then the kernel's address-space layout takes the
+// place Wine maps its shared user data at (STATUS_CONFLICTING_ADDRESSES), or
+// the preloaded clock (libfaketime) fails as it starts, and the loader ends
+// with status 1 before any of the program runs. The gate itself never ends
+// with 1 (its status is always 0, a crash's is Wine's code of the
+// exception), so a run of it that ends so with no word is such a start too.
+// Such a run is started again; a run the program itself ended is never
+// repeated.
+inline bool wine_did_not_start(int status, const std::string& errors, const std::string& program) {
+    if (status != 1) return false;
+    if (errors.find("failed to map the shared user data") != std::string::npos) return true;
+    if (errors.find("libfaketime") != std::string::npos) return true;
+    return program == env("IPDAILYLIM_GATE") && errors.find_first_not_of("\r\n") == std::string::npos;
 }
 
 // How a run was started, to start it again when Wine could not.
@@ -171,7 +178,7 @@ inline int wait_program(pid_t pid) {
     started_runs().erase(pid);
     // Started again at most twice, as detached_run does: a start that keeps
     // failing is a failure, never a wait without end.
-    if (wine_did_not_start(result, errors) && run.attempt < 2) {
+    if (wine_did_not_start(result, errors, run.program) && run.attempt < 2) {
         pid_t again = start_program(run.cwd, run.args, -1, run.program, run.prefix);
         started_runs()[again].attempt = run.attempt + 1;
         return wait_program(again);
@@ -216,7 +223,7 @@ inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>
         status = wait_program(pid);
         out = read_all(fd);
         errors = read_all(err);
-        if (!(under_wine() && wine_did_not_start(status, errors))) break;
+        if (!(under_wine() && wine_did_not_start(status, errors, program))) break;
     }
     for (const std::string& name : names) unlink(name.c_str());
     // What Wine itself said, for a run that ended with an error: the
@@ -226,19 +233,25 @@ inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>
 }
 
 // The gate with its clock at `stamp` ("YYYY-MM-DD HH:MM:SS", then running
-// on), through faketime: the .exe under Wine, natively the dynamically
-// linked build (IPDAILYLIM_GATE_DYNAMIC), since a static program never sees
-// faketime's clock. False, with `why` told, when neither can be had: the
-// caller says that it skips.
+// on), through faketime's library: the .exe under Wine, natively the
+// dynamically linked build (IPDAILYLIM_GATE_DYNAMIC), since a static program
+// never sees a preloaded clock. The library is preloaded through env, not
+// the faketime program: that program keeps a semaphore named after its
+// process id, and on a busy machine one of another run at the same id made
+// it end with status 1 before it started anything. Every clock is moved
+// alike, the monotonic one too, as the program did: the library's timed
+// waits translate their times only then. False, with `why` told, when neither can be had: the caller says it skips.
+constexpr char kFaketimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 struct ClockedGate {
     std::string program;
     std::vector<std::string> prefix;
 };
 inline bool clocked_gate(const std::string& stamp, ClockedGate* out, std::string* why) {
-    if (!fs::exists("/usr/bin/faketime")) return *why = "no faketime (Debian's faketime)", false;
+    if (!fs::exists(kFaketimeLibrary)) return *why = "no faketime library (Debian's faketime)", false;
     std::string program = under_wine() ? env("IPDAILYLIM_GATE") : env("IPDAILYLIM_GATE_DYNAMIC");
     if (program.empty()) return *why = "no dynamically linked gate (IPDAILYLIM_GATE_DYNAMIC)", false;
-    *out = {program, {"/usr/bin/faketime", stamp}};
+    *out = {program,
+            {"/usr/bin/env", std::string("LD_PRELOAD=") + kFaketimeLibrary, "FAKETIME=@" + stamp}};
     return true;
 }
 

@@ -1,10 +1,10 @@
 // Weekly and monthly limits beside the daily one: sequences of requests over
 // past days that a week's or a month's end divides, against the statistics
-// files and every database, natively and with the .exe under Wine. Under
-// Wine the gate's clock is moved to each sequence's date (faketime);
-// natively the gate is static and keeps the real date, so the same past
-// days are laid out before today, and what each request must get is worked
-// out here with the C library's calendar.
+// files and every database, natively and with the .exe under Wine. The
+// gate's clock is moved to each sequence's date (faketime's library; natively
+// with the dynamically linked build); without it the gate keeps the real
+// date, so the same past days are laid out before today, and what each
+// request must get is worked out here with the C library's calendar.
 #include <ctime>
 #include <functional>
 #include <map>
@@ -98,11 +98,12 @@ void run_sequence(const Sequence& q, const std::string& store_lines,
                   const std::function<void(const CaseDir& dir, const std::string& day, long kib)>& put_past,
                   const std::function<long(const CaseDir& dir, const std::string& day)>& day_total) {
     SCOPED_TRACE(q.name);
-    // Under Wine the gate's clock is the sequence's; natively today's.
-    bool fixed = under_wine() && fs::exists("/usr/bin/faketime");
+    // The gate's clock is the sequence's where it can be set; else today's.
+    ClockedGate clocked;
+    std::string why;
+    bool fixed = clocked_gate(std::string(q.today) + " 12:00:00", &clocked, &why);
     long today = fixed ? serial_of(q.today) : serial_of(local_date());
-    std::vector<std::string> clock;
-    if (fixed) clock = {"/usr/bin/faketime", std::string(q.today) + " 12:00:00"};
+    std::string program = fixed ? clocked.program : env("IPDAILYLIM_GATE");
     CaseDir dir;
     write_settings(dir, store_lines + window_lines(q), q.daily);
     for (const auto& [ago, kib] : q.past) put_past(dir, iso_of(today - ago), kib);
@@ -114,8 +115,8 @@ void run_sequence(const Sequence& q, const std::string& store_lines,
         std::string reply_id = std::to_string(++id);
         SCOPED_TRACE("request " + reply_id + " of " + std::to_string(kib) + " KiB on " + iso_of(today));
         std::string want = expected_reply(q, today, total, kib, has_total);
-        ASSERT_EQ(run_program(dir.gate(), request(reply_id, kKey, file_of(dir, static_cast<size_t>(kib))),
-                              env("IPDAILYLIM_GATE"), clock)
+        ASSERT_EQ(run_program(dir.gate(), request(reply_id, kKey, file_of(dir, static_cast<size_t>(kib))), program,
+                              clocked.prefix)
                       .status,
                   0);
         EXPECT_EQ(fs::exists(dir.reply(reply_id)) ? slurp(dir.reply(reply_id)) : "", want);
@@ -144,8 +145,10 @@ void run_sequence(const Sequence& q, const std::string& store_lines,
 }
 
 void say_if_dates_are_today() {
-    if (under_wine() && !fs::exists("/usr/bin/faketime"))
-        printf("skipped: the sequences' own dates under Wine (no faketime); they run on today's\n");
+    ClockedGate gate;
+    std::string why;
+    if (!clocked_gate("2027-01-01 12:00:00", &gate, &why))
+        printf("skipped: the sequences' own dates (%s); they run on today's\n", why.c_str());
 }
 
 TEST(Windows, SequencesAcrossTheEndsOfWeeksAndMonthsInTheFiles) {
