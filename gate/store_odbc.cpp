@@ -102,26 +102,15 @@ bool made_by_refusals(const OdbcSession& s, StoreValues* v, Attempt* a) {
 
 // Takes the key's lock for the turn's transaction, so that a window's sum
 // over the key's other days waits for an add to one of them that is not
-// committed yet (a run of the day before midnight, or after it). An engine
-// the gate has no lock for, and a Galera node (whose MariaDB refuses
-// GET_LOCK, and whose nodes' locks would not meet), count as before: their
-// own rows' locks alone.
+// committed yet (a run of the day before midnight, or after it).
 bool lock_the_key(const OdbcSession& s, StoreValues* v, Attempt* a, Outcome* outcome) {
-    if (v->engine == DbEngine::unknown) return true;
-    if (!run(s, StoreStatement::lock_key, v, a, outcome)) {
-        bool cluster = strcmp(a->failure.sqlstate, "42000") == 0 && strstr(a->failure.message, "GET_LOCK");
-        odbc_reset(s);
-        if (cluster) a->failure = StoreFailure{};
-        return cluster;
+    if (too_late(a)) return *outcome = Outcome::failed, false;
+    switch (odbc_lock_key(s, a->state->table, v, &a->failure)) {
+        case KeyLockResult::held:
+        case KeyLockResult::not_here: return true;
+        case KeyLockResult::failed: break;
     }
-    SQLBIGINT held = 0;
-    SQLLEN indicator = 0;
-    bool got = odbc_ok(s.f->fetch(s.stmt)) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &held, 0, &indicator)) &&
-               indicator != SQL_NULL_DATA && held == 1;
-    odbc_reset(s);
-    if (got) return true;
-    odbc_fail(&a->failure, "HYT00", "another run held the key's lock past its wait");
-    *outcome = Outcome::failed;
+    *outcome = after_error(a->failure);
     return false;
 }
 
@@ -229,6 +218,18 @@ void count_refusal(const OdbcSession& s, StoreValues* v, Attempt* a) {
     (void)odbc_end(s, counted, &ignored);
 }
 
+// The key's lock where it outlives the transaction (MariaDB's and MySQL's
+// last till the session ends, which is the process's end): let go once the
+// transaction is over, so the key's next run need not wait for this one to
+// exit. Nothing to undo if it fails: the session's end lets it go.
+void release_the_key(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    StoreFailure ignored{};
+    bool maria = v->engine == DbEngine::mariadb || v->engine == DbEngine::mysql;
+    if (maria && has_windows(a->request) && !too_late(a))
+        (void)odbc_store_statement(s, StoreStatement::release_key, a->state->table, v, &ignored);
+    odbc_reset(s);
+}
+
 // An add of 0 KiB allowed on a row that only refusals made makes it the
 // day's total, as the file a 0-KiB download makes: the next refusal of the
 // day then gives the group's text. True when the row was changed, to be
@@ -282,9 +283,14 @@ bool check_and_add_now(Attempt* a) {
         bool changed = false;
         Outcome outcome = one_turn(s, &v, a, &changed);
         if (outcome == Outcome::done && a->answer.allowed && make_row_a_total(s, &v, a)) changed = true;
-        if (outcome == Outcome::done && changed) return commit_turn(s, a);
+        if (outcome == Outcome::done && changed) {
+            bool counted = commit_turn(s, a);
+            release_the_key(s, &v, a);
+            return counted;
+        }
         if (outcome == Outcome::done) {
             count_refusal(s, &v, a);
+            release_the_key(s, &v, a);
             return true;
         }
         StoreFailure ignored{};
@@ -304,6 +310,24 @@ void run_attempt(void* context) {
 }
 
 }  // namespace
+
+KeyLockResult odbc_lock_key(const OdbcSession& s, const char* table, StoreValues* v, StoreFailure* failure) {
+    if (v->engine == DbEngine::unknown) return KeyLockResult::not_here;
+    if (!odbc_store_statement(s, StoreStatement::lock_key, table, v, failure)) {
+        bool cluster = strcmp(failure->sqlstate, "42000") == 0 && strstr(failure->message, "GET_LOCK");
+        odbc_reset(s);
+        if (cluster) *failure = StoreFailure{};
+        return cluster ? KeyLockResult::not_here : KeyLockResult::failed;
+    }
+    SQLBIGINT held = 0;
+    SQLLEN indicator = 0;
+    bool got = odbc_ok(s.f->fetch(s.stmt)) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &held, 0, &indicator)) &&
+               indicator != SQL_NULL_DATA && held == 1;
+    odbc_reset(s);
+    if (got) return KeyLockResult::held;
+    odbc_fail(failure, "HYT00", "another run held the key's lock past its wait");
+    return KeyLockResult::failed;
+}
 
 bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
                         StoreFailure* failure) {
@@ -554,14 +578,16 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
                         : which == StoreStatement::insert_refusal ? TableSql::insert_refusal
                         : which == StoreStatement::row_refused    ? TableSql::row_refused
                         : which == StoreStatement::lock_key       ? TableSql::lock_key
+                        : which == StoreStatement::release_key    ? TableSql::release_key
                         : which == StoreStatement::made_total     ? TableSql::made_total
                                                                   : TableSql::insert;
-        const char* params = which == StoreStatement::add        ? "akdr"
-                             : which == StoreStatement::insert   ? "kda"
-                             : which == StoreStatement::lock_key ? "k"
-                                                                 : "kd";
+        bool key_lock = which == StoreStatement::lock_key || which == StoreStatement::release_key;
+        const char* params = which == StoreStatement::add      ? "akdr"
+                             : which == StoreStatement::insert ? "kda"
+                             : key_lock                        ? "k"
+                                                               : "kd";
         // The key's lock is each engine's own; the rest are the same on every one.
-        DbEngine engine = which == StoreStatement::lock_key ? v->engine : DbEngine::unknown;
+        DbEngine engine = key_lock ? v->engine : DbEngine::unknown;
         formed = table_sql(text, engine, table, sql) && join_text(order, sizeof order, {params});
     }
     if (!formed) {
@@ -691,6 +717,7 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
                 return put({"DECLARE @held int; EXEC @held = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', "
                             "@LockOwner = 'Transaction', @LockTimeout = 1000; SELECT CASE WHEN @held >= 0 THEN 1 ELSE 0 END"});
             return false;
+        case TableSql::release_key: return maria && put({"DO RELEASE_LOCK(CONCAT('ipdailylim:', MD5(?)))"});
         case TableSql::create: break;
     }
     const char* key = key_column_type(engine);

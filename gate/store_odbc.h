@@ -116,7 +116,7 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
 // the adds of one key on two days of a window wait for each other, as the
 // files' lock of the key makes them; its one row says 1 when it is held.
 enum class StoreStatement { add, total, insert, add_in_windows, window_totals, count_refusal, insert_refusal, row_refused,
-                            lock_key, made_total };
+                            lock_key, release_key, made_total };
 struct StoreValues {
     SQLBIGINT add_kib;
     SQLBIGINT limit_kib;
@@ -137,6 +137,14 @@ struct StoreValues {
 // `failure` set. The statement stays open for its row count or its row.
 bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* values,
                           StoreFailure* failure);
+
+// The key's lock (StoreStatement::lock_key) on `s`: held; not to be had on
+// this engine (none known, or a Galera node, whose MariaDB refuses GET_LOCK
+// and whose nodes' locks would not meet: the add goes on with its row's
+// lock alone); or failed (`failure` told: another run held it past its
+// wait, or the statement failed).
+enum class KeyLockResult { held, not_here, failed };
+KeyLockResult odbc_lock_key(const OdbcSession& s, const char* table, StoreValues* v, StoreFailure* failure);
 
 // Every statement on the table, as its text for the engine found; the
 // parameters it takes, in order, follow each name. Its reads of rows give
@@ -162,6 +170,7 @@ enum class TableSql {
     describe_refused,   // no row, the column `refused` (an error without it)
     row_refused,        // the refusals of a key's day: key, day
     lock_key,           // the key's lock (StoreStatement::lock_key): key
+    release_key,        // MariaDB's and MySQL's, which outlives the transaction: key
     made_total,         // a row that only refusals made, now a total (an add of 0 KiB): key, day
     reset_day_refused,  // reset_day, the row then a total whatever made it: key, day
     day_counted,        // day_total, no row for one only refusals made: key, day

@@ -239,6 +239,11 @@ struct Probe {
         odbc_reset(s);
         return done;
     }
+    // The key's lock that a request with a window takes first.
+    KeyLockResult lock_key(StoreFailure* failure) {
+        values.engine = odbc_engine(*link.session);
+        return odbc_lock_key(*link.session, link.table.c_str(), &values, failure);
+    }
     // The add with both windows checked, and the totals it falls back on.
     bool update_in_windows(SQLLEN* rows, StoreFailure* failure) {
         values.engine = odbc_engine(*link.session);
@@ -313,6 +318,22 @@ void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
     // Weekly and monthly limits are checked in a statement of their own.
     SQLLEN window_rows = 0;
     if (inserted && updated) {
+        switch (probe.lock_key(&failure)) {
+            case KeyLockResult::held:
+                out->push_back({StoreFinding::ok, "a request with a weekly or monthly limit takes the key's lock here, so "
+                                                  "adds either side of midnight wait for each other"});
+                break;
+            case KeyLockResult::not_here:
+                out->push_back({StoreFinding::warning, "this database gives the gate no lock of a key (a Galera node "
+                                                       "refuses GET_LOCK): two runs either side of midnight may both "
+                                                       "pass a weekly or monthly limit"});
+                break;
+            case KeyLockResult::failed:
+                out->push_back({StoreFinding::warning, "the key's lock fails here (" + failure_text(failure) +
+                                                           "): a key with WEEKLY_KB or MONTHLY_KB takes its fallback "
+                                                           "on every run"});
+                break;
+        }
         if (probe.update_in_windows(&window_rows, &failure))
             out->push_back({StoreFinding::ok, "the check-and-add of weekly and monthly limits works here (tried, then "
                                               "rolled back)"});

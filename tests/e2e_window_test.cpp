@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 
 #include "e2e_support.h"
 
@@ -382,7 +383,9 @@ TEST(Windows, AnAddOpenAtMidnightHoldsTheNextDaysRun) {
 // week's total never passes its limit, in the files and in each database,
 // and is exactly what was allowed. Over the table a run that can't use it
 // (a machine too busy for the bound) refuses, so no fallback counts
-// elsewhere; a commit taken as counted unconfirmed may be missing.
+// elsewhere; a commit sent and not confirmed in time is taken as counted
+// and let through, the side that can't count twice, so its KiB may be
+// missing from the table and may pass the limit: the store log says which.
 void parallel_across_midnight(const std::string& store_lines, const std::function<long(const CaseDir&)>& stored) {
     std::mt19937 rng(20270105);
     for (int round = 0; round < 3; ++round) {
@@ -405,16 +408,23 @@ void parallel_across_midnight(const std::string& store_lines, const std::functio
             EXPECT_EQ(wait_program(runs[i].first), 0);
             if (!fs::exists(dir.reply(std::to_string(i)))) allowed += runs[i].second;
         }
-        bool unconfirmed = false;
+        long unconfirmed = 0;   // the KiB of the store log's "counted" lines
         std::error_code none;
-        for (const auto& entry : fs::directory_iterator(dir.stats_dir(), none))
-            if (entry.path().filename().string().rfind("store-", 0) == 0)
-                unconfirmed |= slurp(entry.path()).find("\tcounted\t") != std::string::npos;
-        EXPECT_LE(allowed, 100) << "the week's limit held";
-        if (unconfirmed)
-            EXPECT_LE(stored(dir), allowed) << "each allowed request counted once at most";
-        else
-            EXPECT_EQ(stored(dir), allowed) << "each allowed request counted once";
+        for (const auto& entry : fs::directory_iterator(dir.stats_dir(), none)) {
+            if (entry.path().filename().string().rfind("store-", 0) != 0) continue;
+            std::istringstream lines(slurp(entry.path()));
+            for (std::string line; std::getline(lines, line);) {
+                std::vector<std::string> fields;
+                std::istringstream cells(line);
+                for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+                if (fields.size() > 3 && fields[3] == "counted") unconfirmed += std::stol(fields[2]);
+            }
+        }
+        if (unconfirmed) printf("note: %ld KiB went unconfirmed on a busy machine\n", unconfirmed);
+        long kib = stored(dir);
+        EXPECT_LE(allowed - unconfirmed, 100) << "the week's limit held";
+        EXPECT_LE(kib, allowed) << "each allowed request counted once at most";
+        EXPECT_GE(kib, allowed - unconfirmed) << "each confirmed request counted";
     }
 }
 

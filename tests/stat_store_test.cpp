@@ -351,6 +351,7 @@ TEST(StatStore, CheckTriesTheDatabase) {
              {"ok: connected in ", clean_lines[0], "ok: the account can insert and update; one check-and-add took ",
               "ok: the account can delete, as IpDailyStat --prune does (tried, then rolled back)",
               "ok: the table keeps the farm's refusals (its column refused)",
+              "ok: a request with a weekly or monthly limit takes the key's lock here",
               "ok: the check-and-add of weekly and monthly limits works here (tried, then rolled back)",
               clean_lines[1], "ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback local"}},
             {"a missing table", db.setup_lines("ODBC_TABLE=no_such_table\r\n"), 1,
