@@ -182,6 +182,17 @@ TEST(Check, WindowFindings) {
         {"[MONTHLY]\r\na=unlimted\r\n", {"warning: line 4: a: the gate reads 'unlimted' as 0 KiB", "ok: 1 entry in [MONTHLY]"},
          {}},
         {"", {}, {"WEEKLY_KB", "MONTHLY_KB", "[WEEKLY]"}},   // no windows: nothing said of them
+        // 64 bits: a month past 2 TiB as it reads, digits past the range held at its top.
+        {"MONTHLY_KB=3000000000\r\n", {"ok: MONTHLY_KB=3000000000: each key's KiB over the calendar month are limited too"},
+         {"warning: line 3: MONTHLY_KB"}},
+        {"WEEKLY_KB=99999999999999999999\r\n",
+         {"warning: line 3: WEEKLY_KB '99999999999999999999' is past the largest limit a window takes: the gate reads it "
+          "as 9223372036854775807 KiB, no limit in practice"},
+         {}},
+        {"[MONTHLY]\r\nbig=99999999999999999999\r\n",
+         {"warning: line 4: big: '99999999999999999999' is past the largest limit a window takes: the gate reads it as "
+          "9223372036854775807 KiB, no limit in practice"},
+         {}},
     };
     // --check KEY names each window's limit and where it came from.
     {

@@ -38,6 +38,27 @@ TEST(ReadDecimal, ReadsAsEveryNumberOfTheGateIsRead) {
     for (const Case& c : cases) EXPECT_EQ(read_decimal(c.text), c.want) << '"' << c.text << '"';
 }
 
+// The windows' limits: the same rules in 64 bits, the magnitude held at the top.
+TEST(ReadDecimal64, ReadsAsTheGateDoesWithoutWrapping) {
+    struct Case { const char* text; int64_t want; bool past; };
+    const Case cases[] = {
+        {" \t+3000000000 KiB", 3000000000, false},
+        {"2147483648", 2147483648, false},
+        {"-5", -5, false},
+        {"- 5", 0, false},
+        {"lots", 0, false},
+        {"9223372036854775807", INT64_MAX, false},
+        {"9223372036854775808", INT64_MAX, true},
+        {"99999999999999999999", INT64_MAX, true},
+        {"-99999999999999999999", -INT64_MAX, true},
+    };
+    for (const Case& c : cases) {
+        bool past = !c.past;
+        EXPECT_EQ(read_decimal64(c.text, &past), c.want) << '"' << c.text << '"';
+        EXPECT_EQ(past, c.past) << '"' << c.text << '"';
+    }
+}
+
 TEST(EqualsNocase, FoldsAsciiLettersOnly) {
     struct Case { const char* a; const char* b; bool want; };
     const Case cases[] = {
