@@ -713,9 +713,11 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
             if (engine == DbEngine::postgresql)
                 return put({"SELECT 1 FROM pg_advisory_xact_lock(hashtext('ipdailylim'), hashtext(?))"});
             if (maria) return put({"SELECT GET_LOCK(CONCAT('ipdailylim:', MD5(?)), 1)"});
+            // SQL Server's batch says nothing of its own statements before
+            // its one row (its count stays on for the add's after it).
             if (engine == DbEngine::sqlserver)
-                return put({"DECLARE @held int; EXEC @held = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', "
-                            "@LockOwner = 'Transaction', @LockTimeout = 1000; SELECT CASE WHEN @held >= 0 THEN 1 ELSE 0 END"});
+                return put({"SET NOCOUNT ON; DECLARE @held int; EXEC @held = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', "
+                            "@LockOwner = 'Transaction', @LockTimeout = 1000; SET NOCOUNT OFF; SELECT CASE WHEN @held >= 0 THEN 1 ELSE 0 END"});
             return false;
         case TableSql::release_key: return maria && put({"DO RELEASE_LOCK(CONCAT('ipdailylim:', MD5(?)))"});
         case TableSql::create: break;
