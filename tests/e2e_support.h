@@ -240,7 +240,9 @@ inline RunResult run_program(const fs::path& cwd, const std::vector<std::string>
 // process id, and on a busy machine one of another run at the same id made
 // it end with status 1 before it started anything. Every clock is moved
 // alike, the monotonic one too, as the program did: the library's timed
-// waits translate their times only then. False, with `why` told, when neither can be had: the caller says it skips.
+// waits translate their times only then. A build with AddressSanitizer
+// refuses a library preloaded before its own unless told that is fine.
+// False, with `why` told, when neither can be had: the caller says it skips.
 constexpr char kFaketimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 struct ClockedGate {
     std::string program;
@@ -251,7 +253,8 @@ inline bool clocked_gate(const std::string& stamp, ClockedGate* out, std::string
     std::string program = under_wine() ? env("IPDAILYLIM_GATE") : env("IPDAILYLIM_GATE_DYNAMIC");
     if (program.empty()) return *why = "no dynamically linked gate (IPDAILYLIM_GATE_DYNAMIC)", false;
     *out = {program,
-            {"/usr/bin/env", std::string("LD_PRELOAD=") + kFaketimeLibrary, "FAKETIME=@" + stamp}};
+            {"/usr/bin/env", std::string("LD_PRELOAD=") + kFaketimeLibrary, "FAKETIME=@" + stamp,
+             "ASAN_OPTIONS=" + env("ASAN_OPTIONS") + (env("ASAN_OPTIONS").empty() ? "" : ":") + "verify_asan_link_order=0"}};
     return true;
 }
 
