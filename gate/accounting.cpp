@@ -65,12 +65,15 @@ Decision account_request(const StoreChoice& stores, const char* stats_dir, const
                          const char* usage_key, uint32_t request_kb, const RequestLimits& limits,
                          const char* scope_letter) {
     CivilDate day = {now.year, now.month, now.day};
-    long today = days_from_civil(day);
-    const long first_day[kWindowCount] = {week_first_day(today), month_first_day(today)};
-    const long last_day[kWindowCount] = {week_last_day(today), month_last_day(today)};
     DayRequest request = {usage_key, day, request_kb, limits.day_kib, kLockWaitMs, {}};
-    for (int w = 0; w < kWindowCount; ++w)
-        request.windows[w] = {limits.window_limited[w], limits.window_kib[w], first_day[w], last_day[w]};
+    // Both windows' days, where either is limited (the stores sum both then).
+    if (limits.window_limited[kWeek] || limits.window_limited[kMonth]) {
+        long today = days_from_civil(day);
+        const long first_day[kWindowCount] = {week_first_day(today), month_first_day(today)};
+        const long last_day[kWindowCount] = {week_last_day(today), month_last_day(today)};
+        for (int w = 0; w < kWindowCount; ++w)
+            request.windows[w] = {limits.window_limited[w], limits.window_kib[w], first_day[w], last_day[w]};
+    }
     DayAnswer answer = ask_stores(stores, request, stats_dir, now);
     if (answer.allowed) return {Denial::none, answer.total_kib, RefusedBy::none, 0};
     // Only a key that has a total today can be told it is the group's limit.

@@ -107,7 +107,7 @@ GateSettings settings_from_setup(SetupTexts& texts) {
     const int window_keys[kWindowCount] = {kSetupWeeklyKb, kSetupMonthlyKb};
     for (int w = 0; w < kWindowCount; ++w) {
         settings.window_set[w] = texts.given[window_keys[w]];
-        settings.window_kb[w] = settings.window_set[w] ? read_decimal64(texts.text(window_keys[w]), &settings.window_past[w]) : 0;
+        settings.window_kb[w] = settings.window_set[w] ? read_decimal64(texts.text(window_keys[w])) : 0;
     }
     return settings;
 }

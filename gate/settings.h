@@ -39,7 +39,6 @@ struct GateSettings {
     // every key without an entry of its own; none when left out.
     bool window_set[kWindowCount];
     int64_t window_kb[kWindowCount];   // read_decimal64
-    bool window_past[kWindowCount];    // its digits were past INT64_MAX
 };
 
 // The keys of [SETUP] the gate reads, each with its default and the room its

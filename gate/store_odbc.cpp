@@ -83,9 +83,9 @@ bool one_row_at_most(const OdbcSession& s, SQLLEN* rows, StoreFailure* failure) 
 }
 
 // Whether the day's row is one that only refusals made (its count below 0,
-// see count_refusal). Only asked of a row of 0 KiB about to be refused or
-// just given an add of 0 KiB: a table without the column `refused` (whose
-// error leaves nothing to undo) never has such a row.
+// see count_refusal). Only asked of a row of 0 KiB about to be refused: a
+// table without the column `refused` (whose error leaves nothing to undo)
+// never has such a row.
 bool made_by_refusals(const OdbcSession& s, StoreValues* v, Attempt* a) {
     StoreFailure ignored{};
     if (too_late(a) || !odbc_store_statement(s, StoreStatement::row_refused, a->state->table, v, &ignored)) {
@@ -233,9 +233,10 @@ void release_the_key(const OdbcSession& s, StoreValues* v, Attempt* a) {
 // An add of 0 KiB allowed on a row that only refusals made makes it the
 // day's total, as the file a 0-KiB download makes: the next refusal of the
 // day then gives the group's text. True when the row was changed, to be
-// committed; a table without the column has no such row.
+// committed; a table without the column (whose error leaves nothing to
+// undo) has no such row.
 bool make_row_a_total(const OdbcSession& s, StoreValues* v, Attempt* a) {
-    if (a->request.request_kib != 0 || !made_by_refusals(s, v, a)) return false;
+    if (a->request.request_kib != 0) return false;
     StoreFailure ignored{};
     SQLLEN rows = 0;
     bool made = !too_late(a) && odbc_store_statement(s, StoreStatement::made_total, a->state->table, v, &ignored) &&

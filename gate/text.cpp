@@ -8,14 +8,21 @@ bool is_leading_blank(char c) {
     return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ' ';
 }
 
+// The blanks and the one sign before a number's digits, as every number of
+// the gate is read: where its digits begin.
+const char* digits_of(const char* text, bool* negative) {
+    while (is_leading_blank(*text)) ++text;
+    *negative = *text == '-';
+    return *text == '-' || *text == '+' ? text + 1 : text;
+}
+
 }  // namespace
 
 
 
 int32_t read_decimal(const char* text) {
-    while (is_leading_blank(*text)) ++text;
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+') ++text;
+    bool negative = false;
+    text = digits_of(text, &negative);
     uint32_t total = 0;
     while (*text >= '0' && *text <= '9') total = total * 10u + static_cast<uint32_t>(*text++ - '0');
     if (negative) total = 0u - total;
@@ -23,9 +30,8 @@ int32_t read_decimal(const char* text) {
 }
 
 int64_t read_decimal64(const char* text, bool* past) {
-    while (is_leading_blank(*text)) ++text;
-    bool negative = *text == '-', held = false;
-    if (*text == '-' || *text == '+') ++text;
+    bool negative = false, held = false;
+    text = digits_of(text, &negative);
     int64_t total = 0;
     for (; *text >= '0' && *text <= '9'; ++text) {
         int digit = *text - '0';

@@ -33,6 +33,15 @@ bool same_value(const LimitEntry& a, const LimitEntry& b) {
     return a.unlimited == b.unlimited && (a.unlimited || a.limit_kib == b.limit_kib);
 }
 
+}  // namespace
+
+std::string past_window_range(const std::string& value, int64_t limit) {
+    return "'" + value + "' is past the largest limit a window takes: the gate reads it as " + std::to_string(limit) +
+           " KiB, no limit in practice";
+}
+
+namespace {
+
 // The value as the gate reads it, when that is not what it says.
 void check_value(const LimitEntry& e, Report* r) {
     std::string value(e.value, e.value_len);
@@ -42,8 +51,7 @@ void check_value(const LimitEntry& e, Report* r) {
     std::string reads = "the gate reads '" + value + "' as " + limit + " KiB";
     std::string head = value.substr(0, 9);
     if (e.past_range)
-        r->warning(entry_text(e) + ": '" + value + "' is past the largest limit a window takes: the gate reads it as " +
-                   limit + " KiB, no limit in practice");
+        r->warning(entry_text(e) + ": " + past_window_range(value, e.limit_kib));
     else if (equals_nocase(head.c_str(), "unlimited"))
         r->warning(entry_text(e) + ": " + reads + ", not as unlimited (only the word itself, with nothing after it, "
                    "is unlimited)");

@@ -77,6 +77,8 @@ void check_switches(const std::string& stats_dir, const GateSettings& settings, 
 void check_limits(const std::vector<LimitEntry>& entries, const char* section, Report* r);
 // WEEKLY_KB and MONTHLY_KB, as the gate reads them, and their sections.
 void check_windows(const SettingsLines& lines, const GateSettings& settings, Report* r);
+// What a window's limit whose digits pass INT64_MAX reads as, after "VALUE".
+std::string past_window_range(const std::string& value, int64_t limit);
 // The limits that apply to `key`, by the gate's own rule: the day's, and each configured window's.
 std::string key_limit_line(const SettingsLines& lines, const GateSettings& settings, const std::string& key);
 

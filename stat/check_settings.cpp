@@ -125,9 +125,8 @@ void check_windows(const SettingsLines& lines, const GateSettings& settings, Rep
         if (!starts_with_number(k->value)) {
             r->error(where + window.name + " '" + k->value + "' is not a number; it reads as 0, so only downloads "
                      "under 1 KiB pass");
-        } else if (settings.window_past[w]) {
-            r->warning(where + window.name + " '" + k->value + "' is past the largest limit a window takes: the gate "
-                       "reads it as " + limit + " KiB, no limit in practice");
+        } else if (bool past = false; (void)read_decimal64(k->value.c_str(), &past), past) {
+            r->warning(where + window.name + " " + past_window_range(k->value, settings.window_kb[w]));
         } else if (limit != k->value && "+" + limit != k->value) {
             r->warning(where + window.name + " '" + k->value + "' reads as " + limit);
         } else if (settings.window_kb[w] < 0) {

@@ -9,9 +9,8 @@
 #include <chrono>
 #include <memory>
 #include <cstdio>
-#include <thread>
-
 #include <functional>
+#include <thread>
 
 #include "e2e_support.h"
 
