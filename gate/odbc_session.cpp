@@ -169,12 +169,14 @@ bool odbc_load(OdbcApi* f) {
            find(lib, "SQLGetData", &f->get_data) && find(lib, "SQLFreeStmt", &f->free_stmt) &&
            find(lib, "SQLGetDiagRecW", &f->get_diag_rec) && find(lib, "SQLGetInfo", &f->get_info) &&
            find(lib, "SQLEndTran", &f->end_tran) && find(lib, "SQLDescribeCol", &f->describe_col) &&
-           find(lib, "SQLNumResultCols", &f->num_result_cols) && find(lib, "SQLTables", &f->tables);
+           find(lib, "SQLNumResultCols", &f->num_result_cols) && find(lib, "SQLTables", &f->tables) &&
+           find(lib, "SQLMoreResults", &f->more_results);
 }
 
 bool odbc_ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
 void odbc_fail(StoreFailure* failure, const char* sqlstate, const char* message) {
+    failure->native = 0;
     (void)join_text(failure->sqlstate, sizeof failure->sqlstate, {sqlstate});
     if (!join_text(failure->message, sizeof failure->message, {message})) failure->message[0] = '\0';
 }
@@ -215,6 +217,7 @@ void odbc_diagnostic(const OdbcSession& s, bool of_connection, StoreFailure* fai
     if (!odbc_ok(s.f->get_diag_rec(type, handle, record, state, &native, message, 400, &len))) return;
     size_t units = len < 0 ? 0 : static_cast<size_t>(len) < 399 ? static_cast<size_t>(len) : 399;
     for (int i = 0; i < 5; ++i) failure->sqlstate[i] = state[i] < 128 ? static_cast<char>(state[i]) : '?';
+    failure->native = native;
     failure->sqlstate[5] = '\0';
     char text[400 * 3 + 1];
     size_t n = utf16_to_utf8(reinterpret_cast<const char*>(message), 2 * units, false, text);
@@ -301,9 +304,13 @@ bool odbc_connect(OdbcSession* s, SQLULEN login_seconds, SQLULEN statement_secon
         odbc_diagnostic(*s, true, failure);
         return false;
     }
-    (void)f.set_stmt_attr(s->stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(statement_seconds), 0);
-    bound_server_waits(*s, statement_seconds);
+    if (statement_seconds) odbc_bound_session(*s, statement_seconds);
     return true;
+}
+
+void odbc_bound_session(const OdbcSession& s, SQLULEN statement_seconds) {
+    (void)s.f->set_stmt_attr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(statement_seconds), 0);
+    bound_server_waits(s, statement_seconds);
 }
 
 SQL_DATE_STRUCT odbc_day(const CivilDate& day) {

@@ -39,6 +39,7 @@ struct OdbcApi {
     SQLRETURN(SQL_API* num_result_cols)(SQLHSTMT, SQLSMALLINT*);
     SQLRETURN(SQL_API* tables)(SQLHSTMT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLCHAR*,
                                SQLSMALLINT);
+    SQLRETURN(SQL_API* more_results)(SQLHSTMT);
 };
 
 // Loads the driver manager and finds its functions; false when it can't.
@@ -67,7 +68,11 @@ struct OdbcSession {
 // Connects with the session's connection string, the login bounded by
 // `login_seconds` and each statement by `statement_seconds`, and bounds the
 // server's own waits for another session's locks to a second.
+// With `statement_seconds` 0 the session is left unbounded, for a caller
+// that bounds its first statement in the statement's own text (which costs
+// no round trip of its own) and calls odbc_bound_session before any other.
 bool odbc_connect(OdbcSession* s, SQLULEN login_seconds, SQLULEN statement_seconds, StoreFailure* failure);
+void odbc_bound_session(const OdbcSession& s, SQLULEN statement_seconds);
 
 // The first diagnostic of the session's statement (or, with `connection`,
 // of its connection) that is not a mere warning: its SQLSTATE and message,

@@ -76,6 +76,7 @@ bool fits_limit(int64_t total_kib, uint32_t request_kib, int64_t limit_kib);
 struct StoreFailure {
     char sqlstate[6];
     char message[512];
+    int32_t native;   // the engine's own error number, 0 when none was given
 };
 
 // A total as a store reads it back: the key as the server passed it (as far

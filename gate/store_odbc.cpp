@@ -19,8 +19,9 @@ namespace {
 constexpr SQLULEN kStatementTimeoutSeconds = 1;
 
 // Turns of the check and add before the store gives up: each turn after the
-// first follows another run that got between the statements.
-constexpr int kTurns = 8;
+// first follows another run that got between the statements, or on a
+// cluster another node's commit of the row. The run's budget bounds them too.
+constexpr int kTurns = 32;
 
 enum class Outcome { done, again, failed };
 
@@ -31,6 +32,17 @@ bool is_race(const StoreFailure& failure) {
     return strncmp(state, "23", 2) == 0 || strncmp(state, "40", 2) == 0;
 }
 Outcome after_error(const StoreFailure& failure) { return is_race(failure) ? Outcome::again : Outcome::failed; }
+
+// After a deadlock or a cluster's refused commit (class 40), a wait that
+// grows with the turns and differs from run to run, so that the runs that
+// met on the row (on a cluster, each node's at once) meet less the next
+// time. A duplicate key (class 23) needs none: the other row is there now.
+void back_off(const StoreFailure& failure, int turn) {
+    if (strncmp(failure.sqlstate, "40", 2) != 0) return;
+    uint32_t spread = 2u << (turn < 5 ? turn : 5);   // 2 to 64 ms
+    uint32_t mix = os_process_id() * 2654435761u ^ static_cast<uint32_t>(os_monotonic_ms()) * 40503u;
+    os_sleep_ms(mix % spread);
+}
 
 // Where the work stands, as the work and the waiting run agree on it: each
 // moves it on from `working` once, so the run never falls back on an add
@@ -183,17 +195,31 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed
 // add is taken as made, never as failed, so no fallback counts it again;
 // the answer says it went unconfirmed, for the store's log. Only an answer
 // that says the transaction was rolled back (a race) means it was not made.
-bool commit_turn(const OdbcSession& s, Attempt* a) {
+enum class Commit { made, race, not_made };
+
+// Back from `commit_sent` once the server said that nothing was made: the
+// waiting run may give up on the work again (nobody else moves the phase on
+// from `commit_sent`).
+void nothing_was_made(Attempt* a) {
+    int expected = commit_sent;
+    (void)a->phase.compare_exchange_strong(expected, working);
+}
+
+Commit commit_turn(const OdbcSession& s, Attempt* a) {
     StoreFailure ignored{};
     int expected = working;
     if (too_late(a) || !a->phase.compare_exchange_strong(expected, commit_sent))
-        return (void)odbc_end(s, false, &ignored), false;
-    if (odbc_end(s, true, &a->failure)) return true;
-    // A commit refused as a race was rolled back: the store tells the run it
-    // could not count the request, and the fallback decides.
-    if (is_race(a->failure)) return false;
+        return (void)odbc_end(s, false, &ignored), Commit::not_made;
+    if (odbc_end(s, true, &a->failure)) return Commit::made;
+    // A commit refused as a race (a cluster's certification: another node
+    // changed the row first) was rolled back whole: the check and add take
+    // another turn.
+    if (is_race(a->failure)) {
+        nothing_was_made(a);
+        return Commit::race;
+    }
     a->answer.unconfirmed = true;
-    return true;
+    return Commit::made;
 }
 
 // A refusal, counted in the table's `refused` (where it has the column)
@@ -245,6 +271,72 @@ bool make_row_a_total(const OdbcSession& s, StoreValues* v, Attempt* a) {
     return made;
 }
 
+// Whether the server answered a statement with an error that undid it whole:
+// a class that rejects a statement (data, a constraint, syntax or rights, a
+// lock not to be had, a cancel or a time-out the server ran out), or
+// MariaDB's lock wait and statement time-outs, which it files under HY000.
+// Any other failure of a statement sent in autocommit (a connection lost, a
+// driver's time-out) leaves its outcome unknown.
+bool undone_whole(const StoreFailure& failure) {
+    const char* state = failure.sqlstate;
+    if (state[0] == '2' || state[0] == '4') return true;
+    if (strncmp(state, "55", 2) == 0 || strncmp(state, "57", 2) == 0 || strncmp(state, "70", 2) == 0) return true;
+    return failure.native == 1205 || failure.native == 1969 || failure.native == 3024;
+}
+
+// The rows that the text's last statement changed (the ones before it set
+// its bounds or took the key's lock), or its error where one of them failed.
+bool rows_of_last_result(const OdbcSession& s, SQLLEN* rows, StoreFailure* failure) {
+    for (int result = 0; result < 8; ++result) {
+        if (!odbc_ok(s.f->row_count(s.stmt, rows))) *rows = 0;
+        SQLRETURN rc = s.f->more_results(s.stmt);
+        if (rc == SQL_NO_DATA) return true;
+        if (!odbc_ok(rc)) {
+            odbc_diagnostic(s, false, failure);
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class AtOnce { counted, no_room, failed };
+
+// The add as one statement in autocommit: on a row with room, one round
+// trip in all. Sent, it is a commit sent: an answer that it changed the row
+// counts the request, an error that undid it (a race another turn, else a
+// failure) counts nothing, and no answer takes it as counted, unconfirmed,
+// as a commit never answered. No room (or no row yet) leaves the rest to the
+// turns in a transaction.
+AtOnce add_at_once(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    for (int turn = 0; turn < kTurns; ++turn) {
+        int expected = working;
+        if (too_late(a) || !a->phase.compare_exchange_strong(expected, commit_sent)) return AtOnce::failed;
+        v->sent = false;
+        SQLLEN rows = 0;
+        bool answered = odbc_store_statement(s, StoreStatement::add_at_once, a->state->table, v, &a->failure) &&
+                        rows_of_last_result(s, &rows, &a->failure);
+        odbc_reset(s);
+        if (answered && rows >= 1) {
+            a->answer.allowed = true;
+            return AtOnce::counted;
+        }
+        if (answered || !v->sent || is_race(a->failure) || undone_whole(a->failure)) {
+            nothing_was_made(a);
+            if (answered) return AtOnce::no_room;
+            if (v->sent && is_race(a->failure)) {
+                back_off(a->failure, turn);
+                continue;
+            }
+            return AtOnce::failed;
+        }
+        a->answer.allowed = true;
+        a->answer.unconfirmed = true;
+        return AtOnce::counted;
+    }
+    odbc_fail(&a->failure, "40001", "the row kept changing under the check: no turn of it held");
+    return AtOnce::failed;
+}
+
 bool check_and_add_now(Attempt* a) {
     const OdbcStoreState& state = *a->state;
     const DayRequest& request = a->request;
@@ -270,8 +362,20 @@ bool check_and_add_now(Attempt* a) {
         return false;
     }
     OdbcSession s(&f, state.connection);
-    if (!odbc_connect(&s, kOdbcLoginSeconds, kStatementTimeoutSeconds, failure)) return false;
+    // Unbounded until the engine is known: PostgreSQL's add at once bounds
+    // itself in its text, where the session's bounds would cost round trips
+    // (and last no longer than a transaction through a pooler). Others are
+    // bounded now: MariaDB's session also reads committed rows, so that its
+    // add on a day's missing row locks no gap that an insert would meet.
+    if (!odbc_connect(&s, kOdbcLoginSeconds, 0, failure)) return false;
     v.engine = odbc_engine(s);
+    if (v.engine != DbEngine::postgresql) odbc_bound_session(s, kStatementTimeoutSeconds);
+    // An add of 0 KiB changes no KiB: the turns see to what the row is.
+    if (request.request_kib != 0 && adds_at_once(v.engine, has_windows(request))) {
+        AtOnce at_once = add_at_once(s, &v, a);
+        if (at_once != AtOnce::no_room) return at_once == AtOnce::counted;
+    }
+    if (v.engine == DbEngine::postgresql) odbc_bound_session(s, kStatementTimeoutSeconds);
     // The add stays the run's own until it commits: a run that stops
     // waiting before then leaves an open transaction, which the server rolls
     // back when the connection ends, whatever the statement still does. (The
@@ -281,13 +385,18 @@ bool check_and_add_now(Attempt* a) {
         return false;
     }
     for (int turn = 0; turn < kTurns; ++turn) {
+        a->answer = {false, false, 0, false, RefusedBy::none, 0};   // a race's turn before tells nothing
         bool changed = false;
         Outcome outcome = one_turn(s, &v, a, &changed);
         if (outcome == Outcome::done && a->answer.allowed && make_row_a_total(s, &v, a)) changed = true;
         if (outcome == Outcome::done && changed) {
-            bool counted = commit_turn(s, a);
+            Commit commit = commit_turn(s, a);
             release_the_key(s, &v, a);
-            return counted;
+            if (commit == Commit::race) {
+                back_off(a->failure, turn);
+                continue;
+            }
+            return commit == Commit::made;
         }
         if (outcome == Outcome::done) {
             count_refusal(s, &v, a);
@@ -300,6 +409,8 @@ bool check_and_add_now(Attempt* a) {
         // connection's end rolls back all the same.
         (void)odbc_end(s, false, &ignored);
         if (outcome == Outcome::failed) return false;
+        release_the_key(s, &v, a);   // the next turn takes it again
+        back_off(a->failure, turn);
     }
     if (!a->failure.message[0]) odbc_fail(failure, "40001", "the row kept changing under the check: no turn of it held");
     return false;
@@ -549,6 +660,34 @@ bool window_statement(StoreStatement which, const char* table, const StoreValues
     return true;
 }
 
+// The add as one text for adds_at_once. On PostgreSQL the session's bounds
+// come first (SET LOCAL lasts the text's implicit transaction, so they hold
+// through a pooler that hands the server connection on), then the key's
+// lock where the request has windows (held to the text's end, its sums read
+// after it), then the add; MariaDB's session is bounded already. It changes a row only where the key has one row of the day:
+// on a table without its primary key it changes none, and the turns in a
+// transaction find out why.
+bool at_once_statement(const char* table, const StoreValues& v, char* sql, char* order) {
+    static_assert(kStatementTimeoutSeconds == 1, "the bounds as the text says them");
+    bool maria = v.engine == DbEngine::mariadb;
+    bool windows = v.limited[kWeek] || v.limited[kMonth];
+    char lock[kTableSqlRoom] = "", add[kTableSqlRoom];
+    size_t n = 0;
+    if (windows && !maria) {
+        if (!table_sql(TableSql::lock_key, v.engine, table, lock)) return false;
+        order[n++] = 'k';
+    }
+    bool formed = windows ? window_statement(StoreStatement::add_in_windows, table, v, add, order + n)
+                          : table_sql(TableSql::add, v.engine, table, add) && join_text(order + n, 8, {"akdr"});
+    const char* count = maria ? " AND (SELECT n FROM (SELECT COUNT(*) AS n FROM " : " AND (SELECT COUNT(*) FROM ";
+    const char* count_end = maria ? " WHERE usage_key = ? AND day = ?) AS one_row) = 1" : " WHERE usage_key = ? AND day = ?) = 1";
+    size_t at = strlen(order);
+    order[at] = 'k', order[at + 1] = 'd', order[at + 2] = '\0';
+    if (maria) return formed && join_text(sql, kTableSqlRoom, {add, count, table, count_end});
+    return formed && join_text(sql, kTableSqlRoom, {"SET LOCAL lock_timeout = 1000; SET LOCAL statement_timeout = 1000; ",
+                                                    lock, windows ? "; " : "", add, count, table, count_end});
+}
+
 // The room under a limit for `add` KiB, held within 2^62 either way: a
 // window's limit may be near either end of 64 bits, and the statement
 // subtracts the past days' KiB from the room again (no stored total comes
@@ -571,6 +710,8 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
     bool formed = false;
     if (which == StoreStatement::add_in_windows || which == StoreStatement::window_totals) {
         formed = window_statement(which, table, *v, sql, order);
+    } else if (which == StoreStatement::add_at_once) {
+        formed = adds_at_once(v->engine, v->limited[kWeek] || v->limited[kMonth]) && at_once_statement(table, *v, sql, order);
     } else {
         // These are the same on every engine.
         TableSql text = which == StoreStatement::add              ? TableSql::add
@@ -615,7 +756,15 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
             return false;
         }
     }
+    v->sent = true;
     return odbc_exec(s, sql, failure);
+}
+
+// PostgreSQL takes the add at once with or without windows; MariaDB only
+// without, as its key lock outlives a statement. Other engines, and MariaDB
+// with windows, bound the session and add in a transaction.
+bool adds_at_once(DbEngine engine, bool windows) {
+    return engine == DbEngine::postgresql || (engine == DbEngine::mariadb && !windows);
 }
 
 static_assert(kPruneBatchRows == 5000, "the batch's size as the statements' text says it");

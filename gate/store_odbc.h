@@ -116,7 +116,7 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
 // the adds of one key on two days of a window wait for each other, as the
 // files' lock of the key makes them; its one row says 1 when it is held.
 enum class StoreStatement { add, total, insert, add_in_windows, window_totals, count_refusal, insert_refusal, row_refused,
-                            lock_key, release_key, made_total };
+                            lock_key, release_key, made_total, add_at_once };
 struct StoreValues {
     SQLBIGINT add_kib;
     SQLBIGINT limit_kib;
@@ -132,9 +132,13 @@ struct StoreValues {
     SQL_DATE_STRUCT window_first[kWindowCount] = {};
     SQL_DATE_STRUCT window_last[kWindowCount] = {};
     DbEngine engine = DbEngine::unknown;
+    bool sent = false;   // set by the statement: its text went to the server
 };
 // Runs `which` on `table` (a plain name) with `values` bound; false with
 // `failure` set. The statement stays open for its row count or its row.
+// add_at_once is the add as one text that bounds its own waits, for a
+// session left unbounded (odbc_connect), on the engines adds_at_once names.
+bool adds_at_once(DbEngine engine, bool windows);
 bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* values,
                           StoreFailure* failure);
 
@@ -178,7 +182,7 @@ enum class TableSql {
     key_span_totals,    // key_span_rows likewise: key, first day, last day
 };
 constexpr SQLLEN kPruneBatchRows = 5000;
-constexpr size_t kTableSqlRoom = 1024;
+constexpr size_t kTableSqlRoom = 1536;
 static_assert(kTableSqlRoom <= kStoreLineRoom, "a statement fits in a line of the store's");
 // The text of `which` on `table` into `out` (kTableSqlRoom); false when the
 // engine has no such statement here (the caller says so) or it would not fit.

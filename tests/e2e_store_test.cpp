@@ -160,7 +160,9 @@ void end_stall(const Database& db, Stall::Kind kind) {
 TEST(Store, StallsCountEachKibOnce) {
     for_each_database("stalls", [](const Database& db) {
         const Stall stalls[] = {
-            {"a path that holds the UPDATE for 4 s", Stall::proxy_hold, Stall::fell_back, ""},
+            // The add goes in autocommit, its own commit: held on the way, it
+            // is a commit sent and never answered, and the server makes it.
+            {"a path that holds the UPDATE for 4 s", Stall::proxy_hold, Stall::counted, ""},
             {"a statement that sleeps 3 s", Stall::slow_trigger, Stall::fell_back, ""},
             {"a commit that waits for a standby", Stall::commit_waits, Stall::counted, "postgresql"},
             {"0.1 s of latency each way", Stall::proxy_latency, Stall::either, ""},
