@@ -122,9 +122,77 @@ class DatabaseServers : public ::testing::Environment {
 [[maybe_unused]] const ::testing::Environment* const kDatabaseServers =
     ::testing::AddGlobalTestEnvironment(new DatabaseServers);
 
+Cluster& started_cluster() {
+    static Cluster cluster{{"galera", {}, 0, false, "not started"}, {0, 0, 0}};
+    return cluster;
+}
+
+// Stops the cluster at the test run's end, if a test started it.
+class ClusterStop : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        const Cluster& c = started_cluster();
+        int status = 0;
+        if (!c.db.dir.empty() && c.db.dir != "-") (void)capture(quoted(script()) + " stop galera " + quoted(c.db.dir.string()) + " 2>&1", &status);
+    }
+};
+
+[[maybe_unused]] const ::testing::Environment* const kClusterStop = ::testing::AddGlobalTestEnvironment(new ClusterStop);
+
 }  // namespace
 
 const std::vector<Database>& databases() { return servers(); }
+
+void galera_stop() {
+    Cluster& c = started_cluster();
+    int status = 0;
+    if (c.db.running) (void)capture(quoted(script()) + " stop galera " + quoted(c.db.dir.string()) + " 2>&1", &status);
+    c = Cluster{{"galera", {}, 0, false, "not started"}, {0, 0, 0}};
+}
+
+const Cluster& galera() {
+    Cluster& c = started_cluster();
+    if (!c.db.dir.empty() || script().empty()) {
+        if (script().empty()) c.db.skipped = "IPDAILYLIM_DB_SERVER names no script";
+        return c;
+    }
+    int status = 0;
+    std::string why = capture(quoted(script()) + " available galera 2>&1", &status);
+    if (status != 0) {
+        c.db.skipped = why.substr(0, why.find('\n'));
+        c.db.dir = "-";   // asked once
+        return c;
+    }
+    // Twelve ports at once, each held until all are chosen, so none repeats.
+    std::vector<int> held;
+    std::string ports;
+    for (int i = 0; i < 12; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            close(fd);
+            continue;
+        }
+        held.push_back(fd);
+        int port = ntohs(a.sin_port);
+        ports += (ports.empty() ? "" : ",") + std::to_string(port);
+        if (i % 4 == 0) c.node_ports[i / 4] = port;
+    }
+    for (int fd : held) close(fd);
+    c.db.dir = fs::temp_directory_path() / ("ipdl-db-galera-" + std::to_string(getpid()));
+    c.db.port = c.node_ports[0];
+    std::string log = capture(quoted(script()) + " start galera " + quoted(c.db.dir.string()) + " " + ports + " " +
+                                  std::to_string(getpid()) + " 2>&1",
+                              &status);
+    c.db.running = held.size() == 12 && status == 0;
+    c.db.skipped = c.db.running ? "" : "the cluster did not start: " + log;
+    if (!c.db.running) printf("failed to start the Galera cluster: %s\n", log.c_str());
+    return c;
+}
 
 struct StallProxy::State {
     int listener = -1;
@@ -238,7 +306,7 @@ std::string literal(const std::string& text, const std::string& engine) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'') out += "''";
-        else if (c == '\\' && engine == "mariadb") out += "\\\\";
+        else if (c == '\\' && engine != "postgresql") out += "\\\\";
         else out.push_back(c);
     }
     return out + "'";

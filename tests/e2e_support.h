@@ -340,7 +340,7 @@ struct Database {
     bool running;
     std::string skipped;  // why it is not there
 
-    std::string driver() const { return engine == "postgresql" ? "PostgreSQL Unicode" : "MariaDB Unicode"; }
+    std::string driver() const { return engine == "postgresql" ? "PostgreSQL Unicode" : "MariaDB Unicode"; }   // galera too
     std::string connection(int port_override = 0) const {
         return "DRIVER={" + driver() + "};SERVER=127.0.0.1;PORT=" + std::to_string(port_override ? port_override : port) +
                ";DATABASE=quota;UID=gate;PWD=" + kDbPassword + ";";
@@ -366,6 +366,21 @@ struct Database {
 // The databases of this test run, started once and stopped at its end; each
 // says why it is skipped when its packages are missing.
 const std::vector<Database>& databases();
+
+// A MariaDB Galera cluster of three nodes (tests/db_server galera), started
+// on first use and stopped at the test run's end. `db` is node 1, whose
+// statements reach every node; each node takes its own servers' writes.
+struct Cluster {
+    Database db;
+    int node_ports[3];
+    std::string setup_lines(int node, const std::string& extra = "") const {
+        return db.setup_lines(extra, node_ports[node]);
+    }
+    fs::path node_dir(int node) const { return db.dir / ("node" + std::to_string(node + 1)); }
+};
+const Cluster& galera();
+// Stops it (a test that broke a node), for the next use to start anew.
+void galera_stop();
 
 // Runs `body` for each running database, and says which were skipped.
 template <typename Body>
