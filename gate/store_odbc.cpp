@@ -135,6 +135,7 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed
     Outcome outcome = Outcome::failed;
     *changed = false;
     bool windows = has_windows(request);
+    if (v->engine == DbEngine::postgresql && !run(s, StoreStatement::bound_turn, v, a, &outcome)) return outcome;
     if (windows && !lock_the_key(s, v, a, &outcome)) return outcome;
     if (!run(s, windows ? StoreStatement::add_in_windows : StoreStatement::add, v, a, &outcome)) return outcome;
     SQLLEN rows = 0;
@@ -362,9 +363,11 @@ bool check_and_add_now(Attempt* a) {
         return false;
     }
     OdbcSession s(&f, state.connection);
-    // Unbounded until the engine is known: PostgreSQL's add at once bounds
-    // itself in its text, where the session's bounds would cost round trips
-    // (and last no longer than a transaction through a pooler). Others are
+    // Unbounded until the engine is known. PostgreSQL's waits are bounded in
+    // each transaction (SET LOCAL, in the add at once's own text and first
+    // in each turn): a session's SET would cost a round trip, and through a
+    // pooler in transaction mode it lands on whichever server connection
+    // served it, and stays there for the pooler's next client. Others are
     // bounded now: MariaDB's session also reads committed rows, so that its
     // add on a day's missing row locks no gap that an insert would meet.
     if (!odbc_connect(&s, kOdbcLoginSeconds, 0, failure)) return false;
@@ -375,7 +378,6 @@ bool check_and_add_now(Attempt* a) {
         AtOnce at_once = add_at_once(s, &v, a);
         if (at_once != AtOnce::no_room) return at_once == AtOnce::counted;
     }
-    if (v.engine == DbEngine::postgresql) odbc_bound_session(s, kStatementTimeoutSeconds);
     // The add stays the run's own until it commits: a run that stops
     // waiting before then leaves an open transaction, which the server rolls
     // back when the connection ends, whatever the statement still does. (The
@@ -660,6 +662,10 @@ bool window_statement(StoreStatement which, const char* table, const StoreValues
     return true;
 }
 
+// PostgreSQL's bounds of one transaction: a row's lock and a statement.
+constexpr char kLocalBounds[] = "SET LOCAL lock_timeout = 1000; SET LOCAL statement_timeout = 1000";
+static_assert(kStatementTimeoutSeconds == 1, "the bounds as the text says them");
+
 // The add as one text for adds_at_once. On PostgreSQL the session's bounds
 // come first (SET LOCAL lasts the text's implicit transaction, so they hold
 // through a pooler that hands the server connection on), then the key's
@@ -668,7 +674,6 @@ bool window_statement(StoreStatement which, const char* table, const StoreValues
 // on a table without its primary key it changes none, and the turns in a
 // transaction find out why.
 bool at_once_statement(const char* table, const StoreValues& v, char* sql, char* order) {
-    static_assert(kStatementTimeoutSeconds == 1, "the bounds as the text says them");
     bool maria = v.engine == DbEngine::mariadb;
     bool windows = v.limited[kWeek] || v.limited[kMonth];
     char lock[kTableSqlRoom] = "", add[kTableSqlRoom];
@@ -684,8 +689,7 @@ bool at_once_statement(const char* table, const StoreValues& v, char* sql, char*
     size_t at = strlen(order);
     order[at] = 'k', order[at + 1] = 'd', order[at + 2] = '\0';
     if (maria) return formed && join_text(sql, kTableSqlRoom, {add, count, table, count_end});
-    return formed && join_text(sql, kTableSqlRoom, {"SET LOCAL lock_timeout = 1000; SET LOCAL statement_timeout = 1000; ",
-                                                    lock, windows ? "; " : "", add, count, table, count_end});
+    return formed && join_text(sql, kTableSqlRoom, {kLocalBounds, "; ", lock, windows ? "; " : "", add, count, table, count_end});
 }
 
 // The room under a limit for `add` KiB, held within 2^62 either way: a
@@ -710,6 +714,8 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
     bool formed = false;
     if (which == StoreStatement::add_in_windows || which == StoreStatement::window_totals) {
         formed = window_statement(which, table, *v, sql, order);
+    } else if (which == StoreStatement::bound_turn) {
+        formed = join_text(sql, sizeof sql, {kLocalBounds}) && join_text(order, sizeof order, {""});
     } else if (which == StoreStatement::add_at_once) {
         formed = adds_at_once(v->engine, v->limited[kWeek] || v->limited[kMonth]) && at_once_statement(table, *v, sql, order);
     } else {

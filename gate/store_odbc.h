@@ -116,7 +116,7 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
 // the adds of one key on two days of a window wait for each other, as the
 // files' lock of the key makes them; its one row says 1 when it is held.
 enum class StoreStatement { add, total, insert, add_in_windows, window_totals, count_refusal, insert_refusal, row_refused,
-                            lock_key, release_key, made_total, add_at_once };
+                            lock_key, release_key, made_total, add_at_once, bound_turn };
 struct StoreValues {
     SQLBIGINT add_kib;
     SQLBIGINT limit_kib;
@@ -137,7 +137,8 @@ struct StoreValues {
 // Runs `which` on `table` (a plain name) with `values` bound; false with
 // `failure` set. The statement stays open for its row count or its row.
 // add_at_once is the add as one text that bounds its own waits, for a
-// session left unbounded (odbc_connect), on the engines adds_at_once names.
+// session left unbounded (odbc_connect), on the engines adds_at_once names;
+// bound_turn bounds a PostgreSQL transaction's waits, first in it.
 bool adds_at_once(DbEngine engine, bool windows);
 bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* values,
                           StoreFailure* failure);

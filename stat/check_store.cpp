@@ -495,6 +495,31 @@ std::string missing_table_text(const StoreLink& link, const std::string& error) 
            (sql.empty() ? std::string(" (the README gives its columns)") : ", or run: " + sql + ";");
 }
 
+// The server the connection reached, as the server says it: with a host
+// list in the string (a primary and its standby), which of them; a standby
+// in recovery takes no writes. Empty where the engine has no way to say.
+bool reached_server(const StoreLink& link, DbEngine engine, std::string* where, bool* standby) {
+    const char* sql = engine == DbEngine::postgresql
+                          ? "SELECT COALESCE(HOST(inet_server_addr()), 'a local socket'), "
+                            "COALESCE(CAST(inet_server_port() AS TEXT), '-'), CASE WHEN pg_is_in_recovery() THEN 1 ELSE 0 END"
+                      : engine == DbEngine::mariadb || engine == DbEngine::mysql ? "SELECT @@hostname, CAST(@@port AS CHAR), 0"
+                                                                                 : nullptr;
+    std::string error;
+    if (!sql || !start_statement(link, sql, [] { return true; }, &error)) return false;
+    const OdbcSession& s = *link.session;
+    char host[256] = {}, port[32] = {};
+    SQLLEN len = 0;
+    SQLBIGINT recovery = 0;
+    bool got = odbc_ok(s.f->fetch(s.stmt)) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_CHAR, host, sizeof host, &len)) &&
+               odbc_ok(s.f->get_data(s.stmt, 2, SQL_C_CHAR, port, sizeof port, &len)) &&
+               odbc_ok(s.f->get_data(s.stmt, 3, SQL_C_SBIGINT, &recovery, 0, &len));
+    odbc_reset(s);
+    if (!got) return false;
+    *where = std::string(host) + " port " + port;
+    *standby = recovery == 1;
+    return true;
+}
+
 // The store's findings: the connection, the engine, the table's columns and
 // key, the account's rights and the time of one check-and-add, what the
 // table does with keys and whether it takes transactions, tried inside
@@ -514,6 +539,14 @@ std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* l
     out.push_back({StoreFinding::ok, "connected in " + std::to_string(took) + " ms: " + store_provenance(*link) +
                                          ", driver version " + driver_ver});
     DbEngine engine = odbc_engine(*link->session);
+    std::string where;
+    bool standby = false;
+    if (reached_server(*link, engine, &where, &standby) && standby)
+        out.push_back({StoreFinding::error, "the connection reached " + where + ", a standby in recovery that takes no "
+                                            "writes: every run takes its fallback (with a host list, "
+                                            "pqopt={target_session_attrs=read-write} picks the one that takes them)"});
+    else if (!where.empty())
+        out.push_back({StoreFinding::ok, "the server reached is " + where});
     if (engine == DbEngine::unknown)
         out.push_back({StoreFinding::warning, "the gate does not know this database engine: a run waits for another "
                                               "server's row lock as long as the engine lets it (the run's own 2.5 s "

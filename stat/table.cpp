@@ -97,6 +97,18 @@ std::string value_of(const std::string& connection, const char* key) {
 
 bool mentions(const char* text, const char* what) { return strstr(text, what) != nullptr; }
 
+// The ports the string names: PORT, or those of libpq's options in pqopt
+// (where psqlODBC takes a list, one a host of SERVER's).
+std::string ports_of(const std::string& connection) {
+    std::string port = value_of(connection, "PORT");
+    std::string options = value_of(connection, "pqopt");
+    size_t at = options.find("port=");
+    while (at != std::string::npos && at > 0 && options[at - 1] != ' ') at = options.find("port=", at + 1);
+    if (!port.empty() || at == std::string::npos) return port;
+    size_t end = options.find(' ', at);
+    return options.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+}
+
 // Where an account's data sources and drivers are kept, in each system's words.
 #ifdef _WIN32
 const char kWhereSources[] = "a System DSN (the 64-bit ODBC Data Sources administrator) serves every account, the FTP "
@@ -121,7 +133,7 @@ std::string connect_hint(const std::string& connection, const StoreFailure& fail
     if (no_driver && !driver.empty()) return "; the driver {" + driver + "} " + kWhereDrivers;
     std::string host = value_of(connection, "SERVER");
     if (host.empty()) host = value_of(connection, "HOST");
-    std::string port = value_of(connection, "PORT");
+    std::string port = ports_of(connection);
     std::string where = host + (port.empty() ? " on the driver's default port" : " port " + port);
     // A server that answered and refused the login: PostgreSQL's words
     // come under 08001 too, MariaDB's as 28000 or 42000.
@@ -134,6 +146,9 @@ std::string connect_hint(const std::string& connection, const StoreFailure& fail
     bool unreached = strncmp(failure.sqlstate, "08", 2) == 0 || mentions(failure.message, "Can't connect") ||
                      mentions(failure.message, "could not connect") || mentions(failure.message, "refused");
     if (!unreached || host.empty()) return "";
+    // A host list's standby answers, and takes no writes until promoted.
+    if (mentions(failure.message, "read-only"))
+        return "; of " + where + ", those that answered are standbys that take no writes (promote one to primary)";
     return "; nothing answered at " + where + " (is the database running there, taking connections from this host?)";
 }
 

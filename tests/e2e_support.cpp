@@ -143,6 +143,14 @@ class ClusterStop : public ::testing::Environment {
 
 const std::vector<Database>& databases() { return servers(); }
 
+std::string db_server(const std::vector<std::string>& args, int* status) {
+    std::string command = quoted(script());
+    for (const std::string& a : args) command += " " + quoted(a);
+    return capture(command + " 2>&1", status);
+}
+
+int free_loopback_port() { return free_port(); }
+
 void galera_stop() {
     Cluster& c = started_cluster();
     int status = 0;

@@ -382,6 +382,11 @@ const Cluster& galera();
 // Stops it (a test that broke a node), for the next use to start anew.
 void galera_stop();
 
+// Runs tests/db_server with `args` (each quoted); its output, and its status.
+std::string db_server(const std::vector<std::string>& args, int* status);
+// A free loopback port.
+int free_loopback_port();
+
 // Runs `body` for each running database, and says which were skipped.
 template <typename Body>
 inline void for_each_database(const char* what, Body body) {
