@@ -191,11 +191,6 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed
     return Outcome::done;
 }
 
-// Commits the turn's add. Once the commit is sent its outcome may be lost
-// (a connection that breaks, a server that waits for a standby): then the
-// add is taken as made, never as failed, so no fallback counts it again;
-// the answer says it went unconfirmed, for the store's log. Only an answer
-// that says the transaction was rolled back (a race) means it was not made.
 enum class Commit { made, race, not_made };
 
 // Back from `commit_sent` once the server said that nothing was made: the
@@ -206,6 +201,11 @@ void nothing_was_made(Attempt* a) {
     (void)a->phase.compare_exchange_strong(expected, working);
 }
 
+// Commits the turn's add. Once the commit is sent its outcome may be lost
+// (a connection that breaks, a server that waits for a standby): then the
+// add is taken as made, never as failed, so no fallback counts it again;
+// the answer says it went unconfirmed, for the store's log. Only an answer
+// that says the transaction was rolled back (a race) means it was not made.
 Commit commit_turn(const OdbcSession& s, Attempt* a) {
     StoreFailure ignored{};
     int expected = working;
@@ -666,13 +666,13 @@ bool window_statement(StoreStatement which, const char* table, const StoreValues
 constexpr char kLocalBounds[] = "SET LOCAL lock_timeout = 1000; SET LOCAL statement_timeout = 1000";
 static_assert(kStatementTimeoutSeconds == 1, "the bounds as the text says them");
 
-// The add as one text for adds_at_once. On PostgreSQL the session's bounds
-// come first (SET LOCAL lasts the text's implicit transaction, so they hold
+// The add as one text for adds_at_once. On PostgreSQL the bounds come
+// first (SET LOCAL lasts the text's implicit transaction, so they hold
 // through a pooler that hands the server connection on), then the key's
 // lock where the request has windows (held to the text's end, its sums read
-// after it), then the add; MariaDB's session is bounded already. It changes a row only where the key has one row of the day:
-// on a table without its primary key it changes none, and the turns in a
-// transaction find out why.
+// after it), then the add; MariaDB's session is bounded already. It changes
+// a row only where the key has one row of the day: on a table without its
+// primary key it changes none, and the turns in a transaction find out why.
 bool at_once_statement(const char* table, const StoreValues& v, char* sql, char* order) {
     bool maria = v.engine == DbEngine::mariadb;
     bool windows = v.limited[kWeek] || v.limited[kMonth];

@@ -6,10 +6,12 @@
 //   day        a DATE: the gate's own local date, never the database's clock
 //   kib        64-bit, the KiB let through that day
 // with the primary key on (usage_key, day). A request is checked and added
-// in one conditional UPDATE; a day's first request inserts its row, and a
+// in one conditional UPDATE, where the engine allows in autocommit (one
+// round trip: adds_at_once); a day's first request inserts its row, and a
 // duplicate-key answer (another run or server inserted first) goes back to
-// the UPDATE. Every value is bound as a parameter; the table's name is used
-// only when it is a plain name (is_table_name).
+// the UPDATE, as a transaction that the engine rolled back as a race takes
+// another turn. Every value is bound as a parameter; the table's name is
+// used only when it is a plain name (is_table_name).
 //
 // A run connects once and ends within 3 s whatever the database does:
 // login and statement time-outs bound the waits that drivers bound; the work
