@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -32,6 +33,32 @@ const char* fallback_text(StoreFallback fallback) {
     return "local: each server counts in its own Daily_IP_Stat while it can't be used";
 }
 
+// The connection string's options that set what the gate sets itself on
+// every run (a row's lock and a statement wait 1 s at most; MariaDB's
+// session reads committed rows, strictly): the gate's own replace them.
+void check_replaced_options(const char* connection, Report* r) {
+    struct Option {
+        const char* key;
+        const char* names[5];
+    };
+    const Option options[] = {
+        {"pqopt", {"lock_timeout", "statement_timeout", nullptr}},
+        {"ConnSettings", {"lock_timeout", "statement_timeout", nullptr}},
+        {"INITSTMT", {"lock_wait_timeout", "max_statement_time", "isolation", "sql_mode", nullptr}},
+    };
+    for (const Option& o : options) {
+        const char* value = nullptr;
+        size_t len = 0;
+        if (!connection_value(connection, o.key, &value, &len)) continue;
+        std::string text(value, len);
+        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
+        for (const char* const* name = o.names; *name; ++name)
+            if (text.find(*name) != std::string::npos)
+                r->warning(std::string("ODBC's ") + o.key + " sets " + *name + ", which the gate sets itself on every run "
+                           "(a locked row or a statement waits 1 s at most, and a run ends within 3 s): its value is replaced");
+    }
+}
+
 }  // namespace
 
 // The store settings as the gate will take them. The connection string is
@@ -59,6 +86,7 @@ void check_store(const SettingsLines& lines, const GateSettings& settings, Repor
                  "one optional 'schema.'): the store is never used, and every run takes its fallback");
     r->ok(std::string("the day's totals are kept in a database through ODBC, table ") + settings.odbc_table +
           "; fallback " + fallback_text(settings.fallback));
+    check_replaced_options(settings.odbc, r);
 }
 
 void check_password_exposure(const std::string& settings_path, const GateSettings& settings, Report* r) {

@@ -96,8 +96,11 @@ TEST(Cluster, ManyKeysAndSizesAreWhatWasAllowed) {
         EXPECT_EQ(table_total(c, key), allowed[key]);
         EXPECT_LE(allowed[key], limit);
     }
-    for (const Download& r : runs)
-        if (refused(farm, r)) EXPECT_GT(allowed[r.key] + static_cast<long long>(r.kib), limit) << r.id << " was refused with room left";
+    for (const Download& r : runs) {
+        if (refused(farm, r)) {
+            EXPECT_GT(allowed[r.key] + static_cast<long long>(r.kib), limit) << r.id << " was refused with room left";
+        }
+    }
     EXPECT_FALSE(farm.fell_back());
 }
 
@@ -120,7 +123,7 @@ TEST(Cluster, ANodeKilledMidRunCountsEachKibOnce) {
     }
     for (Download& r : runs) EXPECT_EQ(wait_program(r.pid), 0) << r.id;
     bool fell_back = false;
-    for (const std::string& key : {"kill-0", "kill-1"}) {
+    for (const std::string key : {"kill-0", "kill-1"}) {
         SCOPED_TRACE(key);
         long long allowed = 0, local = 0, unconfirmed = 0;
         for (const CaseDir& d : farm.dirs)

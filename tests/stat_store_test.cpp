@@ -353,7 +353,16 @@ TEST(StatStore, CheckTriesTheDatabase) {
               "ok: the table keeps the farm's refusals (its column refused)",
               "ok: a request with a weekly or monthly limit takes the key's lock here",
               "ok: the check-and-add of weekly and monthly limits works here (tried, then rolled back)",
-              clean_lines[1], "ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback local"}},
+              clean_lines[1], "ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback local",
+              "ok: the server reached is "},
+             {"warning: ODBC's "}},
+            // An option of the string that the gate's own bounds replace.
+            {"a bound in the string", "STORE=odbc\r\nODBC=" + db.connection() +
+                                          (db.engine == "postgresql" ? "pqopt={options='-c lock_timeout=5000'};"
+                                                                     : "INITSTMT={SET SESSION innodb_lock_wait_timeout = 50};") + "\r\n", 0,
+             {"ok: the server reached is ", db.engine == "postgresql"
+                                                ? "warning: ODBC's pqopt sets lock_timeout, which the gate sets itself on every run"
+                                                : "warning: ODBC's INITSTMT sets lock_wait_timeout, which the gate sets itself on every run"}},
             {"a missing table", db.setup_lines("ODBC_TABLE=no_such_table\r\n"), 1,
              {"error: no table no_such_table (", "IpDailyStat --create-table makes it, or run: CREATE TABLE no_such_table ("}},
             {"a table's name mistyped", db.setup_lines("ODBC_TABLE=ipdailylim_usgae\r\n"), 1,
