@@ -272,17 +272,21 @@ bool make_row_a_total(const OdbcSession& s, StoreValues* v, Attempt* a) {
     return made;
 }
 
-// Whether the server answered a statement with an error that undid it whole:
-// a class that rejects a statement (data, a constraint, syntax or rights, a
-// lock not to be had, a cancel or a time-out the server ran out), or
-// MariaDB's lock wait and statement time-outs, which it files under HY000.
-// Any other failure of a statement sent in autocommit (a connection lost, a
-// driver's time-out) leaves its outcome unknown.
-bool undone_whole(const StoreFailure& failure) {
+// Whether the server answered a statement with an error, which in
+// autocommit undid it whole: a SQLSTATE of the server's own (the driver's
+// are those of a connection, 08, its general ones, HY, and the driver
+// manager's, IM), or on MariaDB a server's error number (1000 to 1999 and
+// from 3000; the client's own are 2000 to 2999), which also comes under
+// HY000 (a lock wait) or 08S01 (a Galera node that is not part of the
+// cluster). Any other failure of a statement sent in autocommit (a
+// connection lost, a driver's time-out) leaves its outcome unknown.
+bool undone_whole(const StoreFailure& failure, DbEngine engine) {
     const char* state = failure.sqlstate;
-    if (state[0] == '2' || state[0] == '4') return true;
-    if (strncmp(state, "55", 2) == 0 || strncmp(state, "57", 2) == 0 || strncmp(state, "70", 2) == 0) return true;
-    return failure.native == 1205 || failure.native == 1969 || failure.native == 3024;
+    bool drivers = strncmp(state, "08", 2) == 0 || strncmp(state, "HY", 2) == 0 || strncmp(state, "IM", 2) == 0 ||
+                   strncmp(state, "01", 2) == 0 || state[0] == '\0';
+    if (!drivers) return true;
+    bool maria = engine == DbEngine::mariadb || engine == DbEngine::mysql;
+    return maria && ((failure.native >= 1000 && failure.native < 2000) || failure.native >= 3000);
 }
 
 // The rows that the text's last statement changed (the ones before it set
@@ -321,7 +325,7 @@ AtOnce add_at_once(const OdbcSession& s, StoreValues* v, Attempt* a) {
             a->answer.allowed = true;
             return AtOnce::counted;
         }
-        if (answered || !v->sent || is_race(a->failure) || undone_whole(a->failure)) {
+        if (answered || !v->sent || is_race(a->failure) || undone_whole(a->failure, v->engine)) {
             nothing_was_made(a);
             if (answered) return AtOnce::no_room;
             if (v->sent && is_race(a->failure)) {

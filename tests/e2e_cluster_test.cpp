@@ -3,8 +3,10 @@
 // another node's commit of the same row beat is refused at COMMIT. Bursts
 // on one key stay exact with no fallback; a node killed mid-run leaves each
 // allowed KiB counted once, in the table or locally.
+#include <chrono>
 #include <csignal>
 #include <map>
+#include <thread>
 
 #include "e2e_support.h"
 
@@ -142,6 +144,29 @@ TEST(Cluster, ANodeKilledMidRunCountsEachKibOnce) {
         EXPECT_GE(counted, allowed - unconfirmed) << "a KiB lost that no unconfirmed commit explains";
     }
     EXPECT_TRUE(fell_back) << "the killed node's servers counted locally";
+
+    // A second node killed: the last one is no longer part of a cluster
+    // that may take writes, and says so to every statement. Its servers'
+    // runs fall back and count locally; none is taken as counted.
+    std::string second = slurp(c.node_dir(1) / "pid");
+    ASSERT_FALSE(second.empty());
+    kill(static_cast<pid_t>(std::stol(second)), SIGKILL);
+    std::string alone = "mariadb -S '" + (c.node_dir(0) / "sock").string() +
+                        "' -u root -N -B -e \"SHOW STATUS LIKE 'wsrep_cluster_status'\" 2>/dev/null | grep -q non-Primary";
+    bool non_primary = false;
+    for (int i = 0; i < 300 && !non_primary; ++i) {
+        non_primary = std::system(alone.c_str()) == 0;
+        if (!non_primary) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(non_primary) << "the last node stays in a primary component";
+    CaseDir last;
+    write_settings(last, c.setup_lines(0), 1000000);
+    for (const char* id : {"a1", "a2", "a3"})
+        ASSERT_EQ(run_program(last.gate(), request(id, "alone", file_of(last, 3))).status, 0);
+    EXPECT_EQ(read_dl_strictly(last.stats("alone")), 9) << "each counted locally";
+    std::vector<std::string> log = store_log(last);
+    ASSERT_EQ(log.size(), 3u);
+    for (const std::string& line : log) EXPECT_NE(line.find("\talone\t3\tlocal\t"), std::string::npos) << line;
     galera_stop();
 }
 
