@@ -129,7 +129,10 @@ bool lock_the_key(const OdbcSession& s, StoreValues* v, Attempt* a, Outcome* out
 // One turn of the check and add inside the run's transaction: the
 // conditional UPDATE, then what the row says when it changed none. `changed`
 // tells whether a row now holds the request, to be committed.
-Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed) {
+// `looked`: the add at once has just found no room (or no row), so the
+// turn starts from what the row says, and a row with room now takes
+// another turn.
+Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool looked, bool* changed) {
     const DayRequest& request = a->request;
     DayAnswer* answer = &a->answer;
     Outcome outcome = Outcome::failed;
@@ -137,9 +140,9 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool* changed
     bool windows = has_windows(request);
     if (v->engine == DbEngine::postgresql && !run(s, StoreStatement::bound_turn, v, a, &outcome)) return outcome;
     if (windows && !lock_the_key(s, v, a, &outcome)) return outcome;
-    if (!run(s, windows ? StoreStatement::add_in_windows : StoreStatement::add, v, a, &outcome)) return outcome;
     SQLLEN rows = 0;
-    if (!one_row_at_most(s, &rows, &a->failure)) return Outcome::failed;
+    if (!looked && !run(s, windows ? StoreStatement::add_in_windows : StoreStatement::add, v, a, &outcome)) return outcome;
+    if (!looked && !one_row_at_most(s, &rows, &a->failure)) return Outcome::failed;
     if (rows == 1) {
         answer->allowed = true;   // the total before it is not needed: nothing is told of it
         *changed = true;
@@ -378,7 +381,8 @@ bool check_and_add_now(Attempt* a) {
     v.engine = odbc_engine(s);
     if (v.engine != DbEngine::postgresql) odbc_bound_session(s, kStatementTimeoutSeconds);
     // An add of 0 KiB changes no KiB: the turns see to what the row is.
-    if (request.request_kib != 0 && adds_at_once(v.engine, has_windows(request))) {
+    bool looked = request.request_kib != 0 && adds_at_once(v.engine, has_windows(request));
+    if (looked) {
         AtOnce at_once = add_at_once(s, &v, a);
         if (at_once != AtOnce::no_room) return at_once == AtOnce::counted;
     }
@@ -393,7 +397,7 @@ bool check_and_add_now(Attempt* a) {
     for (int turn = 0; turn < kTurns; ++turn) {
         a->answer = {false, false, 0, false, RefusedBy::none, 0};   // a race's turn before tells nothing
         bool changed = false;
-        Outcome outcome = one_turn(s, &v, a, &changed);
+        Outcome outcome = one_turn(s, &v, a, looked && turn == 0, &changed);
         if (outcome == Outcome::done && a->answer.allowed && make_row_a_total(s, &v, a)) changed = true;
         if (outcome == Outcome::done && changed) {
             Commit commit = commit_turn(s, a);
