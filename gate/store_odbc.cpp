@@ -315,7 +315,7 @@ enum class AtOnce { counted, no_room, failed };
 // failure) counts nothing, and no answer takes it as counted, unconfirmed,
 // as a commit never answered. No room (or no row yet) leaves the rest to the
 // turns in a transaction.
-AtOnce add_at_once(const OdbcSession& s, StoreValues* v, Attempt* a) {
+AtOnce add_at_once_turns(const OdbcSession& s, StoreValues* v, Attempt* a) {
     for (int turn = 0; turn < kTurns; ++turn) {
         int expected = working;
         if (too_late(a) || !a->phase.compare_exchange_strong(expected, commit_sent)) return AtOnce::failed;
@@ -343,6 +343,17 @@ AtOnce add_at_once(const OdbcSession& s, StoreValues* v, Attempt* a) {
     }
     odbc_fail(&a->failure, "40001", "the row kept changing under the check: no turn of it held");
     return AtOnce::failed;
+}
+
+// MariaDB's key lock is the session's: with windows it is taken before the
+// add at once and let go after it (PostgreSQL's is in the add's own text).
+AtOnce add_at_once(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    bool session_lock = has_windows(a->request) && v->engine == DbEngine::mariadb;
+    Outcome ignored = Outcome::failed;
+    if (session_lock && !lock_the_key(s, v, a, &ignored)) return AtOnce::failed;
+    AtOnce result = add_at_once_turns(s, v, a);
+    if (session_lock) release_the_key(s, v, a);
+    return result;
 }
 
 bool check_and_add_now(Attempt* a) {
@@ -381,7 +392,7 @@ bool check_and_add_now(Attempt* a) {
     v.engine = odbc_engine(s);
     if (v.engine != DbEngine::postgresql) odbc_bound_session(s, kStatementTimeoutSeconds);
     // An add of 0 KiB changes no KiB: the turns see to what the row is.
-    bool looked = request.request_kib != 0 && adds_at_once(v.engine, has_windows(request));
+    bool looked = request.request_kib != 0 && adds_at_once(v.engine);
     if (looked) {
         AtOnce at_once = add_at_once(s, &v, a);
         if (at_once != AtOnce::no_room) return at_once == AtOnce::counted;
@@ -678,7 +689,8 @@ static_assert(kStatementTimeoutSeconds == 1, "the bounds as the text says them")
 // first (SET LOCAL lasts the text's implicit transaction, so they hold
 // through a pooler that hands the server connection on), then the key's
 // lock where the request has windows (held to the text's end, its sums read
-// after it), then the add; MariaDB's session is bounded already. It changes
+// after it), then the add; MariaDB's session is bounded already, and its
+// key's lock taken (add_at_once). It changes
 // a row only where the key has one row of the day: on a table without its
 // primary key it changes none, and the turns in a transaction find out why.
 bool at_once_statement(const char* table, const StoreValues& v, char* sql, char* order) {
@@ -725,7 +737,7 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
     } else if (which == StoreStatement::bound_turn) {
         formed = join_text(sql, sizeof sql, {kLocalBounds}) && join_text(order, sizeof order, {""});
     } else if (which == StoreStatement::add_at_once) {
-        formed = adds_at_once(v->engine, v->limited[kWeek] || v->limited[kMonth]) && at_once_statement(table, *v, sql, order);
+        formed = adds_at_once(v->engine) && at_once_statement(table, *v, sql, order);
     } else {
         // These are the same on every engine.
         TableSql text = which == StoreStatement::add              ? TableSql::add
@@ -774,12 +786,9 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
     return odbc_exec(s, sql, failure);
 }
 
-// PostgreSQL takes the add at once with or without windows; MariaDB only
-// without, as its key lock outlives a statement. Other engines, and MariaDB
-// with windows, bound the session and add in a transaction.
-bool adds_at_once(DbEngine engine, bool windows) {
-    return engine == DbEngine::postgresql || (engine == DbEngine::mariadb && !windows);
-}
+// PostgreSQL and MariaDB take the add at once, with or without windows;
+// other engines bound the session and add in a transaction.
+bool adds_at_once(DbEngine engine) { return engine == DbEngine::postgresql || engine == DbEngine::mariadb; }
 
 static_assert(kPruneBatchRows == 5000, "the batch's size as the statements' text says it");
 

@@ -141,7 +141,7 @@ struct StoreValues {
 // add_at_once is the add as one text that bounds its own waits, for a
 // session left unbounded (odbc_connect), on the engines adds_at_once names;
 // bound_turn bounds a PostgreSQL transaction's waits, first in it.
-bool adds_at_once(DbEngine engine, bool windows);
+bool adds_at_once(DbEngine engine);
 bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* values,
                           StoreFailure* failure);
 
