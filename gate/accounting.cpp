@@ -4,6 +4,7 @@
 
 #include "gate/calendar.h"
 #include "gate/day_log.h"
+#include "gate/decision.h"
 #include "gate/layout.h"
 #include "gate/store_files.h"
 #include "gate/text.h"
@@ -31,10 +32,7 @@ const char* fallback_name(StoreFallback fallback) {
 // run's bound after the database's part.
 DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const char* stats_dir, const LocalTime& now) {
     // The day's first request, as far as the run can tell without a store.
-    const int64_t none[kWindowCount] = {0, 0};
-    DayAnswer first = {false, false, 0, false, RefusedBy::none, 0};
-    first.refused_by = judge_request(request, 0, none, &first.window_total_kib);
-    first.allowed = first.refused_by == RefusedBy::none;
+    DayAnswer first = judge_as_first(request);
     if (!stores.primary) return first;
     uint64_t start = os_monotonic_ms();
     DayAnswer answer = first;

@@ -55,20 +55,6 @@ struct DayAnswer {
     int64_t window_total_kib;   // a window's refusal: the window's total before the request
 };
 
-// Judges a request on the day's total `total_kib` and, for each limited
-// window, the total of its other days in `past_kib[window]`: which limit it
-// passes first, or none.
-RefusedBy judge_request(const DayRequest& request, int64_t total_kib, const int64_t past_kib[kWindowCount],
-                        int64_t* window_total_kib);
-
-// True when the request has a limited window.
-bool has_windows(const DayRequest& request);
-
-// True when a request of `request_kib` on a day's total of `total_kib` stays
-// within `limit_kib`: compared without wrapping or overflow, so no total,
-// however huge, slips under the limit, and reaching the limit exactly is
-// allowed.
-bool fits_limit(int64_t total_kib, uint32_t request_kib, int64_t limit_kib);
 
 // Why a store could not answer, for the store's log: the SQLSTATE (empty
 // when the failure is not the database's) and the driver's message, with no

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gate/decision.h"
 #include "gate/ini_file.h"
 #include "gate/layout.h"
 #include "platform/winops.h"
@@ -154,8 +155,7 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
     int64_t past[kWindowCount] = {0, 0};
     // A key whose file can't be named is judged as the day's first, unrecorded.
     if (!make_stats_path(state.stats_dir, request.usage_key, request.day, stats_path)) {
-        answer->refused_by = judge_request(request, 0, past, &answer->window_total_kib);
-        answer->allowed = answer->refused_by == RefusedBy::none;
+        *answer = judge_as_first(request);
         return true;
     }
     // A folder that can't be made shows up below as file operations that fail.
@@ -415,29 +415,5 @@ bool read_file_total(const char* path, int64_t* kib) {
     *kib = read_total(file);
     return true;
 }
-
-bool fits_limit(int64_t total_kib, uint32_t request_kib, int64_t limit_kib) {
-    return static_cast<__int128>(total_kib) + request_kib <= limit_kib;
-}
-
-bool has_windows(const DayRequest& request) {
-    return request.windows[kWeek].limited || request.windows[kMonth].limited;
-}
-
-RefusedBy judge_request(const DayRequest& request, int64_t total_kib, const int64_t past_kib[kWindowCount],
-                        int64_t* window_total_kib) {
-    *window_total_kib = 0;
-    if (!fits_limit(total_kib, request.request_kib, request.limit_kib)) return RefusedBy::day;
-    for (int w = 0; w < kWindowCount; ++w) {
-        const WindowLimit& window = request.windows[w];
-        int64_t sum = add_saturating(past_kib[w], total_kib);
-        if (window.limited && !fits_limit(sum, request.request_kib, window.limit_kib)) {
-            *window_total_kib = sum;
-            return w == kWeek ? RefusedBy::week : RefusedBy::month;
-        }
-    }
-    return RefusedBy::none;
-}
-
 
 TotalsStore file_store(FileStoreState* state) { return {&kFileOps, state}; }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "gate/decision.h"
 #include "gate/layout.h"
 #include "gate/odbc_session.h"
 #include "gate/settings.h"

@@ -1,0 +1,75 @@
+// The decision rule both stores apply: a request fits when the day's total
+// plus the request reaches the limit at most, then each limited window's
+// total likewise; the day's limit is judged first, then the week's, then
+// the month's, and no total, however huge, wraps under a limit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "gate/decision.h"
+
+namespace {
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+
+DayRequest request_of(uint32_t kib, int32_t day_limit, bool week, int64_t week_limit, bool month, int64_t month_limit) {
+    DayRequest r{};
+    r.usage_key = "10.0.0.7";
+    r.day = {2026, 12, 25};
+    r.request_kib = kib;
+    r.limit_kib = day_limit;
+    r.windows[kWeek] = {week, week_limit, 0, 6};
+    r.windows[kMonth] = {month, month_limit, 0, 30};
+    return r;
+}
+
+TEST(Decision, EachLimitIsReachedExactlyAndNeverPassed) {
+    struct Case {
+        const char* what;
+        DayRequest request;
+        int64_t total, past_week, past_month;
+        RefusedBy want;
+        int64_t window_total;   // the window's total before the request, for its refusal
+    };
+    const Case cases[] = {
+        {"the day's limit reached exactly", request_of(10, 100, false, 0, false, 0), 90, 0, 0, RefusedBy::none, 0},
+        {"one KiB past the day's limit", request_of(11, 100, false, 0, false, 0), 90, 0, 0, RefusedBy::day, 0},
+        {"the day's first request, its size the limit", request_of(100, 100, false, 0, false, 0), 0, 0, 0, RefusedBy::none, 0},
+        {"the day's first request, one past", request_of(101, 100, false, 0, false, 0), 0, 0, 0, RefusedBy::day, 0},
+        {"a request of 0 KiB at the limit", request_of(0, 100, false, 0, false, 0), 100, 0, 0, RefusedBy::none, 0},
+        {"a day's limit of 0", request_of(1, 0, false, 0, false, 0), 0, 0, 0, RefusedBy::day, 0},
+        {"the week reached exactly", request_of(10, 1000, true, 300, false, 0), 50, 240, 0, RefusedBy::none, 0},
+        {"one KiB past the week", request_of(11, 1000, true, 300, false, 0), 50, 240, 0, RefusedBy::week, 290},
+        {"the month past, the week not", request_of(10, 1000, true, 5000, true, 400), 50, 100, 350, RefusedBy::month, 400},
+        {"the week judged before the month", request_of(10, 1000, true, 100, true, 100), 50, 50, 50, RefusedBy::week, 100},
+        {"the day judged before the windows", request_of(10, 40, true, 10, true, 10), 35, 50, 50, RefusedBy::day, 0},
+        {"a window not limited is not judged", request_of(10, 1000, false, 0, true, 1000), 50, kMax, 0, RefusedBy::none, 0},
+        {"a total near the top of 64 bits", request_of(4000000000u, 2147483647, false, 0, false, 0), kMax - 1, 0, 0,
+         RefusedBy::day, 0},
+        {"past days that saturate the sum", request_of(1, 1000, true, kMax, false, 0), 10, kMax, 0, RefusedBy::week, kMax},
+        {"a week limit at the top of 64 bits", request_of(1, 1000, true, kMax, false, 0), 10, kMax - 12, 0, RefusedBy::none, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t past[kWindowCount] = {c.past_week, c.past_month};
+        int64_t window_total = -1;
+        EXPECT_EQ(judge_request(c.request, c.total, past, &window_total), c.want);
+        EXPECT_EQ(window_total, c.window_total);
+    }
+}
+
+TEST(Decision, TheDaysFirstRequestIsJudgedOnNothingYet) {
+    DayAnswer fits = judge_as_first(request_of(100, 100, true, 100, true, 100));
+    EXPECT_TRUE(fits.allowed);
+    EXPECT_FALSE(fits.had_total);
+    EXPECT_EQ(fits.refused_by, RefusedBy::none);
+    DayAnswer over_week = judge_as_first(request_of(100, 1000, true, 99, false, 0));
+    EXPECT_FALSE(over_week.allowed);
+    EXPECT_EQ(over_week.refused_by, RefusedBy::week);
+    EXPECT_EQ(over_week.window_total_kib, 0);
+    EXPECT_TRUE(has_windows(request_of(1, 1, false, 0, true, 1)));
+    EXPECT_FALSE(has_windows(request_of(1, 1, false, 5, false, 5)));
+}
+
+}  // namespace
