@@ -94,7 +94,7 @@ TEST(Failover, APromotedStandbyTakesTheRunsWithTheSameSettings) {
 }
 
 // A PgBouncer in transaction mode in front of the tests' PostgreSQL.
-struct Pooler {
+struct PgBouncer {
     Server server{"pgbouncer", {}};
     int port = 0;
     bool start(const Database& db, std::string* why) {
@@ -116,28 +116,29 @@ const Database* postgresql_of_the_run() {
     return nullptr;
 }
 
+// Each case with its own PgBouncer in front of the run's PostgreSQL, whose
+// table is emptied first; skipped where either is missing.
+class Pooler : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_AVAILABLE("pgbouncer");
+        db = postgresql_of_the_run();
+        if (!db) GTEST_SKIP() << "no PostgreSQL server in this run";
+        db->clear();
+        std::string why;
+        ASSERT_TRUE(pooler.start(*db, &why)) << why;
+    }
+    const Database* db = nullptr;
+    PgBouncer pooler;
+};
+
 // Through the pooler two servers' overlapping downloads stay exact, as
 // they do on the server itself.
-TEST(Pooler, TwoServersThroughPgBouncerStayExact) {
-    REQUIRE_AVAILABLE("pgbouncer");
-    const Database* db = postgresql_of_the_run();
-    if (!db) GTEST_SKIP() << "no PostgreSQL server in this run";
-    db->clear();
-    Pooler pooler;
-    std::string why;
-    ASSERT_TRUE(pooler.start(*db, &why)) << why;
+TEST_F(Pooler, TwoServersThroughPgBouncerStayExact) {
     CaseDir first, second;
     write_settings(first, pooler.setup_lines());
     write_settings(second, pooler.setup_lines());
-    std::vector<pid_t> pids;
-    for (int i = 0; i < 48; ++i) {
-        const CaseDir& server = i % 2 ? second : first;
-        pids.push_back(start_program(server.gate(), request("r" + std::to_string(i), "10.0.0.7", file_of(server, 1)), -1));
-    }
-    for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
-    int refused = 0;
-    for (int i = 0; i < 48; ++i) refused += fs::exists((i % 2 ? second : first).reply("r" + std::to_string(i)));
-    EXPECT_EQ(refused, 18);
+    EXPECT_EQ(overlapping_downloads(first, second, 48).size(), 18u);
     EXPECT_EQ(db->total("10.0.0.7"), "30");
     EXPECT_TRUE(store_log(first).empty() && store_log(second).empty()) << "no run fell back";
 }
@@ -146,14 +147,7 @@ TEST(Pooler, TwoServersThroughPgBouncerStayExact) {
 // is bounded by the run's own transaction, whichever server connection the
 // pooler gives it (another client's SET lock_timeout = 0 on that connection
 // changes nothing), so the run ends in time and counts once, locally.
-TEST(Pooler, AHeldRowStaysBoundedThroughPgBouncer) {
-    REQUIRE_AVAILABLE("pgbouncer");
-    const Database* db = postgresql_of_the_run();
-    if (!db) GTEST_SKIP() << "no PostgreSQL server in this run";
-    db->clear();
-    Pooler pooler;
-    std::string why;
-    ASSERT_TRUE(pooler.start(*db, &why)) << why;
+TEST_F(Pooler, AHeldRowStaysBoundedThroughPgBouncer) {
     CaseDir dir;
     write_settings(dir, pooler.setup_lines(), 1000);
     db->set_total("10.0.0.7", "5");

@@ -35,20 +35,9 @@ TEST(Store, TwoServersOneQuota) {
         CaseDir first, second;
         write_settings(first, db.setup_lines());
         write_settings(second, db.setup_lines());
-        std::vector<pid_t> pids;
-        for (int i = 0; i < 48; ++i) {
-            const CaseDir& server = i % 2 ? second : first;
-            pids.push_back(start_program(server.gate(), request("r" + std::to_string(i), "10.0.0.7", file_of(server, 1)), -1));
-        }
-        for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
-        int refused = 0;
-        for (int i = 0; i < 48; ++i) {
-            fs::path reply = (i % 2 ? second : first).reply("r" + std::to_string(i));
-            if (!fs::exists(reply)) continue;
-            ++refused;
-            EXPECT_EQ(slurp(reply), kGroup) << reply;
-        }
-        EXPECT_EQ(refused, 18);
+        std::vector<fs::path> refused = overlapping_downloads(first, second, 48);
+        for (const fs::path& reply : refused) EXPECT_EQ(slurp(reply), kGroup) << reply;
+        EXPECT_EQ(refused.size(), 18u);
         EXPECT_EQ(db.total("10.0.0.7"), "30");
         EXPECT_FALSE(fs::exists(first.stats())) << "nothing counted locally";
         EXPECT_FALSE(fs::exists(second.stats()));

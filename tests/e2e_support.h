@@ -430,6 +430,24 @@ inline std::vector<std::string> request(const std::string& id, const std::string
     return {id, key, host_path(file), "unlimited", "2", scope};
 }
 
+// `count` downloads of 1 KiB of the key 10.0.0.7 at once, every other one
+// on each of two servers (ids r0, r1, ...), as a farm's servers get them;
+// the reply files of those refused.
+inline std::vector<fs::path> overlapping_downloads(const CaseDir& first, const CaseDir& second, int count) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const CaseDir& server = i % 2 ? second : first;
+        pids.push_back(start_program(server.gate(), request("r" + std::to_string(i), "10.0.0.7", file_of(server, 1)), -1));
+    }
+    for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
+    std::vector<fs::path> refused;
+    for (int i = 0; i < count; ++i) {
+        fs::path reply = (i % 2 ? second : first).reply("r" + std::to_string(i));
+        if (fs::exists(reply)) refused.push_back(reply);
+    }
+    return refused;
+}
+
 // The lines of the day's store log.
 inline std::vector<std::string> store_log(const CaseDir& dir) {
     std::string text = slurp(dir.stats_dir() / ("store-" + local_date() + ".log"));
