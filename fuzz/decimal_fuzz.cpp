@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gate/text.h"
+#include "core/text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "gate/limits.h"
-#include "gate/ini_file.h"
-#include "gate/utf16.h"
+#include "core/limits.h"
+#include "core/ini_file.h"
+#include "core/utf16.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "gate/calendar.h"
-#include "gate/day_log.h"
-#include "gate/decision.h"
-#include "gate/layout.h"
-#include "gate/store_files.h"
-#include "gate/text.h"
+#include "core/calendar.h"
+#include "core/day_log.h"
+#include "core/decision.h"
+#include "core/layout.h"
+#include "store/files/files_store.h"
+#include "core/text.h"
 #include "platform/winops.h"
 
 namespace {

@@ -6,12 +6,10 @@
 
 #include <cstdint>
 
-#include "gate/store.h"
+#include "core/day_log.h"
+#include "core/decision.h"
+#include "core/store.h"
 #include "platform/winops.h"
-
-// What the store's log says in the fallback's place for a run whose commit
-// went unconfirmed: the request is taken as counted in the database.
-constexpr char kCountedUnconfirmed[] = "counted";
 
 // The answer to a limited request: go ahead, or the denial text to send.
 enum class Denial { none, per_ip, group };
@@ -30,13 +28,6 @@ struct StoreChoice {
     const TotalsStore* primary;
     const TotalsStore* local;   // for StoreFallback::local; null: none can be formed
     StoreFallback fallback;
-};
-
-// A request's limits: the day's, and the windows' that are set.
-struct RequestLimits {
-    int32_t day_kib;
-    bool window_limited[kWindowCount];
-    int64_t window_kib[kWindowCount];   // read in 64 bits: a month may pass 2 TiB
 };
 
 // The decision on a request, and the day's total it was judged against

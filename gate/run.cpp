@@ -2,9 +2,9 @@
 
 #include "gate/accounting.h"
 #include "gate/reply.h"
-#include "gate/settings.h"
-#include "gate/text.h"
-#include "gate/layout.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "core/layout.h"
 #include "gate/stores.h"
 #include "platform/winops.h"
 

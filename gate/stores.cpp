@@ -1,6 +1,6 @@
 #include "gate/stores.h"
 
-#include "gate/layout.h"
+#include "core/layout.h"
 #include "platform/winops.h"
 
 void open_stores(const GateSettings& settings, const char* current_dir, GateStores* out) {

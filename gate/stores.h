@@ -4,9 +4,9 @@
 #pragma once
 
 #include "gate/accounting.h"
-#include "gate/settings.h"
-#include "gate/store_files.h"
-#include "gate/store_odbc.h"
+#include "core/settings.h"
+#include "store/files/files_store.h"
+#include "store/odbc/odbc_store.h"
 
 struct GateStores {
     FileStoreState files{};

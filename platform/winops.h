@@ -118,6 +118,9 @@ bool os_set_mode(const char* path, uint32_t mode);
 // reading, or no access list at all.
 enum class ReadableBy { owner, others, unknown };
 ReadableBy os_readable_by(const char* path);
+// How to narrow a file that holds a password and that every account may
+// read, in this system's words.
+const char* os_narrow_password_file();
 
 // The file of the data sources that every account sees, where the system
 // keeps them in one: unixODBC's odbc.ini, in ODBCSYSINI's folder when that

@@ -444,6 +444,11 @@ EntryKind os_target_kind(const char* path) {
     return S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
 }
 
+const char* os_narrow_password_file() {
+    return "chmod o-r it (the FTP server's account reads it as its owner or by its group), or keep the password in "
+           "a data source the FTP server's account alone may read";
+}
+
 ReadableBy os_readable_by(const char* path) {
     char native[kNativeRoom];
     struct stat st;

@@ -566,6 +566,12 @@ bool load_acl_api(AclApi* api) {
 
 }  // namespace
 
+// A System DSN is no place for the password: every account may read the registry.
+const char* os_narrow_password_file() {
+    return "take Users, Authenticated Users and Everyone off its access list (its Security tab, or icacls), or use "
+           "integrated security";
+}
+
 ReadableBy os_readable_by(const char* path) {
     WidePath wide;
     AclApi api{};

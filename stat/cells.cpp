@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gate/utf16.h"
+#include "core/utf16.h"
 
 int64_t percent_tenths(int64_t kib, int64_t limit_kib) {
     if (limit_kib <= 0 || limit_kib == kUnlimitedKib) return -1;

@@ -6,20 +6,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gate/accounting.h"
-#include "gate/day_log.h"
-#include "gate/ini_file.h"
-#include "gate/layout.h"
-#include "gate/limits.h"
-#include "gate/reply.h"
-#include "gate/settings.h"
-#include "gate/text.h"
+#include "core/day_log.h"
+#include "core/ini_file.h"
+#include "core/layout.h"
+#include "core/limits.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "platform/winops.h"
 #include "stat/check_parts.h"
 #include "stat/dates.h"
 #include "stat/names.h"
 #include "stat/output.h"
-#include "stat/scan.h"
+#include "stat/gather.h"
 
 bool collect_line(const IniLine& line, void* context) {
     auto* lines = static_cast<SettingsLines*>(context);
@@ -99,7 +97,7 @@ std::string check_folder(const std::string& cwd, const std::string& key, StoreLi
         StatStore store;
         stat_store_for_check(settings, stats, link, &store);
         check_database(settings, store, &r);
-        if (settings.store == StoreKind::odbc) check_fallbacks(stats, &r);
+        if (store.farm) check_fallbacks(stats, &r);
     }
     check_path_room(cwd, stats, settings, &r);
     if (!key.empty()) check_key_file(stats, key, &r);

@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "gate/ini.h"
-#include "gate/ini_file.h"
-#include "gate/limits.h"
-#include "gate/settings.h"
+#include "core/ini.h"
+#include "core/ini_file.h"
+#include "core/limits.h"
+#include "core/settings.h"
 #include "stat/output.h"
 #include "stat/store.h"
-#include "stat/table.h"
 
 // The findings so far, one line each: "error:", "warning:" or "ok:".
 struct Report {
@@ -100,6 +99,4 @@ void check_data_source_password(const GateSettings& settings, Report* r);
 // fallbacks left.
 void check_store(const SettingsLines& lines, const GateSettings& settings, Report* r);
 void check_database(const GateSettings& settings, const StatStore& store, Report* r);
-// The table's own findings, connecting through `link`.
-std::vector<StoreFinding> probe_store(const GateSettings& settings, StoreLink* link);
 void check_fallbacks(const std::string& stats_dir, Report* r);

@@ -4,20 +4,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gate/accounting.h"
-#include "gate/day_log.h"
-#include "gate/ini_file.h"
-#include "gate/layout.h"
-#include "gate/limits.h"
-#include "gate/reply.h"
-#include "gate/settings.h"
-#include "gate/text.h"
+#include "core/day_log.h"
+#include "core/ini_file.h"
+#include "core/layout.h"
+#include "core/limits.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "platform/winops.h"
 #include "stat/check_parts.h"
 #include "stat/dates.h"
 #include "stat/names.h"
 #include "stat/output.h"
-#include "stat/scan.h"
+#include "stat/gather.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gate/calendar.h"
+#include "core/calendar.h"
 
 // Reads a strict YYYY-MM-DD of a calendar day.
 bool parse_date(const std::string& text, CivilDate* out);

@@ -6,9 +6,9 @@
 // zeros; a malformed command line with status 2.
 #include <string>
 
-#include "gate/ini_file.h"
-#include "gate/settings.h"
-#include "gate/text.h"
+#include "core/ini_file.h"
+#include "core/settings.h"
+#include "core/text.h"
 #include "platform/entry.h"
 #include "platform/winops.h"
 #include "stat/check.h"
@@ -57,18 +57,16 @@ int utf8_main(int argc, char** argv) {
 
     char cwd[kPathRoom];
     if (!os_current_directory(cwd, sizeof cwd)) return fail("the current directory can't be read");
-    StoreLink link;
+    StoreLink* link = new_store_link();
     int status = 0;
     if (opt.check) {
         int errors = 0;
-        out.line(check_folder(cwd, opt.check_key, &link, &errors));
+        out.line(check_folder(cwd, opt.check_key, link, &errors));
         out.flush();
         status = errors ? 1 : 0;
     } else {
-        status = run_command(opt, cwd, &link);
+        status = run_command(opt, cwd, link);
     }
-    // No driver's clean-up runs at exit, nor waits for a connection left
-    // blocked inside one: everything is written by now.
-    if (link.loaded) os_exit_now(status);
+    end_store_link(link, status);
     return status;
 }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "gate/calendar.h"
-#include "gate/layout.h"
-#include "gate/store_files.h"
+#include "core/calendar.h"
+#include "core/layout.h"
+#include "store/files/files_store.h"
 #include "platform/winops.h"
 #include "stat/cells.h"
 #include "stat/names.h"
@@ -78,11 +78,11 @@ bool claim(const std::string& stats_dir, const LocalTotal& t, const std::string&
 }  // namespace
 
 int store_merge_local(const StatStore& store, bool dry_run) {
-    if (store.totals.state != &store.table)
+    if (!store.farm)
         return fail("--merge-local carries this server's fallback totals into the farm's table, and the settings "
                     "name none (STORE=odbc)");
     const std::string& dir = store.stats_dir;
-    const std::string table = store.table.table;
+    const std::string& table = store.place;
     std::vector<LocalTotal> totals, left;
     if (os_entry_kind(dir.c_str(), nullptr) == EntryKind::absent) {
         Out out;

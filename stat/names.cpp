@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "gate/text.h"
+#include "core/text.h"
 #include "platform/winops.h"
 
 namespace {

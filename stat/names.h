@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "gate/layout.h"
+#include "core/layout.h"
 
 // The settings file, the statistics folder and its lock file of the gate's
 // folder `cwd`; "" when the path can't be formed.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gate/calendar.h"
+#include "core/calendar.h"
 
 extern const char kUsage[];
 

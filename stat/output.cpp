@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gate/odbc_session.h"
+#include "core/connection.h"
 
 #include "platform/winops.h"
 

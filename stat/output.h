@@ -3,17 +3,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Output in pieces of whole lines, so a long listing never waits in memory.
+// Each piece is written as given, its line end included; a line may come
+// in more than one piece.
 struct Out {
     std::string buffer;
-    void line(const std::string& text) {
-        buffer += text;
-        if (buffer.size() >= 64 * 1024) flush();
-    }
-    void line(const char* head, const char* name) {
-        buffer.append(head).append(name).push_back('\n');
-        if (buffer.size() >= 64 * 1024) flush();
+    void line(std::string_view text) {
+        buffer.append(text);
+        if (buffer.size() >= 64 * 1024 && buffer.back() == '\n') flush();
     }
     void flush();
 };

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstring>
 
-#include "gate/layout.h"
-#include "gate/limits.h"
+#include "core/layout.h"
+#include "core/limits.h"
 #include "platform/winops.h"
 #include "stat/names.h"
 

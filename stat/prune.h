@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gate/ini_file.h"
-#include "gate/settings.h"
-#include "gate/store.h"
+#include "core/ini_file.h"
+#include "core/settings.h"
+#include "core/store.h"
 
 // A key's window sums not written for this long are of a day long gone.
 constexpr int64_t kStaleWindowSumsSeconds = 2 * 24 * 3600;

@@ -1,12 +1,12 @@
 #include "stat/show.h"
 
-#include "gate/layout.h"
-#include "gate/limits.h"
+#include "core/layout.h"
+#include "core/limits.h"
 #include "platform/winops.h"
 #include "stat/dates.h"
 #include "stat/names.h"
 #include "stat/output.h"
-#include "stat/scan.h"
+#include "stat/gather.h"
 #include "stat/views.h"
 
 namespace {
@@ -86,7 +86,7 @@ KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of, const Setting
 // Whether a view over the table shows this server's refusal log alone:
 // the table has no column `refused`.
 bool log_refusals_only(const StatStore& store, bool farm_refusals) {
-    return store.totals.state == &store.table && !farm_refusals;
+    return store.farm && !farm_refusals;
 }
 
 // The line that names a text view's source, and whose refusals it shows.
@@ -103,7 +103,7 @@ std::string source_of(const StatStore& store, bool farm_refusals) {
 void warn_of_fallbacks(const StatStore& store, long first_day, long last_day) {
     StoreLogDay log;
     long day = today();
-    if (store.totals.state != &store.table || day < first_day || day > last_day ||
+    if (!store.farm || day < first_day || day > last_day ||
         !read_store_log(store.stats_dir, day, &log) || !log.fell_back)
         return;
     warn(std::to_string(log.fell_back) + (log.fell_back == 1 ? " request" : " requests") +

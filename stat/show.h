@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "gate/ini_file.h"
-#include "gate/settings.h"
+#include "core/ini_file.h"
+#include "core/settings.h"
 #include "stat/options.h"
 #include "stat/store.h"
 

@@ -1,7 +1,6 @@
 #include "stat/store.h"
 
 #include "platform/winops.h"
-#include "stat/check_parts.h"
 #include "stat/dates.h"
 #include "stat/names.h"
 #include "stat/output.h"
@@ -16,34 +15,9 @@ std::string reset_report(const std::string& key, bool had_total, int64_t kib, bo
     return (dry_run ? "would reset " : "reset ") + key + ": " + std::to_string(kib) + " KiB today -> 0\n";
 }
 
-// The folders are the files' part of the check (check_folders).
-std::vector<StoreFinding> files_probe(const StatStore&, const GateSettings&) { return {}; }
-
-// Settings that name no usable table are the settings' finding (check_store):
-// nothing is tried then.
-std::vector<StoreFinding> table_probe(const StatStore& s, const GateSettings& settings) {
-    if (!settings.odbc[0] || !is_table_name(settings.odbc_table) || settings.store_text_cut) return {};
-    return probe_store(settings, s.link);
-}
-
 bool wants_table(const Options* opt, const GateSettings& settings) {
     if (opt && (opt->create_table || opt->store == "odbc")) return true;
     return (!opt || opt->store.empty()) && settings.store == StoreKind::odbc;
-}
-
-// The stores over `stats_dir`, and the table when `table` is set.
-void choose(const GateSettings& settings, const std::string& stats_dir, StoreLink* link, bool table, StatStore* out) {
-    out->stats_dir = stats_dir;
-    out->link = link;
-    (void)join_text(out->files.stats_dir, sizeof out->files.stats_dir, {stats_dir.c_str()});
-    out->files.flush = false;
-    out->local = file_store(&out->files);
-    out->totals = out->local;
-    out->probe = files_probe;
-    if (!table) return;
-    out->table = {settings.odbc, settings.odbc_table, settings.store_text_cut, false, false};
-    out->totals = odbc_store(&out->table);
-    out->probe = table_probe;
 }
 
 // A view's rows as the store gives them.
@@ -58,22 +32,12 @@ struct ViewReading {
 
 void stat_store_for_check(const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
                           StatStore* out) {
-    choose(settings, stats_dir, link, wants_table(nullptr, settings), out);
+    choose_stat_store(settings, stats_dir, link, wants_table(nullptr, settings), out);
 }
 
 bool open_stat_store(const Options& opt, const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
                      StatStore* out, std::string* error) {
-    bool table = wants_table(&opt, settings);
-    choose(settings, stats_dir, link, table, out);
-    if (!table) return true;
-    if (!open_store(settings, link, error)) return false;
-    out->table.session = link->session.get();
-    out->table.step_since = link->watch ? &link->watch->since_ms : nullptr;
-    return true;
-}
-
-std::string store_error(const StoreFailure& failure) {
-    return failure.sqlstate[0] ? "the database's answer: " + failure_text(failure) : std::string(failure.message);
+    return open_stat_store(settings, stats_dir, link, wants_table(&opt, settings), out, error);
 }
 
 std::string store_source(const StatStore& store) {
@@ -81,6 +45,8 @@ std::string store_source(const StatStore& store) {
     store.totals.ops->describe(store.totals, line, sizeof line);
     return line;
 }
+
+namespace {
 
 // The farm's refusals of a span where the store keeps them; `*kept` false
 // where it keeps none (each server's log then holds its own).
@@ -97,6 +63,8 @@ bool read_farm_refusals(const StatStore& store, long first_day, long last_day, F
         return *error = store_error(failure), false;
     return true;
 }
+
+}  // namespace
 
 bool store_view(const StatStore& store, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
                 std::string* error) {
@@ -190,7 +158,7 @@ int store_prune(const StatStore& store, long older_than, bool dry_run, long need
     }
     PruneReporter reporter{[](void* context, const char* text, bool failed) {
                                auto* r = static_cast<PruneRun*>(context);
-                               if (!failed) return r->out.line(text, "");
+                               if (!failed) return r->out.line(text), r->out.line("\n");
                                r->out.flush();
                                (void)fail(text);
                            },
@@ -203,7 +171,7 @@ int store_prune(const StatStore& store, long older_than, bool dry_run, long need
         return run.out.flush(), fail(store_error(failure));
     // The table's rows told, this server's own fallback totals and old logs
     // follow, when it has a folder of them.
-    if (store.totals.state != store.local.state) {
+    if (store.farm) {
         if (os_entry_kind(store.stats_dir.c_str(), nullptr) != EntryKind::directory) return run.out.flush(), 0;
         if (!store.local.ops->prune_totals(store.local, oldest_kept, dry_run, &reporter, &failure))
             return run.out.flush(), fail(store_error(failure));

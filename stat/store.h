@@ -1,5 +1,5 @@
 // The totals as IpDailyStat reads and changes them, through the one store
-// interface the gate counts through (gate/store.h): the statistics files,
+// interface the gate counts through (core/store.h): the statistics files,
 // or the farm's table. It is opened once from the settings (or --store)
 // and no command asks which it got: the views, the history, --reset,
 // --prune and --create-table are written once over the store's operations.
@@ -8,51 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "gate/settings.h"
-#include "gate/store_files.h"
-#include "gate/store_odbc.h"
+#include "core/settings.h"
+#include "stat/gather.h"
 #include "stat/options.h"
-#include "stat/scan.h"
-#include "stat/table.h"
+#include "store/stat_store.h"
 
-// What --check found of a store: one finding each.
-struct StoreFinding {
-    enum Kind { ok, warning, error } kind;
-    std::string text;
-};
-
-struct StatStore {
-    TotalsStore totals{};   // the store the settings (or --store) name
-    // This server's statistics files: the store itself, or the table's
-    // fallback, whose totals a prune removes too. The refusal and store
-    // logs are in its folder whatever the store.
-    TotalsStore local{};
-    FileStoreState files{};
-    OdbcStoreState table{};
-    std::string stats_dir;
-    StoreLink* link = nullptr;   // the table's connection, for a store of the table
-    // --check's tries of the store as the gate uses it (the table: reached,
-    // its columns and key, the rights, what it does with keys); none for
-    // the files, whose part is the folders'. It connects itself, to time
-    // the connection.
-    std::vector<StoreFinding> (*probe)(const StatStore& store, const GateSettings& settings) = nullptr;
-    StatStore() = default;
-    StatStore(const StatStore&) = delete;   // the stores point into it
-    StatStore& operator=(const StatStore&) = delete;
-};
-
-// The store the settings name, for --check: chosen, not connected.
-void stat_store_for_check(const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
-                          StatStore* out);
-
-// Opens the store the settings (or `opt.store`, or --create-table) name;
-// false with `error` set when it can't be reached.
+// The store that `opt` and the settings name, connected; false with
+// `error` set when it can't be reached.
 bool open_stat_store(const Options& opt, const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
                      StatStore* out, std::string* error);
 
-// A failure of the store as one line: the database's answer with its
-// SQLSTATE, or the store's own words.
-std::string store_error(const StoreFailure& failure);
+// The store that the settings name, chosen and not connected, for --check.
+void stat_store_for_check(const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
+                          StatStore* out);
 
 // A line that names the source, for the page's provenance.
 std::string store_source(const StatStore& store);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "gate/store.h"
-#include "gate/text.h"
+#include "core/store.h"
+#include "core/text.h"
 
 // The limit of a key that [LIMITS] makes unlimited: nothing of it is counted.
 constexpr int64_t kUnlimitedKib = INT64_MAX;

@@ -2,7 +2,7 @@
 // day that can't be is refused.
 #include <gtest/gtest.h>
 
-#include "gate/calendar.h"
+#include "core/calendar.h"
 #include "stat/dates.h"
 
 namespace {

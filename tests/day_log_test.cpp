@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gate/day_log.h"
-#include "gate/layout.h"
+#include "core/day_log.h"
+#include "core/layout.h"
 
 namespace {
 

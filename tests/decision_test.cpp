@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "gate/decision.h"
+#include "core/decision.h"
 
 namespace {
 

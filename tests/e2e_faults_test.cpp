@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "e2e_support.h"
-#include "gate/layout.h"
+#include "core/layout.h"
 
 namespace {
 

@@ -307,6 +307,8 @@ std::string Database::sql(const std::string& statement) const {
     return out;
 }
 
+namespace {
+
 // Keys are bound by the gate; here, where the tests choose them, they are
 // written as SQL string literals: quotes doubled, and for MariaDB, which
 // reads a backslash in a literal as an escape, backslashes too.
@@ -319,6 +321,8 @@ std::string literal(const std::string& text, const std::string& engine) {
     }
     return out + "'";
 }
+
+}  // namespace
 
 std::string Database::total(const std::string& key, const std::string& day) const {
     std::string out = sql("SELECT kib FROM ipdailylim_usage WHERE usage_key = " + literal(key, engine) + " AND day = '" + day + "'");

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "gate/ini_file.h"
+#include "core/ini_file.h"
 
 inline void read_key(const char* path, const char* section, const char* key, const char* fallback, char* out,
                      size_t room) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "gate/ini.h"
-#include "gate/ini_file.h"
-#include "gate/utf16.h"
+#include "core/ini.h"
+#include "core/ini_file.h"
+#include "core/utf16.h"
 #include "ini_read.h"
 #include "platform/winops.h"
 #include "test_paths.h"

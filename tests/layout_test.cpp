@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "gate/layout.h"
-#include "gate/text.h"
+#include "core/layout.h"
+#include "core/text.h"
 #include "platform/winops.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "gate/limits.h"
+#include "core/limits.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "gate/layout.h"
-#include "gate/text.h"
+#include "core/layout.h"
+#include "core/text.h"
 #include "platform/winops.h"
 
 #ifdef _WIN32

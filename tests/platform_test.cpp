@@ -8,7 +8,7 @@
 #include <string>
 
 #include "gate/run.h"
-#include "gate/ini_file.h"
+#include "core/ini_file.h"
 #include "ini_read.h"
 #include "platform/winops.h"
 #include "test_paths.h"

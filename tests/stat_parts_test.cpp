@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "gate/calendar.h"
+#include "core/calendar.h"
 #include "stat/check.h"
 #include "stat/prune.h"
-#include "stat/scan.h"
+#include "stat/gather.h"
 #include "stat/store.h"
+#include "store/odbc/link.h"
 #include "test_paths.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
-#include "gate/settings.h"
-#include "gate/odbc_session.h"
-#include "gate/store_odbc.h"
-#include "gate/sha256.h"
+#include "core/settings.h"
+#include "store/odbc/session.h"
+#include "store/odbc/odbc_store.h"
+#include "store/odbc/sha256.h"
 
 namespace {
 

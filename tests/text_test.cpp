@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "gate/text.h"
+#include "core/text.h"
 
 namespace {
 

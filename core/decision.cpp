@@ -1,0 +1,34 @@
+#include "core/decision.h"
+
+#include "core/text.h"
+
+bool fits_limit(int64_t total_kib, uint32_t request_kib, int64_t limit_kib) {
+    return static_cast<__int128>(total_kib) + request_kib <= limit_kib;
+}
+
+bool has_windows(const DayRequest& request) {
+    return request.windows[kWeek].limited || request.windows[kMonth].limited;
+}
+
+RefusedBy judge_request(const DayRequest& request, int64_t total_kib, const int64_t past_kib[kWindowCount],
+                        int64_t* window_total_kib) {
+    *window_total_kib = 0;
+    if (!fits_limit(total_kib, request.request_kib, request.limit_kib)) return RefusedBy::day;
+    for (int w = 0; w < kWindowCount; ++w) {
+        const WindowLimit& window = request.windows[w];
+        int64_t sum = add_saturating(past_kib[w], total_kib);
+        if (window.limited && !fits_limit(sum, request.request_kib, window.limit_kib)) {
+            *window_total_kib = sum;
+            return w == kWeek ? RefusedBy::week : RefusedBy::month;
+        }
+    }
+    return RefusedBy::none;
+}
+
+DayAnswer judge_as_first(const DayRequest& request) {
+    const int64_t none[kWindowCount] = {0, 0};
+    DayAnswer first = {false, false, 0, false, RefusedBy::none, 0};
+    first.refused_by = judge_request(request, 0, none, &first.window_total_kib);
+    first.allowed = first.refused_by == RefusedBy::none;
+    return first;
+}

@@ -1,0 +1,162 @@
+// Where the day's totals live, as both programs speak to them: the gate
+// asks a store to check a request against its limit and add it in the same
+// step, so no run of the same key and day comes between the read and the
+// write; IpDailyStat reads the totals of spans of days, resets and prunes
+// them. Each store owns its storage: no caller forms its names or its
+// statements. The statistics files are one store (store_files.h), the
+// farm's table the other (store_odbc.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/calendar.h"
+
+// What a run does when a database store can't be used: count in the local
+// statistics files (a farm quota becomes per-server quotas, never none),
+// refuse limited requests, or let them through uncounted.
+enum class StoreFallback { local, refuse, allow };
+
+// The spans of days whose totals a request must fit besides its day's: the
+// ISO week (Monday to Sunday) and the calendar month of the day.
+enum Window { kWeek, kMonth, kWindowCount };
+
+// A window's limit for a request: none, or its KiB over every day of the
+// window that holds the request's day, `first_day` to `last_day`
+// (days_from_civil): a later day's KiB count too, as a clock set back or a
+// run that waited past midnight for the key finds them.
+struct WindowLimit {
+    bool limited;
+    int64_t limit_kib;
+    long first_day;
+    long last_day;
+};
+
+struct DayRequest {
+    const char* usage_key;
+    CivilDate day;
+    uint32_t request_kib;
+    int32_t limit_kib;
+    uint32_t lock_wait_ms;   // how long the files may wait for another run of the key
+    WindowLimit windows[kWindowCount];
+};
+
+// Which limit a refused request would have passed: the day's first, then
+// the week's, then the month's; or `store`: the store could not be used and
+// its fallback refuses (the reply is the day's, the refusal log says so).
+enum class RefusedBy { none, day, week, month, store };
+
+struct DayAnswer {
+    bool allowed;        // within the limits, and added to the day's total
+    bool had_total;      // the key had a total for the day before this request
+    int64_t total_kib;   // that total (0 without one)
+    bool unconfirmed;    // allowed and taken as added, though the store never confirmed it
+    RefusedBy refused_by;       // for a refusal
+    int64_t window_total_kib;   // a window's refusal: the window's total before the request
+};
+
+
+// Why a store could not answer, for the store's log: the SQLSTATE (empty
+// when the failure is not the database's) and the driver's message, with no
+// password in it.
+struct StoreFailure {
+    char sqlstate[6];
+    char message[512];
+    int32_t native;   // the engine's own error number, 0 when none was given
+};
+
+// A total as a store reads it back: the key as the server passed it (as far
+// as the store can tell: a long key of the table is its head and digest),
+// its day (days_from_civil) and its KiB.
+struct StoredTotal {
+    const char* key;
+    size_t key_len;
+    long day;
+    int64_t kib;
+};
+
+// Where a read of totals goes: `take` gets each total, in no set order;
+// `expect`, when set, hears first how many are coming if the store knows.
+// A read of every key counts what the statistics folder holds besides
+// totals (the files alone).
+struct TotalsReader {
+    void (*take)(void* context, const StoredTotal& total);
+    void (*expect)(void* context, size_t totals);
+    void* context;
+    size_t skipped;       // entries not of the gate's names
+    size_t temporaries;   // temporaries of the gate's left in the folder
+};
+
+// A day's total before a reset: none, or its KiB.
+struct ResetAnswer {
+    bool had_total;
+    int64_t kib;
+};
+
+// What a prune tells as it goes: a line for each thing it removes (or, on a
+// dry run, would), or its count, or a failure to remove one. The files'
+// listing shows `besides` every other entry of the folder, so the caller's
+// own files there (the logs) need no listing of their own.
+struct PruneReporter {
+    void (*line)(void* context, const char* text, bool failed);
+    void (*besides)(void* context, const char* name, bool is_dir);
+    void* context;
+    size_t files;      // statistics files removed, or to be
+    size_t failures;   // what could not be removed
+};
+
+// What became of an add of --merge-local: made and committed, not made
+// (rolled back, or never tried), or not known (the commit was sent and not
+// answered).
+enum class AddOutcome { added, not_added, unknown };
+
+// --create-table's outcomes.
+enum class StoreCreate { created, exists, other_columns, no_sql, not_needed, failed };
+
+struct TotalsStore;
+struct TotalsStoreOps {
+    // The gate's one question. Fills `answer` for `request` and returns
+    // true; a total that can't be stored leaves the day's total as it was,
+    // and the request is judged all the same. False, with `failure` told,
+    // when the store can't be used at all and nothing was added: the
+    // caller then takes its fallback. An answer that is `unconfirmed` comes
+    // with `failure` told too, for the log.
+    bool (*check_and_add)(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
+                          StoreFailure* failure);
+    // The totals of the days `first_day` to `last_day`, of `usage_key`
+    // alone or (null) of every key, each given to `reader`. False with
+    // `failure` told when they can't all be read: a total is never taken
+    // as 0 because it can't be read.
+    bool (*read_totals)(const TotalsStore& store, const char* usage_key, long first_day, long last_day,
+                        TotalsReader* reader, StoreFailure* failure);
+    // Sets `usage_key`'s total of `day` back to 0 in one step, so a request
+    // counted meanwhile is never lost; with `dry_run` it only reads.
+    bool (*reset_total)(const TotalsStore& store, const char* usage_key, const CivilDate& day, bool dry_run,
+                        ResetAnswer* answer, StoreFailure* failure);
+    // Removes the totals of days before `oldest_kept`, without holding a
+    // running gate up for long; with `dry_run` it only tells.
+    bool (*prune_totals)(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
+                         StoreFailure* failure);
+    // The refusals of the days `first_day` to `last_day` where the store
+    // keeps the farm's (the table's optional column `refused`), each key's
+    // count of a day given to `reader` as a row's KiB; `*kept` false, and
+    // nothing read, where it keeps none (the files: each server's refusal
+    // log holds its own).
+    bool (*read_refusals)(const TotalsStore& store, long first_day, long last_day, TotalsReader* reader, bool* kept,
+                          StoreFailure* failure);
+    // Adds `kib` to `usage_key`'s total of `day`, whatever its limit, in a
+    // step of its own; false with `failure` told unless it was `added`.
+    bool (*add_total)(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t kib,
+                      AddOutcome* outcome, StoreFailure* failure);
+    // A line that names where the totals are, into `out` of `room` bytes.
+    void (*describe)(const TotalsStore& store, char* out, size_t room);
+    // Makes the store's place for the totals unless it exists; `line`
+    // (kStoreLineRoom) says what it did or why it did not, in one line.
+    StoreCreate (*create)(const TotalsStore& store, char* line);
+};
+constexpr size_t kStoreLineRoom = 1536;
+
+struct TotalsStore {
+    const TotalsStoreOps* ops;
+    void* state;   // the store's own; it may keep what the run must know at its end
+};

@@ -1,0 +1,160 @@
+#include "stat/gather.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/day_log.h"
+#include "core/ini_file.h"
+#include "core/layout.h"
+#include "core/text.h"
+#include "platform/winops.h"
+#include "stat/names.h"
+
+std::string_view NameArena::keep(std::string_view name) {
+    if (name.size() >= kChunk) return {};
+    if (used + name.size() + 1 > kChunk) {
+        chunks.emplace_back(new char[kChunk]);
+        used = 0;
+    }
+    char* at = chunks.back().get() + used;
+    memcpy(at, name.data(), name.size());
+    at[name.size()] = '\0';
+    used += name.size() + 1;
+    return std::string_view(at, name.size());
+}
+
+int64_t DayRefusals::of(const char* key) const {
+    if (!exists) return -1;
+    auto it = per_key.find(std::string_view(key));
+    return it == per_key.end() ? 0 : it->second;
+}
+
+bool read_whole(const std::string& path, std::string* bytes) {
+    bytes->assign(4096, '\0');
+    size_t len = 0;
+    ReadResult r = os_read_file(path.c_str(), &(*bytes)[0], bytes->size(), &len);
+    if (r == ReadResult::too_large) {
+        bytes->assign(len, '\0');
+        r = os_read_file(path.c_str(), &(*bytes)[0], bytes->size(), &len);
+    }
+    if (r != ReadResult::ok) return false;
+    bytes->resize(len);
+    return true;
+}
+
+bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std::string* error) {
+    *out = DayRefusals{};
+    std::string path = refusal_log_path_of(stats_dir, day), text;
+    EntryKind kind = os_entry_kind(path.c_str(), nullptr);
+    if (kind == EntryKind::absent) return true;
+    if (!read_whole(path, &text)) {
+        *error = "can't read " + shown(path);
+        return false;
+    }
+    out->exists = true;
+    LogField fields[kMostLogFields];
+    size_t count = 0;
+    for (size_t at = 0; next_log_line(text.data(), text.size(), &at, fields, &count);) {
+        std::string key;
+        if (count > kRefusalKey + 1 && decode_key(std::string(fields[kRefusalKey].text, fields[kRefusalKey].len), &key)) {
+            ++out->per_key[key];
+            ++out->total;
+        }
+    }
+    return true;
+}
+
+bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
+    *out = StoreLogDay{};
+    char path[kPathRoom];
+    std::string log;
+    if (!make_store_log_path(stats_dir.c_str(), civil_from_days(day), path) ||
+        os_entry_kind(path, nullptr) != EntryKind::file || !read_whole(path, &log))
+        return false;
+    out->path = path;
+    LogField fields[kMostLogFields];
+    size_t count = 0;
+    for (size_t at = 0; next_log_line(log.data(), log.size(), &at, fields, &count);) {
+        if (count == 1 && fields[0].len == 0) continue;   // an empty line
+        bool counted = count > kStoreTaken &&
+                       std::string(fields[kStoreTaken].text, fields[kStoreTaken].len) == kCountedUnconfirmed;
+        ++(counted ? out->unconfirmed : out->fell_back);
+        std::vector<std::string>& last = counted ? out->last_unconfirmed : out->last_fell_back;
+        last.assign(kStoreFields, "");
+        for (size_t i = 0; i < kStoreFields && i < count; ++i) last[i].assign(fields[i].text, fields[i].len);
+    }
+    return true;
+}
+
+void count_total(const ViewSpan& span, const std::string& key, long day, int64_t kib, const LimitOf& limit_of,
+                 FolderView* out) {
+    bool in_days = day >= span.first_day && day <= span.last_day;
+    bool in_keys = span.want_keys && day == span.key_day;
+    if (day >= span.windows_from() && day <= span.key_day) {
+        std::array<int64_t, kWindowCount>& sums = out->window_kib[key];
+        for (int w = 0; w < kWindowCount; ++w)
+            if (day >= span.window_first[w]) sums[w] = add_saturating(sums[w], kib);
+    }
+    if (!in_days && !in_keys) return;
+    if (in_keys) out->keys.push_back({out->key_texts.keep(key).data(), kib});
+    if (in_days) {
+        int64_t limit = limit_of(key.c_str());
+        DayRow& row = out->days[static_cast<size_t>(span.last_day - day)];
+        ++row.keys;
+        row.total_kib = add_saturating(row.total_kib, kib);
+        if (limit > 0 && kib >= limit) ++row.at_limit;
+    }
+}
+
+int64_t FolderView::window_kib_of(const char* key, Window w) const {
+    auto it = window_kib.find(key);
+    return it == window_kib.end() ? 0 : it->second[w];
+}
+
+void start_view(const ViewSpan& span, FolderView* out) {
+    *out = FolderView{};
+    for (long d = span.last_day; d >= span.first_day; --d) out->days.push_back({d, 0, 0, 0, -1});
+}
+
+bool refusals_of_day(const std::string& stats_dir, const FarmRefusals* farm, long day, DayRefusals* out,
+                     std::string* error) {
+    if (!farm) return read_refusals(stats_dir, day, out, error);
+    auto it = farm->find(day);
+    *out = it == farm->end() ? DayRefusals{} : it->second;
+    out->exists = true;
+    return true;
+}
+
+bool finish_view(const std::string& stats_dir, const FarmRefusals* farm, const ViewSpan& span, FolderView* out,
+                 std::string* error) {
+    out->farm_refusals = farm != nullptr;
+    for (DayRow& row : out->days) {
+        DayRefusals refusals;
+        if (!refusals_of_day(stats_dir, farm, row.day, &refusals, error)) return false;
+        if (refusals.exists) row.refused = refusals.total;
+    }
+    if (!span.want_keys) return true;
+    DayRefusals& refusals = out->key_day_refusals;
+    if (!refusals_of_day(stats_dir, farm, span.key_day, &refusals, error)) return false;
+    // Refused on the day's first request: no total, but a key all the same.
+    if (!refusals.per_key.empty()) {
+        auto by_key = [](const KeyRow& a, const KeyRow& b) { return strcmp(a.key, b.key) < 0; };
+        std::sort(out->keys.begin(), out->keys.end(), by_key);
+        size_t counted = out->keys.size();
+        for (const auto& entry : refusals.per_key) {
+            KeyRow refused{entry.first.c_str(), 0};
+            if (!std::binary_search(out->keys.begin(), out->keys.begin() + static_cast<long>(counted), refused, by_key))
+                out->keys.push_back(refused);
+        }
+    }
+    std::sort(out->keys.begin(), out->keys.end(), [](const KeyRow& a, const KeyRow& b) {
+        return a.kib != b.kib ? a.kib > b.kib : strcmp(a.key, b.key) < 0;
+    });
+    return true;
+}
+
+void add_history_refusals(const DayRefusals& refusals, const std::string& key, HistoryRow* row) {
+    if (!refusals.exists) return;
+    auto it = refusals.per_key.find(key);
+    row->refused = it == refusals.per_key.end() ? 0 : it->second;
+}

@@ -1,0 +1,419 @@
+#include "store/files/files_store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/decision.h"
+#include "core/ini_file.h"
+#include "core/layout.h"
+#include "platform/winops.h"
+
+namespace {
+
+// Room of the stored DL text as it is read: 63 characters and the terminator.
+constexpr size_t kTotalRoom = 64;
+
+constexpr char kTotalSection[] = "DAILY";
+constexpr char kTotalKey[] = "DL";
+
+int32_t read_total(const IniFile& stats) {
+    char text[kTotalRoom];
+    ini_get(stats, kTotalSection, kTotalKey, "0", text, sizeof text);
+    return read_decimal(text);
+}
+
+// The read, the decision and the write, while the key's lock is held (or,
+// past the wait, without it). The file is read once: the total, and the text
+// it is rewritten from. `past_kib` are the windows' totals of their other days.
+void judge_and_record(const char* stats_path, const char* temp_path, const DayRequest& request,
+                      const int64_t past_kib[kWindowCount], bool flush, DayAnswer* answer) {
+    IniFile stats;
+    ini_load(stats_path, &stats);
+    // An unreadable file reads as 0; a folder in its place as no file at all.
+    answer->had_total = stats.read != ReadResult::absent && stats.read != ReadResult::not_a_file;
+    answer->total_kib = answer->had_total ? read_total(stats) : 0;
+    answer->refused_by = judge_request(request, answer->total_kib, past_kib, &answer->window_total_kib);
+    answer->allowed = answer->refused_by == RefusedBy::none;
+    if (!answer->allowed) return;
+    char digits[kNumberRoom];
+    format_u32(static_cast<uint32_t>(answer->total_kib + request.request_kib), 1, digits);
+    // A failed write leaves the total as it was.
+    (void)ini_store(stats_path, temp_path, stats, kTotalSection, kTotalKey, digits, flush);
+}
+
+// The windows' sums as their file keeps them: of the days from each
+// window's first day to the day before yesterday, as made on `day`.
+constexpr char kSumsSection[] = "WINDOWS";
+constexpr size_t kSumsRoom = 128;
+
+// A stored sum: decimal digits alone, else none.
+bool read_sum(const IniValue& value, int64_t* out) {
+    if (!value.has_value || value.len == 0 || value.len > 18) return false;
+    int64_t sum = 0;
+    for (size_t i = 0; i < value.len; ++i) {
+        if (value.value[i] < '0' || value.value[i] > '9') return false;
+        sum = sum * 10 + (value.value[i] - '0');
+    }
+    *out = sum;
+    return true;
+}
+
+// The sums file of the key made on `day`: false when there is none, or it
+// is of another day or not of this form.
+bool read_window_sums(const char* path, long day, int64_t sums[kWindowCount]) {
+    IniFile file;
+    ini_load(path, &file);
+    if (file.read != ReadResult::ok) return false;
+    static const char* const kNames[] = {"DAY", "WEEK", "MONTH"};
+    IniValue values[3];
+    ini_find_keys(file.text, file.len, kSumsSection, kNames, 3, values);
+    CivilDate made;
+    return values[0].has_value && values[0].len == 10 && parse_iso_date(values[0].value, &made) &&
+           days_from_civil(made) == day && read_sum(values[1], &sums[kWeek]) && read_sum(values[2], &sums[kMonth]);
+}
+
+void write_window_sums(const char* path, const char* temp_path, long day, const int64_t sums[kWindowCount]) {
+    char date[kIsoDateRoom], week[kWideNumberRoom], month[kWideNumberRoom], text[kSumsRoom];
+    format_iso_date(civil_from_days(day), date);
+    format_u64(static_cast<uint64_t>(sums[kWeek]), 1, week);
+    format_u64(static_cast<uint64_t>(sums[kMonth]), 1, month);
+    if (join_text(text, sizeof text, {"[WINDOWS]\r\nDAY=", date, "\r\nWEEK=", week, "\r\nMONTH=", month, "\r\n"}))
+        (void)os_replace_file(path, temp_path, text, strlen(text), false);
+}
+
+// A past day's total of the key, 0 without a file; `readable` false when a
+// file is there and can't be read.
+int64_t past_total(const char* stats_dir, const char* usage_key, long day, bool* readable) {
+    char path[kPathRoom];
+    int64_t kib = 0;
+    if (!make_stats_path(stats_dir, usage_key, civil_from_days(day), path)) return 0;
+    if (!read_file_total(path, &kib)) {
+        if (os_entry_kind(path, nullptr) != EntryKind::absent) *readable = false;
+        return 0;
+    }
+    return kib > 0 ? kib : 0;
+}
+
+// Adds a day's KiB to each window that holds the day.
+void add_to_windows(const DayRequest& request, long day, int64_t kib, int64_t sums[kWindowCount]) {
+    for (int w = 0; w < kWindowCount; ++w)
+        if (day >= request.windows[w].first_day && day <= request.windows[w].last_day)
+            sums[w] = add_saturating(sums[w], kib);
+}
+
+// The totals of the request's windows on their days other than its own.
+// The days before yesterday come from the key's sums file, made on its
+// first request of the day; yesterday's file is read on every request, since
+// a run that began before midnight may still be adding to it, and so is
+// each later day of the windows, which a run whose clock is ahead (or one
+// that took the key's lock after a run of the next day) meets. A run of an
+// earlier day makes the file again for its own day, so the later day's next
+// request makes it anew with what the earlier one added.
+void window_other_sums(const char* stats_dir, const char* temp_path, const DayRequest& request,
+                       int64_t sums[kWindowCount]) {
+    long today = days_from_civil(request.day);
+    const WindowLimit* windows = request.windows;
+    long earliest = windows[kWeek].first_day < windows[kMonth].first_day ? windows[kWeek].first_day : windows[kMonth].first_day;
+    long latest = windows[kWeek].last_day > windows[kMonth].last_day ? windows[kWeek].last_day : windows[kMonth].last_day;
+    char sums_path[kPathRoom];
+    bool named = make_window_sums_path(stats_dir, request.usage_key, sums_path);
+    if (!named || !read_window_sums(sums_path, today, sums)) {
+        sums[kWeek] = sums[kMonth] = 0;
+        bool readable = true;
+        for (long day = earliest; day <= today - 2; ++day)
+            add_to_windows(request, day, past_total(stats_dir, request.usage_key, day, &readable), sums);
+        // A day that could not be read is read again by the next request; a
+        // file of another day goes, so no request takes its sums as today's.
+        if (named && readable) write_window_sums(sums_path, temp_path, today, sums);
+        else if (named) (void)os_delete_file(sums_path);
+    }
+    bool readable = true;
+    for (long day = today - 1; day <= latest; ++day)
+        if (day != today && day >= earliest)
+            add_to_windows(request, day, past_total(stats_dir, request.usage_key, day, &readable), sums);
+}
+
+// A merge killed inside its rename (where the system has no rename that
+// never replaces) leaves the day's file under its merge name too: the add
+// never began, so the second name goes before the run counts, and the
+// merge takes the file once, with this run's KiB in it.
+void drop_merge_name(const char* stats_dir, const char* stats_path) {
+    char merge_name[kPathRoom], merge_path[kPathRoom];
+    const char* name = stats_path + strlen(stats_dir) + 1;
+    if (make_merge_name(name, merge_name, sizeof merge_name) &&
+        join_text(merge_path, sizeof merge_path, {stats_dir, "\\", merge_name}) && os_same_file(stats_path, merge_path))
+        (void)os_delete_file(merge_path);
+}
+
+bool check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer, StoreFailure*) {
+    const auto& state = *static_cast<const FileStoreState*>(store.state);
+    char stats_path[kPathRoom], lock_path[kPathRoom], temp_path[kPathRoom];
+    *answer = {false, false, 0, false, RefusedBy::none, 0};
+    int64_t past[kWindowCount] = {0, 0};
+    // A key whose file can't be named is judged as the day's first, unrecorded.
+    if (!make_stats_path(state.stats_dir, request.usage_key, request.day, stats_path)) {
+        *answer = judge_as_first(request);
+        return true;
+    }
+    // A folder that can't be made shows up below as file operations that fail.
+    (void)os_create_directory(state.stats_dir);
+
+    // Taken before today's file is read, so two first requests of the day
+    // don't both start from zero. Without it the run goes on unlocked.
+    uint32_t slot = lock_slot(request.usage_key);
+    char lock_temp[kLockTempRoom];
+    OsFile lock = make_lock_path(state.stats_dir, lock_path) && make_lock_temp_path(lock_path, lock_temp, sizeof lock_temp)
+                      ? os_lock_slot(lock_path, slot, request.lock_wait_ms, lock_temp)
+                      : kNoFile;
+    // The temporary is never longer than its target, so it is formed.
+    (void)make_temp_path(state.stats_dir, slot, lock != kNoFile, temp_path);
+    if (has_windows(request)) window_other_sums(state.stats_dir, temp_path, request, past);
+    if (state.merged) drop_merge_name(state.stats_dir, stats_path);
+    judge_and_record(stats_path, temp_path, request, past, state.flush, answer);
+    // A killed run's temporary goes with the slot's next run, whatever it decides.
+    if (!answer->allowed && lock != kNoFile) (void)os_delete_file(temp_path);
+    if (lock != kNoFile) os_unlock_slot(lock, slot);
+    return true;   // the files always answer: what fails is judged as the files say
+}
+
+// Outcomes of a reset of one file.
+enum class FileReset { no_name, no_total, done, unreadable, unwritable };
+
+FileReset reset_file_total(const char* stats_dir, const char* usage_key, const CivilDate& day, bool dry_run,
+                           char* path, int64_t* before) {
+    *before = 0;
+    if (!make_stats_path(stats_dir, usage_key, day, path)) return FileReset::no_name;
+    if (os_entry_kind(path, nullptr) == EntryKind::absent) return FileReset::no_total;
+    char temp[kPathRoom];
+    // Taken for the read too, so no run of the key is midway through its update.
+    KeyLock lock = dry_run ? KeyLock{kNoFile, 0} : lock_key(stats_dir, usage_key);
+    IniFile file;
+    ini_load(path, &file);
+    FileReset result = FileReset::done;
+    if (file.read != ReadResult::ok) {
+        result = FileReset::unreadable;
+    } else {
+        *before = read_total(file);
+        if (!dry_run && !(make_temp_path(stats_dir, lock.slot, lock.file != kNoFile, temp) &&
+                          ini_store(path, temp, file, kTotalSection, kTotalKey, "0", false)))
+            result = FileReset::unwritable;
+    }
+    unlock_key(lock);
+    return result;
+}
+
+// A failure that names a path as this system shows it: "<head><path><tail>".
+void fail_on_path(StoreFailure* failure, const char* head, const char* path, const char* tail) {
+    failure->sqlstate[0] = '\0';
+    if (!join_text(failure->message, sizeof failure->message, {head, path, tail})) failure->message[0] = '\0';
+    char separator = os_path_separator();
+    for (char* c = failure->message; *c; ++c)
+        if (*c == '\\') *c = separator;
+}
+
+const FileStoreState& files_of(const TotalsStore& store) { return *static_cast<const FileStoreState*>(store.state); }
+
+bool folder_is_there(const FileStoreState& state, StoreFailure* failure) {
+    if (os_entry_kind(state.stats_dir, nullptr) != EntryKind::absent) return true;
+    fail_on_path(failure, "no statistics folder at ", state.stats_dir,
+                 ": nothing counted yet, or not the gate's folder (run it where IpDailyLim.ini is)");
+    return false;
+}
+
+// A key's days, looked up by name: the folder is not listed.
+bool read_key_totals(const FileStoreState& state, const char* usage_key, long first_day, long last_day,
+                     TotalsReader* reader, StoreFailure* failure) {
+    size_t key_len = strlen(usage_key);
+    char path[kPathRoom];
+    for (long day = last_day; day >= first_day; --day) {
+        if (!make_stats_path(state.stats_dir, usage_key, civil_from_days(day), path))
+            return (fail_on_path(failure, "the key is too long to have statistics files", "", ""), false);
+        if (os_entry_kind(path, nullptr) == EntryKind::absent) continue;
+        int64_t kib = 0;
+        if (!read_file_total(path, &kib)) return fail_on_path(failure, "can't read ", path, ""), false;
+        reader->take(reader->context, {usage_key, key_len, day, kib});
+    }
+    return true;
+}
+
+// Every key's days: one listing of the folder.
+struct Listing {
+    const FileStoreState* state;
+    long first_day, last_day;
+    TotalsReader* reader;
+    StoreFailure* failure;
+    bool failed;
+};
+
+void visit_total(const char* name, bool is_dir, void* context) {
+    auto* l = static_cast<Listing*>(context);
+    if (l->failed) return;
+    size_t n = strlen(name), key_len = 0;
+    CivilDate date;
+    if (is_dir || !parse_stats_name(name, n, &date, &key_len)) {
+        if (strcmp(name, kLockFileName) == 0 || (!is_dir && is_window_sums_name(name))) return;
+        if (!is_dir && is_temporary_name(name))
+            ++l->reader->temporaries;
+        else if (is_dir || (!parse_refusal_log_name(name, &date) && !parse_store_log_name(name, &date)))
+            ++l->reader->skipped;
+        return;
+    }
+    long day = days_from_civil(date);
+    if (day < l->first_day || day > l->last_day) return;
+    char key[kPathRoom], path[kPathRoom];
+    const char* encoded = name + kStatsNameHead;
+    bool named = key_len < sizeof key && decode_key(encoded, key_len, key, sizeof key) &&
+                 join_text(path, sizeof path, {l->state->stats_dir, "\\", name});
+    int64_t kib = 0;
+    if (!named || !read_file_total(path, &kib)) {
+        fail_on_path(l->failure, "can't read ", named ? path : name, "");
+        l->failed = true;
+        return;
+    }
+    l->reader->take(l->reader->context, {key, strlen(key), day, kib});
+}
+
+bool read_totals_file(const TotalsStore& store, const char* usage_key, long first_day, long last_day,
+                      TotalsReader* reader, StoreFailure* failure) {
+    const FileStoreState& state = files_of(store);
+    if (!folder_is_there(state, failure)) return false;
+    if (usage_key) return read_key_totals(state, usage_key, first_day, last_day, reader, failure);
+    Listing listing{&state, first_day, last_day, reader, failure, false};
+    if (!os_list_directory(state.stats_dir, visit_total, &listing))
+        return fail_on_path(failure, "can't read the statistics folder ", state.stats_dir, ""), false;
+    return !listing.failed;
+}
+
+bool reset_total_file(const TotalsStore& store, const char* usage_key, const CivilDate& day, bool dry_run,
+                      ResetAnswer* answer, StoreFailure* failure) {
+    char path[kPathRoom];
+    *answer = {false, 0};
+    switch (reset_file_total(files_of(store).stats_dir, usage_key, day, dry_run, path, &answer->kib)) {
+        case FileReset::no_name: return (fail_on_path(failure, "the key is too long to have a statistics file", "", ""), false);
+        case FileReset::unreadable: return fail_on_path(failure, "can't read ", path, ""), false;
+        case FileReset::unwritable: return fail_on_path(failure, "could not write ", path, ""), false;
+        case FileReset::no_total: return true;
+        case FileReset::done: answer->had_total = true; return true;
+    }
+    return true;
+}
+
+// The statistics files of days before the kept ones, by key: a name is its
+// key and its day, so only the days of each key are kept.
+struct PruneListing {
+    long oldest_kept;
+    PruneReporter* reporter;
+    std::unordered_map<std::string, std::vector<int32_t>> days_of_key;
+    std::string key;   // the encoded key looked up, its room kept from name to name
+};
+
+void visit_prunable(const char* name, bool is_dir, void* context) {
+    auto* p = static_cast<PruneListing*>(context);
+    CivilDate date;
+    size_t n = strlen(name), key_len = 0;
+    if (is_dir || !parse_stats_name(name, n, &date, &key_len)) {
+        if (p->reporter->besides) p->reporter->besides(p->reporter->context, name, is_dir);
+        return;
+    }
+    long day = days_from_civil(date);
+    if (day >= p->oldest_kept) return;
+    p->key.assign(name + kStatsNameHead, key_len);
+    auto it = p->days_of_key.find(p->key);
+    if (it == p->days_of_key.end()) it = p->days_of_key.emplace(p->key, std::vector<int32_t>()).first;
+    it->second.push_back(static_cast<int32_t>(day));
+}
+
+bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
+                       StoreFailure* failure) {
+    const FileStoreState& state = files_of(store);
+    PruneListing p{oldest_kept, reporter, {}, {}};
+    if (!os_list_directory(state.stats_dir, visit_prunable, &p))
+        return fail_on_path(failure, "can't read the statistics folder ", state.stats_dir, ""), false;
+    std::vector<const std::string*> keys;
+    for (const auto& entry : p.days_of_key) keys.push_back(&entry.first);
+    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    std::string name, path, line;
+    std::unordered_map<int32_t, std::string> day_texts;
+    for (const std::string* encoded : keys) {
+        std::vector<int32_t>& days = p.days_of_key[*encoded];
+        std::sort(days.begin(), days.end());
+        // Taken once for all the key's files, so no run is midway through one.
+        std::string key(encoded->size() + 1, '\0');
+        KeyLock lock = !dry_run && decode_key(encoded->data(), encoded->size(), &key[0], key.size())
+                           ? lock_key(state.stats_dir, key.c_str())
+                           : KeyLock{kNoFile, 0};
+        name.resize(encoded->size() + 32);
+        for (int32_t day : days) {
+            // A day's text made once: a prune names many files of few days.
+            auto text = day_texts.find(day);
+            if (text == day_texts.end()) {
+                char iso[kIsoDateRoom];
+                format_iso_date(civil_from_days(day), iso);
+                text = day_texts.emplace(day, iso).first;
+            }
+            (void)join_stats_name(encoded->data(), encoded->size(), text->second.c_str(), &name[0], name.size());
+            const char* file = name.c_str();
+            bool removed = dry_run || os_delete_file(path.assign(state.stats_dir).append("\\").append(file).c_str());
+            line.assign(dry_run ? "would remove " : removed ? "removed " : "could not remove ").append(file);
+            if (removed) ++reporter->files;
+            else ++reporter->failures;
+            reporter->line(reporter->context, line.c_str(), !removed);
+        }
+        unlock_key(lock);
+    }
+    return true;
+}
+
+bool read_refusals_file(const TotalsStore&, long, long, TotalsReader*, bool* kept, StoreFailure*) {
+    *kept = false;
+    return true;
+}
+
+// The files are what --merge-local carries into a table, never its target.
+bool add_total_file(const TotalsStore&, const char*, const CivilDate&, int64_t, AddOutcome* outcome,
+                    StoreFailure* failure) {
+    *outcome = AddOutcome::not_added;
+    fail_on_path(failure, "the statistics files take no merge: it carries them into the farm's table", "", "");
+    return false;
+}
+
+void describe_file(const TotalsStore& store, char* out, size_t room) {
+    StoreFailure shown{};
+    fail_on_path(&shown, "", files_of(store).stats_dir, "");
+    (void)join_text(out, room, {shown.message});
+}
+
+StoreCreate create_file(const TotalsStore&, char* line) {
+    (void)join_text(line, kStoreLineRoom, {"the statistics files need no table: --create-table is for STORE=odbc"});
+    return StoreCreate::not_needed;
+}
+
+const TotalsStoreOps kFileOps = {check_and_add_file, read_totals_file, reset_total_file, prune_totals_file,
+                                 read_refusals_file, add_total_file,
+                                 describe_file, create_file};
+
+}  // namespace
+
+KeyLock lock_key(const char* stats_dir, const char* usage_key) {
+    char lock_path[kPathRoom];
+    uint32_t slot = lock_slot(usage_key);
+    // Only the gate makes the lock file: the others use it as they find it.
+    return {make_lock_path(stats_dir, lock_path) ? os_lock_slot(lock_path, slot, kLockWaitMs, nullptr) : kNoFile, slot};
+}
+
+void unlock_key(const KeyLock& lock) {
+    if (lock.file != kNoFile) os_unlock_slot(lock.file, lock.slot);
+}
+
+bool read_file_total(const char* path, int64_t* kib) {
+    IniFile file;
+    ini_load(path, &file);
+    if (file.read != ReadResult::ok) return false;
+    *kib = read_total(file);
+    return true;
+}
+
+TotalsStore file_store(FileStoreState* state) { return {&kFileOps, state}; }

@@ -1,0 +1,935 @@
+#include "store/odbc/odbc_store.h"
+
+#include <atomic>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+
+#include "core/decision.h"
+#include "core/layout.h"
+#include "store/odbc/session.h"
+#include "core/settings.h"
+#include "store/odbc/sha256.h"
+#include "core/text.h"
+#include "core/utf16.h"
+#include "platform/winops.h"
+
+namespace {
+
+// Seconds the driver may wait for one of the run's statements.
+constexpr SQLULEN kStatementTimeoutSeconds = 1;
+
+// Turns of the check and add before the store gives up: each turn after the
+// first follows another run that got between the statements, or on a
+// cluster another node's commit of the row. The run's budget bounds them too.
+constexpr int kTurns = 32;
+
+enum class Outcome { done, again, failed };
+
+// What a failed statement means: a race to retry (a duplicate key, a
+// deadlock or a serialisation failure), or a store that can't be used.
+bool is_race(const StoreFailure& failure) {
+    const char* state = failure.sqlstate;
+    return strncmp(state, "23", 2) == 0 || strncmp(state, "40", 2) == 0;
+}
+Outcome after_error(const StoreFailure& failure) { return is_race(failure) ? Outcome::again : Outcome::failed; }
+
+// After a deadlock or a cluster's refused commit (class 40), a wait that
+// grows with the turns and differs from run to run, so that the runs that
+// met on the row (on a cluster, each node's at once) meet less the next
+// time. A duplicate key (class 23) needs none: the other row is there now.
+void back_off(const StoreFailure& failure, int turn) {
+    if (strncmp(failure.sqlstate, "40", 2) != 0) return;
+    uint32_t spread = 2u << (turn < 5 ? turn : 5);   // 2 to 64 ms
+    uint32_t mix = os_process_id() * 2654435761u ^ static_cast<uint32_t>(os_monotonic_ms()) * 40503u;
+    os_sleep_ms(mix % spread);
+}
+
+// Where the work stands, as the work and the waiting run agree on it: each
+// moves it on from `working` once, so the run never falls back on an add
+// that may be committed, and a work given up never commits.
+enum Phase : int { working, commit_sent, given_up, refusal_decided };
+
+// The run's work on the database, on the bounded thread. `phase` is taken
+// by the waiting run when it stops waiting: once the commit is sent the add
+// may be made, so the run takes it as made and never counts it again.
+struct Attempt {
+    const OdbcStoreState* state;
+    DayRequest request;
+    uint64_t start_ms;
+    DayAnswer answer{false, false, 0, false, RefusedBy::none, 0};
+    StoreFailure failure{};
+    bool answered = false;
+    bool loaded = false;   // the driver manager was loaded
+    std::atomic<int> phase{working};
+    Attempt(const OdbcStoreState* s, const DayRequest& r, uint64_t start) : state(s), request(r), start_ms(start) {}
+};
+
+// No statement starts past the budget: the waiting run may give up on it.
+bool too_late(Attempt* a) {
+    if (os_monotonic_ms() - a->start_ms <= kStoreBudgetMs) return false;
+    odbc_fail(&a->failure, "HYT00", "the database did not answer in time");
+    return true;
+}
+
+// Runs `which` in time; false with `outcome` set when it did not.
+bool run(const OdbcSession& s, StoreStatement which, StoreValues* v, Attempt* a, Outcome* outcome) {
+    if (too_late(a)) return *outcome = Outcome::failed, false;
+    if (odbc_store_statement(s, which, a->state->table, v, &a->failure)) return true;
+    *outcome = after_error(a->failure);
+    return false;
+}
+
+// The rows the last statement changed: one, or none (the check said no).
+// More than one is a table without its primary key, where one add would be
+// counted as many times: the store is not used.
+bool one_row_at_most(const OdbcSession& s, SQLLEN* rows, StoreFailure* failure) {
+    *rows = 0;
+    if (!odbc_ok(s.f->row_count(s.stmt, rows))) *rows = 0;
+    if (*rows <= 1) return true;
+    char count[kNumberRoom];
+    format_u32(*rows > static_cast<SQLLEN>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(*rows), 1, count);
+    char text[200];
+    (void)join_text(text, sizeof text, {"one add changed ", count, " rows of one key and day: the table lacks its PRIMARY KEY (usage_key, day), and counts would multiply"});
+    odbc_fail(failure, "", text);
+    return false;
+}
+
+// Whether the day's row is one that only refusals made (its count below 0,
+// see count_refusal). Only asked of a row of 0 KiB about to be refused: a
+// table without the column `refused` (whose error leaves nothing to undo)
+// never has such a row.
+bool made_by_refusals(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    StoreFailure ignored{};
+    if (too_late(a) || !odbc_store_statement(s, StoreStatement::row_refused, a->state->table, v, &ignored)) {
+        odbc_reset(s);
+        return false;
+    }
+    SQLBIGINT count = 0;
+    SQLLEN indicator = 0;
+    bool refusals = odbc_ok(s.f->fetch(s.stmt)) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &count, 0, &indicator)) &&
+                    indicator != SQL_NULL_DATA && count < 0;
+    odbc_reset(s);
+    return refusals;
+}
+
+// Takes the key's lock for the turn's transaction, so that a window's sum
+// over the key's other days waits for an add to one of them that is not
+// committed yet (a run of the day before midnight, or after it).
+bool lock_the_key(const OdbcSession& s, StoreValues* v, Attempt* a, Outcome* outcome) {
+    if (too_late(a)) return *outcome = Outcome::failed, false;
+    switch (odbc_lock_key(s, a->state->table, v, &a->failure)) {
+        case KeyLockResult::held:
+        case KeyLockResult::not_here: return true;
+        case KeyLockResult::failed: break;
+    }
+    *outcome = after_error(a->failure);
+    return false;
+}
+
+// One turn of the check and add inside the run's transaction: the
+// conditional UPDATE, then what the row says when it changed none. `changed`
+// tells whether a row now holds the request, to be committed.
+// `looked`: the add at once has just found no room (or no row), so the
+// turn starts from what the row says, and a row with room now takes
+// another turn.
+Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool looked, bool* changed) {
+    const DayRequest& request = a->request;
+    DayAnswer* answer = &a->answer;
+    Outcome outcome = Outcome::failed;
+    *changed = false;
+    bool windows = has_windows(request);
+    if (v->engine == DbEngine::postgresql && !run(s, StoreStatement::bound_turn, v, a, &outcome)) return outcome;
+    if (windows && !lock_the_key(s, v, a, &outcome)) return outcome;
+    SQLLEN rows = 0;
+    if (!looked && !run(s, windows ? StoreStatement::add_in_windows : StoreStatement::add, v, a, &outcome)) return outcome;
+    if (!looked && !one_row_at_most(s, &rows, &a->failure)) return Outcome::failed;
+    if (rows == 1) {
+        answer->allowed = true;   // the total before it is not needed: nothing is told of it
+        *changed = true;
+        return Outcome::done;
+    }
+    // What the row says: the day's total and, with windows, theirs before it.
+    if (!run(s, windows ? StoreStatement::window_totals : StoreStatement::total, v, a, &outcome)) return outcome;
+    SQLBIGINT total = 0, past[kWindowCount] = {0, 0};
+    SQLLEN indicator = 0, ignored = 0;
+    SQLRETURN fetched = s.f->fetch(s.stmt);
+    bool has_row = odbc_ok(fetched) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &total, 0, &indicator)) &&
+                   indicator != SQL_NULL_DATA;
+    for (int w = 0; windows && odbc_ok(fetched) && w < kWindowCount; ++w)
+        if (!odbc_ok(s.f->get_data(s.stmt, static_cast<SQLUSMALLINT>(2 + w), SQL_C_SBIGINT, &past[w], 0, &ignored)))
+            fetched = SQL_ERROR;
+    if (!odbc_ok(fetched) && fetched != SQL_NO_DATA) {
+        odbc_diagnostic(s, false, &a->failure);
+        (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
+        return after_error(a->failure);
+    }
+    (void)s.f->free_stmt(s.stmt, SQL_CLOSE);
+    int64_t past_kib[kWindowCount] = {past[kWeek], past[kMonth]};
+    int64_t window_total = 0;
+    RefusedBy refused = judge_request(request, has_row ? total : 0, past_kib, &window_total);
+    if (has_row) {
+        if (refused == RefusedBy::none) {
+            // MariaDB counts only rows it changed, and adding 0 changes none:
+            // the request fits and is counted as it stands.
+            if (request.request_kib == 0) {
+                answer->allowed = true;
+                return Outcome::done;
+            }
+            return Outcome::again;   // the row was changed meanwhile (a reset): again
+        }
+        // A row of 0 KiB that only refusals made is no total of the day, as
+        // a refusal makes no statistics file: the reply names no group.
+        bool had_total = total != 0 || !made_by_refusals(s, v, a);
+        *answer = {false, had_total, total, false, refused, window_total};
+        return Outcome::done;
+    }
+    if (refused != RefusedBy::none) {
+        *answer = {false, false, 0, false, refused, window_total};
+        return Outcome::done;
+    }
+    if (!run(s, StoreStatement::insert, v, a, &outcome)) return outcome;   // a duplicate key: again
+    if (!one_row_at_most(s, &rows, &a->failure)) return Outcome::failed;
+    answer->allowed = true;
+    *changed = true;
+    return Outcome::done;
+}
+
+enum class Commit { made, race, not_made };
+
+// Back from `commit_sent` once the server said that nothing was made: the
+// waiting run may give up on the work again (nobody else moves the phase on
+// from `commit_sent`).
+void nothing_was_made(Attempt* a) {
+    int expected = commit_sent;
+    (void)a->phase.compare_exchange_strong(expected, working);
+}
+
+// Commits the turn's add. Once the commit is sent its outcome may be lost
+// (a connection that breaks, a server that waits for a standby): then the
+// add is taken as made, never as failed, so no fallback counts it again;
+// the answer says it went unconfirmed, for the store's log. Only an answer
+// that says the transaction was rolled back (a race) means it was not made.
+Commit commit_turn(const OdbcSession& s, Attempt* a) {
+    StoreFailure ignored{};
+    int expected = working;
+    if (too_late(a) || !a->phase.compare_exchange_strong(expected, commit_sent))
+        return (void)odbc_end(s, false, &ignored), Commit::not_made;
+    if (odbc_end(s, true, &a->failure)) return Commit::made;
+    // A commit refused as a race (a cluster's certification: another node
+    // changed the row first) was rolled back whole: the check and add take
+    // another turn.
+    if (is_race(a->failure)) {
+        nothing_was_made(a);
+        return Commit::race;
+    }
+    a->answer.unconfirmed = true;
+    return Commit::made;
+}
+
+// A refusal, counted in the table's `refused` (where it has the column)
+// so that every server's views show the farm's refusals, in the turn's own
+// transaction, which changed nothing: one commit ends both. The refusal is
+// decided first: a count that stalls, fails or finds no column changes
+// nothing of it, and a run that stops waiting meanwhile answers with it.
+// The transaction ends here on every path.
+void count_refusal(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    int expected = working;
+    StoreFailure ignored{};
+    bool counted = !a->answer.allowed && a->phase.compare_exchange_strong(expected, refusal_decided) && !too_late(a) &&
+                   odbc_store_statement(s, StoreStatement::count_refusal, a->state->table, v, &ignored);
+    SQLLEN rows = 0;
+    if (counted) (void)s.f->row_count(s.stmt, &rows);
+    odbc_reset(s);
+    // No row yet: refused on the day's first request (another server's
+    // insert of the same row meanwhile only loses this count).
+    if (counted && rows == 0 && !too_late(a))
+        counted = odbc_store_statement(s, StoreStatement::insert_refusal, a->state->table, v, &ignored);
+    odbc_reset(s);
+    (void)odbc_end(s, counted, &ignored);
+}
+
+// The key's lock where it outlives the transaction (MariaDB's and MySQL's
+// last till the session ends, which is the process's end): let go once the
+// transaction is over, so the key's next run need not wait for this one to
+// exit. Nothing to undo if it fails: the session's end lets it go.
+void release_the_key(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    StoreFailure ignored{};
+    bool maria = v->engine == DbEngine::mariadb || v->engine == DbEngine::mysql;
+    if (maria && has_windows(a->request) && !too_late(a))
+        (void)odbc_store_statement(s, StoreStatement::release_key, a->state->table, v, &ignored);
+    odbc_reset(s);
+}
+
+// An add of 0 KiB allowed on a row that only refusals made makes it the
+// day's total, as the file a 0-KiB download makes: the next refusal of the
+// day then gives the group's text. True when the row was changed, to be
+// committed; a table without the column (whose error leaves nothing to
+// undo) has no such row.
+bool make_row_a_total(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    if (a->request.request_kib != 0) return false;
+    StoreFailure ignored{};
+    SQLLEN rows = 0;
+    bool made = !too_late(a) && odbc_store_statement(s, StoreStatement::made_total, a->state->table, v, &ignored) &&
+                odbc_ok(s.f->row_count(s.stmt, &rows)) && rows == 1;
+    odbc_reset(s);
+    return made;
+}
+
+// Whether the server answered a statement with an error, which in
+// autocommit undid it whole: a SQLSTATE of the server's own (the driver's
+// are those of a connection, 08, its general ones, HY, and the driver
+// manager's, IM), or on MariaDB a server's error number (1000 to 1999 and
+// from 3000; the client's own are 2000 to 2999), which also comes under
+// HY000 (a lock wait) or 08S01 (a Galera node that is not part of the
+// cluster). Any other failure of a statement sent in autocommit (a
+// connection lost, a driver's time-out) leaves its outcome unknown.
+bool undone_whole(const StoreFailure& failure, DbEngine engine) {
+    const char* state = failure.sqlstate;
+    bool drivers = strncmp(state, "08", 2) == 0 || strncmp(state, "HY", 2) == 0 || strncmp(state, "IM", 2) == 0 ||
+                   strncmp(state, "01", 2) == 0 || state[0] == '\0';
+    if (!drivers) return true;
+    bool maria = engine == DbEngine::mariadb || engine == DbEngine::mysql;
+    return maria && ((failure.native >= 1000 && failure.native < 2000) || failure.native >= 3000);
+}
+
+// The rows that the text's last statement changed (the ones before it set
+// its bounds or took the key's lock), or its error where one of them failed.
+bool rows_of_last_result(const OdbcSession& s, SQLLEN* rows, StoreFailure* failure) {
+    for (int result = 0; result < 8; ++result) {
+        if (!odbc_ok(s.f->row_count(s.stmt, rows))) *rows = 0;
+        SQLRETURN rc = s.f->more_results(s.stmt);
+        if (rc == SQL_NO_DATA) return true;
+        if (!odbc_ok(rc)) {
+            odbc_diagnostic(s, false, failure);
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class AtOnce { counted, no_room, failed };
+
+// The add as one statement in autocommit: on a row with room, one round
+// trip in all. Sent, it is a commit sent: an answer that it changed the row
+// counts the request, an error that undid it (a race another turn, else a
+// failure) counts nothing, and no answer takes it as counted, unconfirmed,
+// as a commit never answered. No room (or no row yet) leaves the rest to the
+// turns in a transaction.
+AtOnce add_at_once_turns(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    for (int turn = 0; turn < kTurns; ++turn) {
+        int expected = working;
+        if (too_late(a) || !a->phase.compare_exchange_strong(expected, commit_sent)) return AtOnce::failed;
+        v->sent = false;
+        SQLLEN rows = 0;
+        bool answered = odbc_store_statement(s, StoreStatement::add_at_once, a->state->table, v, &a->failure) &&
+                        rows_of_last_result(s, &rows, &a->failure);
+        odbc_reset(s);
+        if (answered && rows >= 1) {
+            a->answer.allowed = true;
+            return AtOnce::counted;
+        }
+        if (answered || !v->sent || is_race(a->failure) || undone_whole(a->failure, v->engine)) {
+            nothing_was_made(a);
+            if (answered) return AtOnce::no_room;
+            if (v->sent && is_race(a->failure)) {
+                back_off(a->failure, turn);
+                continue;
+            }
+            return AtOnce::failed;
+        }
+        a->answer.allowed = true;
+        a->answer.unconfirmed = true;
+        return AtOnce::counted;
+    }
+    odbc_fail(&a->failure, "40001", "the row kept changing under the check: no turn of it held");
+    return AtOnce::failed;
+}
+
+// MariaDB's key lock is the session's: with windows it is taken before the
+// add at once and let go after it (PostgreSQL's is in the add's own text).
+AtOnce add_at_once(const OdbcSession& s, StoreValues* v, Attempt* a) {
+    bool session_lock = has_windows(a->request) && v->engine == DbEngine::mariadb;
+    Outcome ignored = Outcome::failed;
+    if (session_lock && !lock_the_key(s, v, a, &ignored)) return AtOnce::failed;
+    AtOnce result = add_at_once_turns(s, v, a);
+    if (session_lock) release_the_key(s, v, a);
+    return result;
+}
+
+bool check_and_add_now(Attempt* a) {
+    const OdbcStoreState& state = *a->state;
+    const DayRequest& request = a->request;
+    StoreFailure* failure = &a->failure;
+    StoreValues v{};
+    v.add_kib = request.request_kib;
+    v.limit_kib = request.limit_kib;
+    v.day = odbc_day(request.day);
+    for (int w = 0; w < kWindowCount; ++w) {
+        v.limited[w] = request.windows[w].limited;
+        v.window_limit_kib[w] = request.windows[w].limit_kib;
+        v.window_first[w] = odbc_day(civil_from_days(request.windows[w].first_day));
+        v.window_last[w] = odbc_day(civil_from_days(request.windows[w].last_day));
+    }
+    if (!odbc_set_key(request.usage_key, &v.key)) {
+        odbc_fail(failure, "22001", "the key is too long for the table");
+        return false;
+    }
+    OdbcApi f{};
+    a->loaded = odbc_load(&f);
+    if (!a->loaded) {
+        odbc_fail(failure, "", "the ODBC driver manager could not be loaded");
+        return false;
+    }
+    OdbcSession s(&f, state.connection);
+    // Unbounded until the engine is known. PostgreSQL's waits are bounded in
+    // each transaction (SET LOCAL, in the add at once's own text and first
+    // in each turn): a session's SET would cost a round trip, and through a
+    // pooler in transaction mode it lands on whichever server connection
+    // served it, and stays there for the pooler's next client. Others are
+    // bounded now: MariaDB's session also reads committed rows, so that its
+    // add on a day's missing row locks no gap that an insert would meet.
+    if (!odbc_connect(&s, kOdbcLoginSeconds, 0, failure)) return false;
+    v.engine = odbc_engine(s);
+    if (v.engine != DbEngine::postgresql) odbc_bound_session(s, kStatementTimeoutSeconds);
+    // An add of 0 KiB changes no KiB: the turns see to what the row is.
+    bool looked = request.request_kib != 0 && adds_at_once(v.engine);
+    if (looked) {
+        AtOnce at_once = add_at_once(s, &v, a);
+        if (at_once != AtOnce::no_room) return at_once == AtOnce::counted;
+    }
+    // The add stays the run's own until it commits: a run that stops
+    // waiting before then leaves an open transaction, which the server rolls
+    // back when the connection ends, whatever the statement still does. (The
+    // session reads committed rows: odbc_connect.)
+    if (!odbc_set_autocommit(s, false)) {
+        odbc_diagnostic(s, true, failure);
+        return false;
+    }
+    for (int turn = 0; turn < kTurns; ++turn) {
+        a->answer = {false, false, 0, false, RefusedBy::none, 0};   // a race's turn before tells nothing
+        bool changed = false;
+        Outcome outcome = one_turn(s, &v, a, looked && turn == 0, &changed);
+        if (outcome == Outcome::done && a->answer.allowed && make_row_a_total(s, &v, a)) changed = true;
+        if (outcome == Outcome::done && changed) {
+            Commit commit = commit_turn(s, a);
+            release_the_key(s, &v, a);
+            if (commit == Commit::race) {
+                back_off(a->failure, turn);
+                continue;
+            }
+            return commit == Commit::made;
+        }
+        if (outcome == Outcome::done) {
+            count_refusal(s, &v, a);
+            release_the_key(s, &v, a);
+            return true;
+        }
+        StoreFailure ignored{};
+        // What was not committed goes: a race's next turn starts afresh, and
+        // a failure leaves nothing. A rollback that fails is let go: the
+        // connection's end rolls back all the same.
+        (void)odbc_end(s, false, &ignored);
+        if (outcome == Outcome::failed) return false;
+        release_the_key(s, &v, a);   // the next turn takes it again
+        back_off(a->failure, turn);
+    }
+    if (!a->failure.message[0]) odbc_fail(failure, "40001", "the row kept changing under the check: no turn of it held");
+    return false;
+}
+
+void run_attempt(void* context) {
+    auto* a = static_cast<Attempt*>(context);
+    a->answered = check_and_add_now(a);
+}
+
+}  // namespace
+
+KeyLockResult odbc_lock_key(const OdbcSession& s, const char* table, StoreValues* v, StoreFailure* failure) {
+    if (v->engine == DbEngine::unknown) return KeyLockResult::not_here;
+    if (!odbc_store_statement(s, StoreStatement::lock_key, table, v, failure)) {
+        bool cluster = strcmp(failure->sqlstate, "42000") == 0 && strstr(failure->message, "GET_LOCK");
+        odbc_reset(s);
+        if (cluster) *failure = StoreFailure{};
+        return cluster ? KeyLockResult::not_here : KeyLockResult::failed;
+    }
+    SQLBIGINT held = 0;
+    SQLLEN indicator = 0;
+    bool got = odbc_ok(s.f->fetch(s.stmt)) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &held, 0, &indicator)) &&
+               indicator != SQL_NULL_DATA && held == 1;
+    odbc_reset(s);
+    if (got) return KeyLockResult::held;
+    odbc_fail(failure, "HYT00", "another run held the key's lock past its wait");
+    return KeyLockResult::failed;
+}
+
+bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
+                        StoreFailure* failure) {
+    auto& state = *static_cast<OdbcStoreState*>(store.state);
+    *answer = {false, false, 0, false, RefusedBy::none, 0};
+    if (state.cut) {
+        odbc_fail(failure, "", "ODBC or ODBC_TABLE is longer than the gate reads: the store is not used");
+        return false;
+    }
+    if (!is_table_name(state.table)) {
+        odbc_fail(failure, "", "ODBC_TABLE is not a plain table name: the store is not used");
+        return false;
+    }
+    // On a thread of its own, so that no driver can hold the run past its
+    // bound: some wait for a server's greeting with no time-out of their own.
+    auto* a = new (std::nothrow) Attempt(&state, request, os_monotonic_ms());
+    if (!a) {
+        odbc_fail(failure, "HY001", "no memory for the database's work");
+        return false;
+    }
+    switch (os_run_bounded(run_attempt, a, kStoreHardLimitMs)) {
+        case BoundedRun::finished: break;
+        case BoundedRun::not_started:
+            delete a;
+            odbc_fail(failure, "", "no thread for the database's work");
+            return false;
+        case BoundedRun::timed_out:   // `a` stays with the work; the process ends with the run
+            state.abandoned = true;
+            int expected = working;
+            if (!a->phase.compare_exchange_strong(expected, given_up) && expected == refusal_decided) {
+                *answer = a->answer;   // decided before its count began: a refusal stands
+                return true;
+            }
+            if (expected == commit_sent) {   // the add may be made: never counted again
+                *answer = {true, false, 0, true, RefusedBy::none, 0};
+                odbc_fail(failure, "HYT00", "the commit was sent and not confirmed in time: taken as counted in the database");
+                return true;
+            }
+            odbc_fail(failure, "HYT00", "the database did not answer in time");
+            return false;
+    }
+    bool answered = a->answered;
+    state.loaded = state.loaded || a->loaded;
+    *answer = a->answer;
+    *failure = a->failure;
+    delete a;
+    return answered;
+}
+
+namespace {
+
+// A key's form, written unit by unit: a UTF-8 character as it is, or a byte
+// as '%' and two hex digits; it counts the characters the column holds.
+struct FormWriter {
+    char* out;
+    size_t len = 0, chars = 0;
+    bool put(const char* unit, size_t n, size_t count, size_t max_chars) {
+        if (chars + count > max_chars || len + n >= kTableKeyRoom) return false;
+        memcpy(out + len, unit, n);
+        len += n;
+        chars += count;
+        return true;
+    }
+    bool put_byte(unsigned char c, size_t max_chars) {
+        const char unit[3] = {'%', kHexDigits[c >> 4], kHexDigits[c & 15]};
+        return put(unit, 3, 3, max_chars);
+    }
+};
+
+// The characters a long key's form keeps of the key before its digest:
+// with '%', "%~" and 64 hex digits the form fills the column.
+constexpr size_t kLongKeyHead = kTableKeyChars - 1 - 2 - 2 * kSha256Bytes;
+
+// Writes the key's units into `w` up to `max_chars`: as they are for a
+// plain key, else with the bytes a database could fold escaped. False when
+// the key did not fit whole.
+bool put_units(const char* key, size_t len, bool as_is, size_t blanks, size_t max_chars, FormWriter* w) {
+    for (size_t i = 0; i < len;) {
+        size_t n = utf8_char_length(key + i, len - i);
+        unsigned char c = static_cast<unsigned char>(key[i]);
+        bool escaped = !as_is && (n == 0 || (n == 1 && key_byte_is_escaped(c)) || i >= len - blanks);
+        if (escaped ? !w->put_byte(c, max_chars) : !w->put(key + i, n, 1, max_chars)) return false;
+        i += escaped ? 1 : n;
+    }
+    return true;
+}
+
+}  // namespace
+
+void table_key_form(const char* usage_key, char* out) {
+    size_t len = strlen(usage_key), plain = 0;   // `plain`: how far the key is UTF-8
+    while (plain < len) {
+        size_t n = utf8_char_length(usage_key + plain, len - plain);
+        if (n == 0) break;
+        plain += n;
+    }
+    size_t blanks = 0;
+    while (blanks < len && usage_key[len - 1 - blanks] == ' ') ++blanks;
+    bool as_is = plain == len && blanks == 0 && usage_key[0] != '%';
+    FormWriter w{out};
+    bool whole = (as_is || w.put("%", 1, 1, kTableKeyChars)) &&
+                 put_units(usage_key, len, as_is, blanks, kTableKeyChars, &w);
+    if (!whole) {
+        // Too long for the column: '%', as much of the escaped key as fits,
+        // "%~" and the SHA-256 of the whole key, so each key keeps a text
+        // of its own (the escape never writes "%~").
+        w = FormWriter{out};
+        (void)w.put("%", 1, 1, kTableKeyChars);
+        (void)put_units(usage_key, len, false, blanks, 1 + kLongKeyHead, &w);
+        uint8_t digest[kSha256Bytes];
+        sha256(usage_key, len, digest);
+        char tail[2 + 2 * kSha256Bytes] = {'%', '~'};
+        for (size_t i = 0; i < kSha256Bytes; ++i) {
+            tail[2 + 2 * i] = kHexDigits[digest[i] >> 4];
+            tail[3 + 2 * i] = kHexDigits[digest[i] & 15];
+        }
+        if (!w.put(tail, sizeof tail, sizeof tail, kTableKeyChars)) w.len = 0;   // never: the head left room
+    }
+    out[w.len] = '\0';
+}
+
+bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len) {
+    *out_len = 0;
+    if (n == 0 || stored[0] != '%') {
+        memcpy(out, stored, n);
+        out[n] = '\0';
+        *out_len = n;
+        return true;
+    }
+    size_t o = 0;
+    for (size_t i = 1; i < n; ++i) {
+        if (stored[i] != '%') {
+            out[o++] = stored[i];
+            continue;
+        }
+        // A long key's digest: shown by its first digits, after a mark.
+        if (i + 1 < n && stored[i + 1] == '~') {
+            if (n - i - 2 != 2 * kSha256Bytes) return false;
+            for (size_t j = i + 2; j < n; ++j)
+                if (upper_hex_value(stored[j]) < 0) return false;
+            memcpy(out + o, "...~", 4);
+            memcpy(out + o + 4, stored + i + 2, 12);
+            o += 16;
+            break;
+        }
+        int hi = i + 2 < n ? upper_hex_value(stored[i + 1]) : -1, lo = i + 2 < n ? upper_hex_value(stored[i + 2]) : -1;
+        if (hi < 0 || lo < 0) return false;
+        out[o++] = static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    out[o] = '\0';
+    *out_len = o;
+    return true;
+}
+
+bool odbc_set_key(const char* usage_key, OdbcKey* key) {
+    char form[kTableKeyRoom];
+    key->bytes = 0;
+    table_key_form(usage_key, form);
+    size_t units = to_sqlwchar(form, key->text, sizeof key->text / sizeof key->text[0]);
+    key->bytes = static_cast<SQLLEN>(units * sizeof(SQLWCHAR));
+    return units != 0 || form[0] == '\0';
+}
+
+bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key) {
+    return odbc_bind_text(s, n, key->text, static_cast<SQLLEN>(sizeof key->text), &key->bytes, kTableKeyChars);
+}
+
+namespace {
+
+// A window's total on its other days, as an expression: the sum of the
+// key's rows from the window's first day to its last, the request's day
+// left out. Inside the UPDATE of the same table MariaDB and MySQL take it
+// only from a derived table.
+bool put_past_sum(char* out, const char* table, bool derived, const char* alias) {
+    const char* sum = "SELECT COALESCE(SUM(kib), 0) FROM ";
+    const char* where = " WHERE usage_key = ? AND day >= ? AND day <= ? AND day <> ?";
+    size_t at = strlen(out);
+    if (!derived) return join_text(out + at, kTableSqlRoom - at, {"(", sum, table, where, ")"});
+    return join_text(out + at, kTableSqlRoom - at,
+                     {"(SELECT s FROM (SELECT COALESCE(SUM(kib), 0) AS s FROM ", table, where, ") AS ", alias, ")"});
+}
+
+const char* const kPastAlias[kWindowCount] = {"past_week", "past_month"};
+
+// The text of the statements with windows, and the order of their
+// parameters: 'a' the KiB to add, 'k' the key, 'd' the day, 'r' the room
+// under the day's limit, and for window w: 'R' + w its room, 'F' + w its
+// first day, 'L' + w its last.
+bool window_statement(StoreStatement which, const char* table, const StoreValues& v, char* sql, char* order) {
+    bool maria = v.engine == DbEngine::mariadb || v.engine == DbEngine::mysql;
+    size_t n = 0;
+    auto param = [&](char c) { order[n++] = c; order[n] = '\0'; };
+    if (which == StoreStatement::add_in_windows) {
+        if (!join_text(sql, kTableSqlRoom, {"UPDATE ", table, " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib <= ?"}))
+            return false;
+        param('a'), param('k'), param('d'), param('r');
+        for (int w = 0; w < kWindowCount; ++w) {
+            if (!v.limited[w]) continue;
+            size_t at = strlen(sql);
+            if (!join_text(sql + at, kTableSqlRoom - at, {" AND kib <= ? - "}) ||
+                !put_past_sum(sql, table, maria, kPastAlias[w]))
+                return false;
+            param(static_cast<char>('R' + w)), param('k'), param(static_cast<char>('F' + w));
+            param(static_cast<char>('L' + w)), param('d');
+        }
+        return true;
+    }
+    // The day's total and both windows' totals before it, in one row.
+    if (!join_text(sql, kTableSqlRoom, {"SELECT (SELECT kib FROM ", table, " WHERE usage_key = ? AND day = ?)"}))
+        return false;
+    param('k'), param('d');
+    for (int w = 0; w < kWindowCount; ++w) {
+        size_t at = strlen(sql);
+        if (!join_text(sql + at, kTableSqlRoom - at, {", "}) || !put_past_sum(sql, table, false, nullptr)) return false;
+        param('k'), param(static_cast<char>('F' + w)), param(static_cast<char>('L' + w)), param('d');
+    }
+    return true;
+}
+
+// PostgreSQL's bounds of one transaction: a row's lock and a statement.
+constexpr char kLocalBounds[] = "SET LOCAL lock_timeout = 1000; SET LOCAL statement_timeout = 1000";
+static_assert(kStatementTimeoutSeconds == 1, "the bounds as the text says them");
+
+// The add as one text for adds_at_once. On PostgreSQL the bounds come
+// first (SET LOCAL lasts the text's implicit transaction, so they hold
+// through a pooler that hands the server connection on), then the key's
+// lock where the request has windows (held to the text's end, its sums read
+// after it), then the add; MariaDB's session is bounded already, and its
+// key's lock taken (add_at_once). It changes
+// a row only where the key has one row of the day: on a table without its
+// primary key it changes none, and the turns in a transaction find out why.
+bool at_once_statement(const char* table, const StoreValues& v, char* sql, char* order) {
+    bool maria = v.engine == DbEngine::mariadb;
+    bool windows = v.limited[kWeek] || v.limited[kMonth];
+    char lock[kTableSqlRoom] = "", add[kTableSqlRoom];
+    size_t n = 0;
+    if (windows && !maria) {
+        if (!table_sql(TableSql::lock_key, v.engine, table, lock)) return false;
+        order[n++] = 'k';
+    }
+    bool formed = windows ? window_statement(StoreStatement::add_in_windows, table, v, add, order + n)
+                          : table_sql(TableSql::add, v.engine, table, add) && join_text(order + n, 8, {"akdr"});
+    const char* count = maria ? " AND (SELECT n FROM (SELECT COUNT(*) AS n FROM " : " AND (SELECT COUNT(*) FROM ";
+    const char* count_end = maria ? " WHERE usage_key = ? AND day = ?) AS one_row) = 1" : " WHERE usage_key = ? AND day = ?) = 1";
+    size_t at = strlen(order);
+    order[at] = 'k', order[at + 1] = 'd', order[at + 2] = '\0';
+    if (maria) return formed && join_text(sql, kTableSqlRoom, {add, count, table, count_end});
+    return formed && join_text(sql, kTableSqlRoom, {kLocalBounds, "; ", lock, windows ? "; " : "", add, count, table, count_end});
+}
+
+// The room under a limit for `add` KiB, held within 2^62 either way: a
+// window's limit may be near either end of 64 bits, and the statement
+// subtracts the past days' KiB from the room again (no stored total comes
+// near 2^62 KiB, so the answer is the same).
+SQLBIGINT room_under(SQLBIGINT limit, SQLBIGINT add) {
+    constexpr SQLBIGINT kBound = SQLBIGINT{1} << 62;
+    SQLBIGINT held = limit > kBound ? kBound : limit < -kBound ? -kBound : limit;
+    return held - add;
+}
+
+}  // namespace
+
+bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* v,
+                          StoreFailure* failure) {
+    // The parameters in order: 'k' the key, 'd' the day, 'a' the KiB to
+    // add, 'r' the room left under the limit for them. The check compares
+    // the total with that room, so no total, however near the top of a
+    // BIGINT, can overflow in it.
+    char sql[kTableSqlRoom], order[32];
+    bool formed = false;
+    if (which == StoreStatement::add_in_windows || which == StoreStatement::window_totals) {
+        formed = window_statement(which, table, *v, sql, order);
+    } else if (which == StoreStatement::bound_turn) {
+        formed = join_text(sql, sizeof sql, {kLocalBounds}) && join_text(order, sizeof order, {""});
+    } else if (which == StoreStatement::add_at_once) {
+        formed = adds_at_once(v->engine) && at_once_statement(table, *v, sql, order);
+    } else {
+        // These are the same on every engine.
+        TableSql text = which == StoreStatement::add              ? TableSql::add
+                        : which == StoreStatement::total          ? TableSql::day_total
+                        : which == StoreStatement::count_refusal  ? TableSql::count_refusal
+                        : which == StoreStatement::insert_refusal ? TableSql::insert_refusal
+                        : which == StoreStatement::row_refused    ? TableSql::row_refused
+                        : which == StoreStatement::lock_key       ? TableSql::lock_key
+                        : which == StoreStatement::release_key    ? TableSql::release_key
+                        : which == StoreStatement::made_total     ? TableSql::made_total
+                                                                  : TableSql::insert;
+        bool key_lock = which == StoreStatement::lock_key || which == StoreStatement::release_key;
+        const char* params = which == StoreStatement::add      ? "akdr"
+                             : which == StoreStatement::insert ? "kda"
+                             : key_lock                        ? "k"
+                                                               : "kd";
+        // The key's lock is each engine's own; the rest are the same on every one.
+        DbEngine engine = key_lock ? v->engine : DbEngine::unknown;
+        formed = table_sql(text, engine, table, sql) && join_text(order, sizeof order, {params});
+    }
+    if (!formed) {
+        odbc_fail(failure, "", which == StoreStatement::lock_key ? "the database is of a kind the gate has no key lock for"
+                                                                 : "ODBC_TABLE is too long");
+        return false;
+    }
+    odbc_reset(s);
+    v->room_kib = room_under(v->limit_kib, v->add_kib);
+    for (int w = 0; w < kWindowCount; ++w) v->window_room_kib[w] = room_under(v->window_limit_kib[w], v->add_kib);
+    SQLUSMALLINT n = 0;
+    for (const char* p = order; *p; ++p) {
+        ++n;
+        char c = *p;
+        bool bound = c == 'k'               ? odbc_bind_key(s, n, &v->key)
+                     : c == 'd'             ? odbc_bind_day(s, n, &v->day)
+                     : c == 'a'             ? odbc_bind_bigint(s, n, &v->add_kib)
+                     : c == 'r'             ? odbc_bind_bigint(s, n, &v->room_kib)
+                     : c == 'R' || c == 'S' ? odbc_bind_bigint(s, n, &v->window_room_kib[c - 'R'])
+                     : c == 'L' || c == 'M' ? odbc_bind_day(s, n, &v->window_last[c - 'L'])
+                                            : odbc_bind_day(s, n, &v->window_first[c - 'F']);
+        if (!bound) {
+            odbc_diagnostic(s, false, failure);
+            return false;
+        }
+    }
+    v->sent = true;
+    return odbc_exec(s, sql, failure);
+}
+
+// PostgreSQL and MariaDB take the add at once, with or without windows;
+// other engines bound the session and add in a transaction.
+bool adds_at_once(DbEngine engine) { return engine == DbEngine::postgresql || engine == DbEngine::mariadb; }
+
+static_assert(kPruneBatchRows == 5000, "the batch's size as the statements' text says it");
+
+namespace {
+
+// The key column's type, as each engine must have it: binary collations
+// that pad no blanks, so 'abc' and 'abc ' stay two keys, and so do keys
+// that differ in letter case or an accent.
+const char* key_column_type(DbEngine engine) {
+    switch (engine) {
+        case DbEngine::postgresql: return "VARCHAR(255)";
+        case DbEngine::mariadb: return "VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin";
+        case DbEngine::mysql: return "VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_0900_bin";
+        case DbEngine::sqlserver: return "NVARCHAR(255) COLLATE Latin1_General_100_BIN2";
+        case DbEngine::unknown: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool column_fix_sql(DbEngine engine, const char* table, const char* column, char* out) {
+    const char* key = key_column_type(engine);
+    if (!key) return false;
+    bool is_key = strcmp(column, "usage_key") == 0;
+    const char* type = is_key ? key : strcmp(column, "day") == 0 ? "DATE" : "BIGINT";
+    auto put = [out](std::initializer_list<const char*> parts) { return join_text(out, kTableSqlRoom, parts); };
+    switch (engine) {
+        case DbEngine::postgresql: return put({"ALTER TABLE ", table, " ALTER COLUMN ", column, " TYPE ", type});
+        case DbEngine::mariadb:
+        case DbEngine::mysql: return put({"ALTER TABLE ", table, " MODIFY ", column, " ", type, " NOT NULL"});
+        case DbEngine::sqlserver: return put({"ALTER TABLE ", table, " ALTER COLUMN ", column, " ", type, " NOT NULL"});
+        case DbEngine::unknown: break;
+    }
+    return false;
+}
+
+bool refused_column_sql(DbEngine engine, const char* table, char* out) {
+    if (engine == DbEngine::unknown) return false;
+    return join_text(out, kTableSqlRoom, {"ALTER TABLE ", table, engine == DbEngine::sqlserver ? " ADD" : " ADD COLUMN",
+                                          " refused BIGINT NOT NULL DEFAULT 0"});
+}
+
+bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
+    const char* t = table;
+    auto put = [out](std::initializer_list<const char*> parts) { return join_text(out, kTableSqlRoom, parts); };
+    const char* dot = strchr(table, '.');
+    const char* bare = dot ? dot + 1 : table;   // the constraint's name, without the schema
+    bool maria = engine == DbEngine::mariadb || engine == DbEngine::mysql;
+    switch (which) {
+        case TableSql::add: return put({"UPDATE ", t, " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib <= ?"});
+        case TableSql::day_total: return put({"SELECT kib FROM ", t, " WHERE usage_key = ? AND day = ?"});
+        case TableSql::insert: return put({"INSERT INTO ", t, " (usage_key, day, kib) VALUES (?, ?, ?)"});
+        case TableSql::span_rows: return put({"SELECT usage_key, day, kib FROM ", t, " WHERE day >= ? AND day <= ?"});
+        case TableSql::key_span_rows:
+            return put({"SELECT usage_key, day, kib FROM ", t, " WHERE usage_key = ? AND day >= ? AND day <= ?"});
+        case TableSql::reset_day: return put({"UPDATE ", t, " SET kib = 0 WHERE usage_key = ? AND day = ?"});
+        case TableSql::count_before: return put({"SELECT COUNT(*) FROM ", t, " WHERE day < ?"});
+        case TableSql::prune_batch:
+            // Each engine's bounded DELETE; one this program does not know deletes all at once.
+            if (maria) return put({"DELETE FROM ", t, " WHERE day < ? LIMIT 5000"});
+            if (engine == DbEngine::postgresql)
+                return put({"DELETE FROM ", t, " WHERE ctid IN (SELECT ctid FROM ", t, " WHERE day < ? LIMIT 5000)"});
+            if (engine == DbEngine::sqlserver) return put({"DELETE TOP (5000) FROM ", t, " WHERE day < ?"});
+            return put({"DELETE FROM ", t, " WHERE day < ?"});
+        case TableSql::count_day: return put({"SELECT COUNT(*) FROM ", t, " WHERE day = ?"});
+        case TableSql::delete_day: return put({"DELETE FROM ", t, " WHERE day = ?"});
+        case TableSql::describe_columns: return put({"SELECT usage_key, day, kib FROM ", t, " WHERE 1 = 0"});
+        case TableSql::describe_any: return put({"SELECT * FROM ", t, " WHERE 1 = 0"});
+        // A row that only refusals made counts them below 0 and holds 0 KiB:
+        // it is no total of the day (a refusal makes no statistics file)
+        // until an add gives it KiB or a reset makes its count positive.
+        case TableSql::count_refusal:
+            return put({"UPDATE ", t, " SET refused = CASE WHEN refused < 0 THEN refused - 1 ELSE refused + 1 END "
+                        "WHERE usage_key = ? AND day = ?"});
+        case TableSql::insert_refusal: return put({"INSERT INTO ", t, " (usage_key, day, kib, refused) VALUES (?, ?, 0, -1)"});
+        case TableSql::span_refusals:
+            return put({"SELECT usage_key, day, ABS(refused) FROM ", t, " WHERE day >= ? AND day <= ? AND refused <> 0"});
+        case TableSql::day_counted:
+            return put({"SELECT kib FROM ", t, " WHERE usage_key = ? AND day = ? AND (kib <> 0 OR refused >= 0)"});
+        case TableSql::reset_day_refused:
+            return put({"UPDATE ", t, " SET kib = 0, refused = ABS(refused) WHERE usage_key = ? AND day = ?"});
+        case TableSql::span_totals:
+            return put({"SELECT usage_key, day, kib FROM ", t, " WHERE day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
+        case TableSql::key_span_totals:
+            return put({"SELECT usage_key, day, kib FROM ", t,
+                        " WHERE usage_key = ? AND day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
+        case TableSql::describe_refused: return put({"SELECT refused FROM ", t, " WHERE 1 = 0"});
+        case TableSql::row_refused: return put({"SELECT refused FROM ", t, " WHERE usage_key = ? AND day = ?"});
+        case TableSql::made_total:
+            return put({"UPDATE ", t, " SET refused = -refused WHERE usage_key = ? AND day = ? AND refused < 0"});
+        // Named after the key, in a name space of the gate's own; each waits
+        // as long as a row's lock may (lock_timeout, 1 s).
+        case TableSql::lock_key:
+            if (engine == DbEngine::postgresql)
+                return put({"SELECT 1 FROM pg_advisory_xact_lock(hashtext('ipdailylim'), hashtext(?))"});
+            if (maria) return put({"SELECT GET_LOCK(CONCAT('ipdailylim:', MD5(?)), 1)"});
+            // SQL Server's batch says nothing of its own statements before
+            // its one row (its count stays on for the add's after it).
+            if (engine == DbEngine::sqlserver)
+                return put({"SET NOCOUNT ON; DECLARE @held int; EXEC @held = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', "
+                            "@LockOwner = 'Transaction', @LockTimeout = 1000; SET NOCOUNT OFF; SELECT CASE WHEN @held >= 0 THEN 1 ELSE 0 END"});
+            return false;
+        case TableSql::release_key: return maria && put({"DO RELEASE_LOCK(CONCAT('ipdailylim:', MD5(?)))"});
+        case TableSql::create: break;
+    }
+    const char* key = key_column_type(engine);
+    if (!key) return false;
+    const char* columns = " NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL, refused BIGINT NOT NULL DEFAULT 0, ";
+    if (engine == DbEngine::sqlserver)
+        return put({"CREATE TABLE ", t, " (usage_key ", key, columns, "CONSTRAINT pk_", bare, " PRIMARY KEY (usage_key, day))"});
+    return put({"CREATE TABLE ", t, " (usage_key ", key, columns, "PRIMARY KEY (usage_key, day))", maria ? " ENGINE=InnoDB" : ""});
+}
+
+namespace {
+
+struct Opening {
+    OdbcSession* session;
+    SQLULEN statement_seconds;
+    StoreFailure failure;
+    bool connected;
+};
+
+void run_opening(void* context) {
+    auto* o = static_cast<Opening*>(context);
+    o->connected = odbc_connect(o->session, kOdbcLoginSeconds, o->statement_seconds, &o->failure);
+}
+
+}  // namespace
+
+OdbcOpen odbc_open_bounded(OdbcSession* s, SQLULEN statement_seconds, StoreFailure* failure) {
+    auto* o = new (std::nothrow) Opening{s, statement_seconds, {}, false};
+    if (!o) return OdbcOpen::no_thread;
+    switch (os_run_bounded(run_opening, o, kStoreHardLimitMs)) {
+        case BoundedRun::finished: break;
+        case BoundedRun::not_started: delete o; return OdbcOpen::no_thread;
+        case BoundedRun::timed_out: return OdbcOpen::timed_out;   // `o` stays with the work
+    }
+    bool connected = o->connected;
+    *failure = o->failure;
+    delete o;
+    return connected ? OdbcOpen::connected : OdbcOpen::failed;
+}

@@ -1,0 +1,425 @@
+// The table's operations besides the gate's add, over a session that
+// IpDailyStat opened: reading spans of rows, a reset, the prune in batches,
+// the provenance and --create-table. Each statement is a step of the
+// session's watch, so a server that stops answering ends the command.
+#include <cstring>
+#include <new>
+
+#include "store/odbc/odbc_store.h"
+#include "core/text.h"
+#include "core/utf16.h"
+#include "platform/winops.h"
+
+namespace {
+
+const OdbcStoreState& table_of(const TotalsStore& store) { return *static_cast<const OdbcStoreState*>(store.state); }
+
+// A step of the work, from its start to its end, for the watch.
+struct Watched {
+    std::atomic<uint64_t>* since;
+    explicit Watched(const OdbcStoreState& state) : since(state.step_since) { mark(); }
+    ~Watched() {
+        if (since) since->store(0);
+    }
+    void mark() {
+        if (since) since->store(os_monotonic_ms());
+    }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+};
+
+bool not_open(const OdbcStoreState& state, StoreFailure* failure) {
+    if (state.session && state.session->connected) return false;
+    odbc_fail(failure, "", "the database is not connected");
+    return true;
+}
+
+// The text of `which` for the session's engine; false with `failure` told.
+bool sql_for(const OdbcStoreState& state, TableSql which, char* sql, StoreFailure* failure) {
+    if (table_sql(which, odbc_engine(*state.session), state.table, sql)) return true;
+    odbc_fail(failure, "", "no such statement for this database");
+    return false;
+}
+
+// The statement's failure, told by the driver, and the cursor closed.
+bool statement_failed(const OdbcSession& s, StoreFailure* failure) {
+    if (!failure->sqlstate[0] && !failure->message[0]) odbc_diagnostic(s, false, failure);
+    odbc_reset(s);
+    return false;
+}
+
+// The one number a COUNT(*) or a total's SELECT gives; `*found` false when
+// it gave no row. The statement is run by the caller.
+bool fetch_number(const OdbcSession& s, int64_t* value, bool* found, StoreFailure* failure) {
+    SQLBIGINT number = 0;
+    SQLLEN indicator = 0;
+    SQLRETURN rc = s.f->fetch(s.stmt);
+    *found = odbc_ok(rc) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &number, 0, &indicator)) &&
+             indicator != SQL_NULL_DATA;
+    if (!odbc_ok(rc) && rc != SQL_NO_DATA) return statement_failed(s, failure);
+    *value = *found ? static_cast<int64_t>(number) : 0;
+    odbc_reset(s);
+    return true;
+}
+
+// Whether the table has the column `refused` (a table of 1.7 has not): asked
+// of the table with a SELECT of no row, whose error changes nothing, once
+// a session.
+bool has_refused_column(const OdbcStoreState& state) {
+    using Column = OdbcStoreState::Column;
+    if (state.refused_column != Column::unknown) return state.refused_column == Column::present;
+    const OdbcSession& s = *state.session;
+    char sql[kTableSqlRoom];
+    if (!table_sql(TableSql::describe_refused, odbc_engine(s), state.table, sql)) return false;
+    odbc_reset(s);
+    StoreFailure ignored{};
+    bool has = odbc_exec(s, sql, &ignored);
+    odbc_reset(s);
+    state.refused_column = has ? Column::present : Column::absent;
+    return has;
+}
+
+// The columns every reading SELECT gives: the key, the day and the KiB.
+struct TotalRow {
+    SQLWCHAR key[2 * kTableKeyChars + 1];
+    SQLLEN key_len;
+    SQL_DATE_STRUCT day;
+    SQLLEN day_len;
+    SQLBIGINT kib;
+    SQLLEN kib_len;
+    char text[sizeof key / 2 * 3 + 1 + sizeof kCutKeyMark];   // the key as UTF-8, marked when cut
+    char decoded[sizeof text];
+};
+
+// The row's stored key as UTF-8 into row->text, `*n` bytes; a key longer
+// than any the gate writes (a column made wider by hand) as far as it was
+// read, `*cut` set.
+void stored_key(TotalRow* row, size_t* n, bool* cut) {
+    *cut = row->key_len == SQL_NO_TOTAL || row->key_len >= static_cast<SQLLEN>(sizeof row->key);
+    size_t bytes = *cut ? sizeof row->key - sizeof(SQLWCHAR) : static_cast<size_t>(row->key_len);
+    size_t units = bytes / sizeof(SQLWCHAR), ascii = 0;
+    while (ascii < units && row->key[ascii] < 0x80) row->text[ascii] = static_cast<char>(row->key[ascii]), ++ascii;
+    *n = ascii == units ? units   // the common key, an address: no conversion
+                        : utf16_to_utf8(reinterpret_cast<const char*>(row->key), bytes, false, row->text);
+}
+
+// Gives each row of the running statement to `reader`: of `form` alone
+// when it is set, since the database's comparison may fold what the key's
+// own bytes don't.
+bool take_rows(const OdbcStoreState& state, const char* form, TotalsReader* reader, Watched* step,
+               StoreFailure* failure) {
+    const OdbcSession& s = *state.session;
+    TotalRow* row = new (std::nothrow) TotalRow{};
+    if (!row) return odbc_fail(failure, "HY001", "no memory for the rows"), statement_failed(s, failure);
+    SQLLEN coming = -1;
+    if (reader->expect && odbc_ok(s.f->row_count(s.stmt, &coming)) && coming > 0)
+        reader->expect(reader->context, static_cast<size_t>(coming));
+    bool ok = true;
+    if (!odbc_ok(s.f->bind_col(s.stmt, 1, SQL_C_WCHAR, row->key, sizeof row->key, &row->key_len)) ||
+        !odbc_ok(s.f->bind_col(s.stmt, 2, SQL_C_TYPE_DATE, &row->day, sizeof row->day, &row->day_len)) ||
+        !odbc_ok(s.f->bind_col(s.stmt, 3, SQL_C_SBIGINT, &row->kib, sizeof row->kib, &row->kib_len)))
+        ok = statement_failed(s, failure);
+    SQLRETURN rc = SQL_NO_DATA;
+    size_t fetched = 0, form_len = form ? strlen(form) : 0;
+    while (ok && odbc_ok(rc = s.f->fetch(s.stmt))) {
+        if (++fetched % 4096 == 0) step->mark();   // a long answer that comes is no stall
+        if (row->key_len == SQL_NULL_DATA || row->day_len == SQL_NULL_DATA) {
+            char text[200];
+            (void)join_text(text, sizeof text, {"the table ", state.table, " holds a row with no key or no day"});
+            odbc_fail(failure, "", text);
+            ok = statement_failed(s, failure);
+            break;
+        }
+        size_t n = 0, m = 0;
+        bool cut = false;
+        stored_key(row, &n, &cut);
+        if (form && (cut || n != form_len || memcmp(row->text, form, n) != 0)) continue;
+        const char* key = row->text;
+        if (n && row->text[0] == '%' && key_of_table_form(row->text, n, row->decoded, &m)) key = row->decoded, n = m;
+        if (cut) {
+            char* end = const_cast<char*>(key) + n;
+            memcpy(end, kCutKeyMark, sizeof kCutKeyMark);
+            n += sizeof kCutKeyMark - 1;
+        }
+        long day = days_from_civil({row->day.year, row->day.month, row->day.day});
+        reader->take(reader->context, {key, n, day, row->kib_len == SQL_NULL_DATA ? 0 : static_cast<int64_t>(row->kib)});
+    }
+    if (ok && rc != SQL_NO_DATA) ok = statement_failed(s, failure);
+    delete row;
+    // The cursor is closed by the next statement, if any: freeing what the
+    // driver kept of a large answer costs a view as much as a tenth of it.
+    return ok;
+}
+
+bool read_totals_table(const TotalsStore& store, const char* usage_key, long first_day, long last_day,
+                       TotalsReader* reader, StoreFailure* failure) {
+    const OdbcStoreState& state = table_of(store);
+    if (not_open(state, failure)) return false;
+    const OdbcSession& s = *state.session;
+    Watched step(state);
+    char sql[kTableSqlRoom], form[kTableKeyRoom];
+    OdbcKey key;
+    SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
+    if (usage_key && !odbc_set_key(usage_key, &key))
+        return odbc_fail(failure, "22001", "the key is too long for the table"), false;
+    if (usage_key) table_key_form(usage_key, form);
+    // A table with the farm's refusals has rows that only refusals made:
+    // no totals, as no statistics file is.
+    TableSql which = has_refused_column(state) ? (usage_key ? TableSql::key_span_totals : TableSql::span_totals)
+                                               : (usage_key ? TableSql::key_span_rows : TableSql::span_rows);
+    if (!sql_for(state, which, sql, failure)) return false;
+    odbc_reset(s);
+    SQLUSMALLINT n = 0;
+    bool bound = (!usage_key || odbc_bind_key(s, ++n, &key)) && odbc_bind_day(s, ++n, &first) &&
+                 odbc_bind_day(s, ++n, &last);
+    if (!bound || !odbc_exec(s, sql, failure)) return statement_failed(s, failure);
+    return take_rows(state, usage_key ? form : nullptr, reader, &step, failure);
+}
+
+bool read_refusals_table(const TotalsStore& store, long first_day, long last_day, TotalsReader* reader, bool* kept,
+                         StoreFailure* failure) {
+    const OdbcStoreState& state = table_of(store);
+    *kept = false;
+    if (not_open(state, failure)) return false;
+    const OdbcSession& s = *state.session;
+    Watched step(state);
+    char sql[kTableSqlRoom];
+    // A table of 1.7 has no column `refused`: each server's log is all there is.
+    if (!has_refused_column(state)) return true;
+    *kept = true;
+    SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
+    if (!sql_for(state, TableSql::span_refusals, sql, failure)) return false;
+    step.mark();
+    odbc_reset(s);
+    if (!odbc_bind_day(s, 1, &first) || !odbc_bind_day(s, 2, &last) || !odbc_exec(s, sql, failure))
+        return statement_failed(s, failure);
+    return take_rows(state, nullptr, reader, &step, failure);
+}
+
+// Runs `which` with the key and the day bound (or, without a key, the day).
+bool run_on_day(const OdbcStoreState& state, TableSql which, OdbcKey* key, SQL_DATE_STRUCT* day,
+                StoreFailure* failure) {
+    const OdbcSession& s = *state.session;
+    char sql[kTableSqlRoom];
+    if (!sql_for(state, which, sql, failure)) return false;
+    odbc_reset(s);
+    SQLUSMALLINT n = 0;
+    if (!(!key || odbc_bind_key(s, ++n, key)) || !odbc_bind_day(s, ++n, day) || !odbc_exec(s, sql, failure))
+        return statement_failed(s, failure);
+    return true;
+}
+
+// The rows the statement changed, and its cursor closed.
+SQLLEN changed_rows(const OdbcSession& s) {
+    SQLLEN rows = 0;
+    if (!odbc_ok(s.f->row_count(s.stmt, &rows)) || rows < 0) rows = 0;
+    odbc_reset(s);
+    return rows;
+}
+
+bool reset_total_table(const TotalsStore& store, const char* usage_key, const CivilDate& day, bool dry_run,
+                       ResetAnswer* answer, StoreFailure* failure) {
+    const OdbcStoreState& state = table_of(store);
+    *answer = {false, 0};
+    if (not_open(state, failure)) return false;
+    OdbcKey key;
+    if (!odbc_set_key(usage_key, &key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
+    SQL_DATE_STRUCT bound_day = odbc_day(day);
+    Watched step(state);
+    // A row that only refusals made is no total, as no file is: nothing to reset.
+    bool farm = has_refused_column(state);
+    if (!run_on_day(state, farm ? TableSql::day_counted : TableSql::day_total, &key, &bound_day, failure) ||
+        !fetch_number(*state.session, &answer->kib, &answer->had_total, failure))
+        return false;
+    if (!answer->had_total || dry_run) return true;
+    // One statement: a request a gate counts after it adds to the 0. A row
+    // that refusals made before its KiB stays a total, of 0.
+    step.mark();
+    if (!run_on_day(state, farm ? TableSql::reset_day_refused : TableSql::reset_day, &key, &bound_day, failure))
+        return false;
+    (void)changed_rows(*state.session);
+    return true;
+}
+
+// The add of --merge-local in a transaction of its own: the row's total
+// grows by `kib`, or the day's first row is made (again when another
+// server made it first). The commit decides: one sent and not answered
+// leaves the outcome unknown.
+bool add_total_table(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t kib,
+                     AddOutcome* outcome, StoreFailure* failure) {
+    const OdbcStoreState& state = table_of(store);
+    *outcome = AddOutcome::not_added;
+    if (not_open(state, failure)) return false;
+    const OdbcSession& s = *state.session;
+    StoreValues v{kib, INT64_MAX, 0, odbc_day(day), {}};
+    if (!odbc_set_key(usage_key, &v.key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
+    Watched step(state);
+    if (!odbc_set_autocommit(s, false)) return odbc_fail(failure, "", "the driver takes no transaction"), false;
+    bool made = false;
+    for (int turn = 0; turn < 3 && !made && !failure->sqlstate[0] && !failure->message[0]; ++turn) {
+        step.mark();
+        SQLLEN rows = 0;
+        if (!odbc_store_statement(s, StoreStatement::add, state.table, &v, failure)) break;
+        (void)s.f->row_count(s.stmt, &rows);
+        odbc_reset(s);
+        if (rows == 1) {
+            made = true;
+        } else if (odbc_store_statement(s, StoreStatement::insert, state.table, &v, failure)) {
+            odbc_reset(s);
+            made = true;
+        } else if (strncmp(failure->sqlstate, "23", 2) == 0) {
+            // A row of the key and day after all: the total would pass the
+            // top of a BIGINT, or another server made the row meanwhile.
+            odbc_reset(s);
+            (void)odbc_end(s, false, failure);
+            *failure = StoreFailure{};
+            if (turn == 2) odbc_fail(failure, "22003", "the total would pass the largest the table holds");
+        }
+    }
+    if (!made) {
+        StoreFailure ignored{};
+        (void)odbc_end(s, false, &ignored);
+        (void)odbc_set_autocommit(s, true);
+        return false;
+    }
+    step.mark();
+    bool committed = odbc_end(s, true, failure);
+    (void)odbc_set_autocommit(s, true);
+    *outcome = committed ? AddOutcome::added : AddOutcome::unknown;
+    return committed;
+}
+
+// "N rows of days before YYYY-MM-DD <verb> from <table>".
+void rows_line(const OdbcStoreState& state, int64_t rows, long oldest_kept, const char* verb, PruneReporter* reporter) {
+    char count[kWideNumberRoom], iso[kIsoDateRoom], line[kStoreLineRoom];
+    format_u64(static_cast<uint64_t>(rows < 0 ? 0 : rows), 1, count);
+    format_iso_date(civil_from_days(oldest_kept), iso);
+    (void)join_text(line, sizeof line,
+                    {count, rows == 1 ? " row" : " rows", " of days before ", iso, verb, state.table});
+    reporter->line(reporter->context, line, false);
+}
+
+bool prune_totals_table(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
+                        StoreFailure* failure) {
+    const OdbcStoreState& state = table_of(store);
+    if (not_open(state, failure)) return false;
+    const OdbcSession& s = *state.session;
+    SQL_DATE_STRUCT day = odbc_day(civil_from_days(oldest_kept));
+    Watched step(state);
+    if (dry_run) {
+        int64_t count = 0;
+        bool found = false;
+        if (!run_on_day(state, TableSql::count_before, nullptr, &day, failure) ||
+            !fetch_number(s, &count, &found, failure))
+            return false;
+        rows_line(state, count, oldest_kept, " would be removed from ", reporter);
+        return true;
+    }
+    // In batches, each its own short transaction, so that no gate waits long
+    // for a row the prune has locked (the session reads committed rows: a
+    // DELETE lets go of those it does not delete). An engine this program
+    // does not know gets one DELETE.
+    DbEngine engine = odbc_engine(s);
+    int64_t rows = 0;
+    for (;;) {
+        step.mark();
+        if (!run_on_day(state, TableSql::prune_batch, nullptr, &day, failure)) return false;
+        SQLLEN batch = changed_rows(s);
+        rows += batch;
+        if (engine == DbEngine::unknown || batch < kPruneBatchRows) break;
+    }
+    rows_line(state, rows, oldest_kept, " removed from ", reporter);
+    return true;
+}
+
+void describe_table(const TotalsStore& store, char* out, size_t room) {
+    const OdbcStoreState& state = table_of(store);
+    out[0] = '\0';
+    if (!state.session || !state.session->connected) return;
+    const OdbcSession& s = *state.session;
+    char database[128], server[128], dbms[64], version[64], driver[128], dsn[128];
+    odbc_info(s, SQL_DATABASE_NAME, database, sizeof database);
+    odbc_info(s, SQL_SERVER_NAME, server, sizeof server);
+    odbc_info(s, SQL_DBMS_NAME, dbms, sizeof dbms);
+    char driver_version[64];
+    odbc_info(s, SQL_DBMS_VER, driver_version, sizeof driver_version);
+    engine_version(odbc_engine(s), driver_version, version, sizeof version);
+    odbc_info(s, SQL_DRIVER_NAME, driver, sizeof driver);
+    odbc_info(s, SQL_DATA_SOURCE_NAME, dsn, sizeof dsn);
+    (void)join_text(out, room, {"table ", state.table, " of database ", database, " on ", server, " (", dbms, " ",
+                                version, ", ODBC driver ", driver, dsn[0] ? ", data source " : "", dsn, ")"});
+}
+
+// Whether `which` (one of the SELECTs of no row) runs on the table.
+bool table_answers(const OdbcStoreState& state, TableSql which, StoreFailure* failure) {
+    const OdbcSession& s = *state.session;
+    char sql[kTableSqlRoom];
+    *failure = StoreFailure{};
+    if (!sql_for(state, which, sql, failure)) return false;
+    odbc_reset(s);
+    if (!odbc_exec(s, sql, failure)) return statement_failed(s, failure);
+    odbc_reset(s);
+    return true;
+}
+
+// The database's answer as a line's end: "SQLSTATE xxxxx, message".
+void put_answer(char* line, const char* head, const StoreFailure& failure) {
+    (void)join_text(line, kStoreLineRoom,
+                    {head, failure.sqlstate[0] ? "SQLSTATE " : "", failure.sqlstate, failure.sqlstate[0] ? ", " : "",
+                     failure.message});
+}
+
+StoreCreate create_table(const TotalsStore& store, char* line) {
+    const OdbcStoreState& state = table_of(store);
+    StoreFailure failure{};
+    if (not_open(state, &failure)) return put_answer(line, "", failure), StoreCreate::failed;
+    const OdbcSession& s = *state.session;
+    Watched step(state);
+    const char* t = state.table;
+    if (table_answers(state, TableSql::describe_columns, &failure)) {
+        (void)join_text(line, kStoreLineRoom, {"the table ", t, " exists already: left as it is"});
+        return StoreCreate::exists;
+    }
+    if (table_answers(state, TableSql::describe_any, &failure)) {
+        (void)join_text(line, kStoreLineRoom,
+                        {"a table ", t, " exists without the columns usage_key, day and kib: left as it is"});
+        return StoreCreate::other_columns;
+    }
+    char head[200];
+    if (!says_no_table(failure)) {
+        (void)join_text(head, sizeof head, {"the table ", t, " can't be read: the database's answer: "});
+        return put_answer(line, head, failure), StoreCreate::failed;
+    }
+    char dbms[64], sql[kTableSqlRoom];
+    odbc_info(s, SQL_DBMS_NAME, dbms, sizeof dbms);
+    if (!table_sql(TableSql::create, odbc_engine(s), t, sql)) {
+        (void)join_text(line, kStoreLineRoom, {"no CREATE TABLE known for ", dbms, ": the README gives the columns"});
+        return StoreCreate::no_sql;
+    }
+    failure = StoreFailure{};
+    odbc_reset(s);
+    if (!odbc_exec(s, sql, &failure)) {
+        (void)statement_failed(s, &failure);
+        (void)join_text(head, sizeof head, {"could not create the table ", t, ": the database's answer: "});
+        return put_answer(line, head, failure), StoreCreate::failed;
+    }
+    odbc_reset(s);
+    (void)join_text(line, kStoreLineRoom, {"created the table ", t, " (", dbms, "): ", sql});
+    return StoreCreate::created;
+}
+
+}  // namespace
+
+bool says_no_table(const StoreFailure& failure) {
+    return strcmp(failure.sqlstate, "42S02") == 0 || strcmp(failure.sqlstate, "42P01") == 0;
+}
+
+namespace {
+
+const TotalsStoreOps kTableOps = {odbc_check_and_add, read_totals_table, reset_total_table, prune_totals_table,
+                                  read_refusals_table, add_total_table,
+                                  describe_table, create_table};
+
+}  // namespace
+
+TotalsStore odbc_store(OdbcStoreState* state) { return {&kTableOps, state}; }
