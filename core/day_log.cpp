@@ -12,7 +12,6 @@ namespace {
 // The mark of a cut field and the line end are reserved, so a field too long
 // for what is left is cut and marked, never dropped, and the line never
 // passes its room.
-constexpr char kCutMark[] = "...(cut)";
 constexpr size_t kLogTailRoom = sizeof kCutMark - 1 + 2;   // the mark, CR LF
 static_assert(kLogTailRoom < kLogLineRoom, "a log line has room for its fields");
 

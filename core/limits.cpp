@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "core/text.h"
 #include "core/ini.h"
+#include "core/text.h"
+#include "core/vocabulary.h"
 
 namespace {
 
@@ -313,7 +314,7 @@ struct OneSection {
 bool is_limits_section(const char* name, size_t len) { return equals_nocase_n(name, len, "LIMITS", 6); }
 
 bool limit_section_of(const char* name, size_t len, LimitSection* out) {
-    static const char* const kNames[kLimitSections] = {"LIMITS", "WEEKLY", "MONTHLY"};
+    const char* const kNames[kLimitSections] = {"LIMITS", window_names(kWeek).section, window_names(kMonth).section};
     for (int s = 0; s < kLimitSections; ++s) {
         if (!equals_nocase_n(name, len, kNames[s], strlen(kNames[s]))) continue;
         *out = static_cast<LimitSection>(s);

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-#include "core/limits.h"
 #include "core/ini_file.h"
 #include "core/layout.h"
+#include "core/limits.h"
+#include "core/vocabulary.h"
 #include "platform/winops.h"
 
 namespace {
@@ -15,7 +16,6 @@ namespace {
 static_assert((sizeof(GateSettings::server_dir) - 1 + 3) / 4 > kPathChars,
               "a cut server folder must not fit a reply path");
 
-constexpr char kDefaultDailyKbText[] = "128000";
 constexpr char kDefaultServerDir[] = "C:\\Program Files\\TovrikFTPD";
 
 void write_defaults(const char* current_dir, const char* settings_path) {
@@ -101,9 +101,7 @@ GateSettings settings_from_setup(SetupTexts& texts) {
     // A connection string or table name cut short could name another
     // database or table: such a store is never used.
     settings.store_text_cut = texts.cut[kSetupOdbc] || texts.cut[kSetupOdbcTable];
-    settings.fallback = equals_nocase(fallback, "refuse")  ? StoreFallback::refuse
-                        : equals_nocase(fallback, "allow") ? StoreFallback::allow
-                                                           : StoreFallback::local;
+    if (!fallback_named(fallback, &settings.fallback)) settings.fallback = StoreFallback::local;
     const int window_keys[kWindowCount] = {kSetupWeeklyKb, kSetupMonthlyKb};
     for (int w = 0; w < kWindowCount; ++w) {
         settings.window_set[w] = texts.given[window_keys[w]];
@@ -137,15 +135,15 @@ GateSettings read_settings_text(const char* settings_path, IniFile* file) {
 
 KeyLimitStage key_limit_stage(const IniFile& file, const GateSettings& settings, const char* usage_key) {
     KeyLimit defaults[kLimitSections] = {{false, settings.daily_limit_kb, 0, -1}};
-    for (int w = 0; w < kWindowCount; ++w)
-        defaults[1 + w] = {!settings.window_set[w], settings.window_kb[w], 0, -1};
+    for (Window w : {kWeek, kMonth})
+        defaults[limit_section_of(w)] = {!settings.window_set[w], settings.window_kb[w], 0, -1};
     KeyLimit found[kLimitSections];
     find_key_limits(file.text, file.len, usage_key, defaults, found);
     // The day's limit was read in 32 bits, so it fits them.
     KeyLimitStage stage{{static_cast<int32_t>(found[kDayLimits].limit_kib), {}, {}}, found[kDayLimits].unlimited};
-    for (int w = 0; w < kWindowCount; ++w) {
-        stage.limits.window_limited[w] = !found[1 + w].unlimited;
-        stage.limits.window_kib[w] = found[1 + w].limit_kib;
+    for (Window w : {kWeek, kMonth}) {
+        stage.limits.window_limited[w] = !found[limit_section_of(w)].unlimited;
+        stage.limits.window_kib[w] = found[limit_section_of(w)].limit_kib;
     }
     return stage;
 }

@@ -8,13 +8,19 @@
 
 #include <cstdint>
 
-#include "core/text.h"
+#include "core/decision.h"
 #include "core/ini.h"
 #include "core/ini_file.h"
-#include "core/decision.h"
 #include "core/store.h"
+#include "core/text.h"
 
-constexpr int32_t kDefaultDailyLimitKib = 128000;
+// The daily limit without a DAILY_KB, as the settings file is written with
+// it, and its value.
+constexpr char kDefaultDailyKbText[] = "128000";
+constexpr int32_t decimal_of(const char* text, int32_t value = 0) {
+    return *text ? decimal_of(text + 1, value * 10 + (*text - '0')) : value;
+}
+constexpr int32_t kDefaultDailyLimitKib = decimal_of(kDefaultDailyKbText);
 
 // Where the day's totals live: the statistics files, or a database reached
 // through ODBC (STORE=odbc), shared by every server of a farm.

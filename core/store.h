@@ -3,8 +3,8 @@
 // step, so no run of the same key and day comes between the read and the
 // write; IpDailyStat reads the totals of spans of days, resets and prunes
 // them. Each store owns its storage: no caller forms its names or its
-// statements. The statistics files are one store (store_files.h), the
-// farm's table the other (store_odbc.h).
+// statements. The statistics files are one store (store/files/), the
+// farm's table the other (store/odbc/).
 #pragma once
 
 #include <cstddef>

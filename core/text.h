@@ -9,6 +9,9 @@
 #include <emmintrin.h>
 #endif
 
+// What marks a text cut to fit: a log's field, a key too long to show whole.
+constexpr char kCutMark[] = "...(cut)";
+
 // Every path the gate forms holds at most 255 characters, counted as the
 // file system counts them (UTF-16 units on Windows); its UTF-8 text takes at
 // most four bytes a character, so the room in bytes is larger.

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/limits.h"
 #include "core/ini_file.h"
+#include "core/limits.h"
 #include "core/utf16.h"
 
 namespace {

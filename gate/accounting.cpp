@@ -6,9 +6,10 @@
 #include "core/day_log.h"
 #include "core/decision.h"
 #include "core/layout.h"
-#include "store/files/files_store.h"
 #include "core/text.h"
+#include "core/vocabulary.h"
 #include "platform/winops.h"
+#include "store/files/files_store.h"
 
 namespace {
 
@@ -22,10 +23,6 @@ Denial denial_for_scope(const char* scope_letter) {
 // which a run that falls back ends its accounting: its start and end fit in
 // what is left of its 3 s.
 constexpr uint64_t kFallbackBoundMs = 2700;
-
-const char* fallback_name(StoreFallback fallback) {
-    return fallback == StoreFallback::refuse ? "refuse" : fallback == StoreFallback::allow ? "allow" : "local";
-}
 
 // The answer of the chosen store, or of its fallback when it can't be used.
 // The fallback's wait for the key's lock gets only what is left of the
@@ -84,18 +81,15 @@ void record_refusal(const char* stats_dir, const LocalTime& now, const char* usa
     if (decision.denial == Denial::none || !options.log_refusals || !stats_dir) return;
     bool group = decision.denial == Denial::group;
     // A window's refusal names its window, with the window's total and limit.
-    const char* scope = group ? "group" : "per-ip";
+    const char* scope = refusal_kind(group, decision.refused_by);
     int64_t total = decision.day_total;
     int64_t limit = limits.day_kib;
     if (decision.refused_by == RefusedBy::week || decision.refused_by == RefusedBy::month) {
-        bool week = decision.refused_by == RefusedBy::week;
-        scope = week ? (group ? "group-weekly" : "per-ip-weekly") : (group ? "group-monthly" : "per-ip-monthly");
         total = decision.window_total;
-        limit = limits.window_kib[week ? kWeek : kMonth];
+        limit = limits.window_kib[decision.refused_by == RefusedBy::week ? kWeek : kMonth];
     }
     // Refused because the store could not be used: no total is known, and
     // the line must not read as a quota's refusal at 0 of the limit.
     bool unusable = decision.refused_by == RefusedBy::store;
-    if (unusable) scope = "fallback-refuse";
     append_refusal_line(stats_dir, {now, usage_key, request_kb, total, limit, scope, options.download_path, !unusable});
 }

@@ -1,10 +1,10 @@
 #include "gate/run.h"
 
-#include "gate/accounting.h"
-#include "gate/reply.h"
+#include "core/layout.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "core/layout.h"
+#include "gate/accounting.h"
+#include "gate/reply.h"
 #include "gate/stores.h"
 #include "platform/winops.h"
 

@@ -3,8 +3,8 @@
 // the database. They own what the run must do at its end.
 #pragma once
 
-#include "gate/accounting.h"
 #include "core/settings.h"
+#include "gate/accounting.h"
 #include "store/files/files_store.h"
 #include "store/odbc/odbc_store.h"
 

@@ -1,6 +1,6 @@
 // The ODBC interface as the driver manager declares it: mingw-w64's headers
 // on Windows (which need the Windows types first), unixODBC's on POSIX. Its
-// functions are never linked: store_odbc.cpp finds them in the driver
+// functions are never linked: store/odbc/session.cpp finds them in the driver
 // manager that os_load_odbc() loads, so a run without a store pays nothing.
 #pragma once
 

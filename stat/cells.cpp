@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/utf16.h"
+#include "core/vocabulary.h"
 
 int64_t percent_tenths(int64_t kib, int64_t limit_kib) {
     if (limit_kib <= 0 || limit_kib == kUnlimitedKib) return -1;
@@ -147,9 +148,9 @@ std::string refused_text(int64_t refused) { return refused < 0 ? "" : std::to_st
 
 std::string limit_text(int64_t limit_kib) { return limit_kib == kUnlimitedKib ? "unlimited" : std::to_string(limit_kib); }
 
-const char* window_adjective(Window w) { return w == kWeek ? "weekly" : "monthly"; }
-const char* window_column(Window w) { return w == kWeek ? "WEEK" : "MONTH"; }
-const char* window_noun(Window w) { return w == kWeek ? "week" : "month"; }
+const char* window_adjective(Window w) { return window_names(w).adjective; }
+const char* window_column(Window w) { return window_names(w).column; }
+const char* window_noun(Window w) { return window_names(w).noun; }
 
 KeyLine KeyFacts::line(const KeyRow& r) const {
     KeyLine out{r.key, r.kib, limit_of(r.key), refused_of(r.key)};

@@ -12,12 +12,13 @@
 #include "core/limits.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/vocabulary.h"
 #include "platform/winops.h"
 #include "stat/check_parts.h"
 #include "stat/dates.h"
+#include "stat/gather.h"
 #include "stat/names.h"
 #include "stat/output.h"
-#include "stat/gather.h"
 
 bool collect_line(const IniLine& line, void* context) {
     auto* lines = static_cast<SettingsLines*>(context);
@@ -40,8 +41,9 @@ bool collect_line(const IniLine& line, void* context) {
                                line.has_value ? std::string(line.value, line.value_len) : "", line.has_value,
                                line.number, first_setup});
         if (lines->in == In::first_limits) lines->limits.push_back(limit_entry_of(line, kDayLimits));
-        if (lines->limit_section == kWeekLimits || lines->limit_section == kMonthLimits)
-            lines->window_entries[lines->limit_section - kWeekLimits].push_back(limit_entry_of(line, static_cast<LimitSection>(lines->limit_section)));
+        Window w;
+        if (window_of(static_cast<LimitSection>(lines->limit_section), &w))
+            lines->window_entries[w].push_back(limit_entry_of(line, static_cast<LimitSection>(lines->limit_section)));
     }
     return true;
 }

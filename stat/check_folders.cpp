@@ -13,9 +13,9 @@
 #include "platform/winops.h"
 #include "stat/check_parts.h"
 #include "stat/dates.h"
+#include "stat/gather.h"
 #include "stat/names.h"
 #include "stat/output.h"
-#include "stat/gather.h"
 
 namespace {
 

@@ -10,12 +10,13 @@
 #include "core/limits.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/vocabulary.h"
 #include "platform/winops.h"
 #include "stat/check_parts.h"
 #include "stat/dates.h"
+#include "stat/gather.h"
 #include "stat/names.h"
 #include "stat/output.h"
-#include "stat/gather.h"
 
 namespace {
 
@@ -205,16 +206,16 @@ std::string key_limit_line(const SettingsLines& lines, const GateSettings& setti
     if (best.unlimited) return out;
     // The windows' limits, where one is configured for the key.
     const char* spans[kWindowCount] = {"a week", "a month"};
-    const char* settings_names[kWindowCount] = {"WEEKLY_KB", "MONTHLY_KB"};
-    const char* sections[kWindowCount] = {"[WEEKLY] ", "[MONTHLY] "};
-    for (int w = 0; w < kWindowCount; ++w) {
+    for (Window w : {kWeek, kMonth}) {
+        const WindowNames& names = window_names(w);
         KeyLimit window{!settings.window_set[w], settings.window_kb[w], 0, -1};
         const LimitEntry* entry = entry_for(lines.window_entries[w], k, &window);
         if (!entry && !settings.window_set[w]) continue;
         out += "limit for " + key + ": " +
                (window.unlimited ? std::string("none over ") + spans[w]
                                  : std::to_string(window.limit_kib) + " KiB " + spans[w]) +
-               ", from " + (entry ? sections[w] + entry_text(*entry) : std::string(settings_names[w])) + "\n";
+               ", from " + (entry ? "[" + std::string(names.section) + "] " + entry_text(*entry) : std::string(names.setup_key)) +
+               "\n";
     }
     return out;
 }

@@ -1,7 +1,8 @@
 // The parts of IpDailyStat --check, one file for each thing it checks: the
 // settings (check_settings), the [LIMITS] entries (check_limits), the
-// folders and their room (check_folders), the database and its fallbacks
-// (check_store). Each part adds its findings to a Report and prints nothing.
+// folders and their room (check_folders), the store's settings and its
+// fallbacks (check_store; the database itself is tried by the store's own
+// probe). Each part adds its findings to a Report and prints nothing.
 #pragma once
 
 #include <string>

@@ -10,12 +10,13 @@
 #include "core/limits.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/vocabulary.h"
 #include "platform/winops.h"
 #include "stat/check_parts.h"
 #include "stat/dates.h"
+#include "stat/gather.h"
 #include "stat/names.h"
 #include "stat/output.h"
-#include "stat/gather.h"
 
 namespace {
 
@@ -45,11 +46,12 @@ void check_encoding(const IniFile& file, Report* r) {
 
 void check_sections(const SettingsLines& lines, Report* r) {
     bool setup = false;
+    LimitSection limits;
     for (const auto& [name, line] : lines.sections) {
         if (same_name(name, "SETUP")) {
             if (setup) r->warning("line " + std::to_string(line) + ": a second [SETUP]; only the first is read");
             setup = true;
-        } else if (same_name(name, "LIMITS") || same_name(name, "WEEKLY") || same_name(name, "MONTHLY")) {
+        } else if (limit_section_of(name.data(), name.size(), &limits)) {
             // checked entry by entry below
         } else {
             r->warning("line " + std::to_string(line) + ": unknown section [" + name + "]; the gate ignores it");
@@ -90,7 +92,7 @@ void check_limit(const SettingsLines& lines, const GateSettings& settings, Repor
     const SettingsLines::Key* k = setup_key(lines, kSetupDailyKb);
     std::string limit = std::to_string(settings.daily_limit_kb);
     if (!k) {
-        r->warning("DAILY_KB is missing: the default limit of 128000 KiB applies");
+        r->warning(std::string("DAILY_KB is missing: the default limit of ") + kDefaultDailyKbText + " KiB applies");
     } else if (!starts_with_number(k->value)) {
         r->error("line " + std::to_string(k->line) + ": DAILY_KB '" + k->value +
                  "' is not a number; it reads as 0, so only downloads under 1 KiB pass");
@@ -104,14 +106,16 @@ void check_limit(const SettingsLines& lines, const GateSettings& settings, Repor
 }
 
 void check_windows(const SettingsLines& lines, const GateSettings& settings, Report* r) {
-    struct Window { int key; const char* name; const char* section; const char* span; };
-    const Window windows[kWindowCount] = {
-        {kSetupWeeklyKb, "WEEKLY_KB", "[WEEKLY]", "the ISO week (Monday to Sunday)"},
-        {kSetupMonthlyKb, "MONTHLY_KB", "[MONTHLY]", "the calendar month"},
+    struct WindowCheck { int key; const char* name; std::string section; const char* span; };
+    const WindowCheck windows[kWindowCount] = {
+        {kSetupWeeklyKb, window_names(kWeek).setup_key, std::string("[") + window_names(kWeek).section + "]",
+         "the ISO week (Monday to Sunday)"},
+        {kSetupMonthlyKb, window_names(kMonth).setup_key, std::string("[") + window_names(kMonth).section + "]",
+         "the calendar month"},
     };
     for (int w = 0; w < kWindowCount; ++w) {
-        const Window& window = windows[w];
-        check_limits(lines.window_entries[w], window.section, r);
+        const WindowCheck& window = windows[w];
+        check_limits(lines.window_entries[w], window.section.c_str(), r);
         const SettingsLines::Key* k = setup_key(lines, window.key);
         if (!k) {
             if (!lines.window_entries[w].empty())

@@ -13,13 +13,14 @@
 #include "core/limits.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "core/vocabulary.h"
 #include "platform/winops.h"
 #include "stat/cells.h"
 #include "stat/check_parts.h"
 #include "stat/dates.h"
+#include "stat/gather.h"
 #include "stat/names.h"
 #include "stat/output.h"
-#include "stat/gather.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ void check_store(const SettingsLines& lines, const GateSettings& settings, Repor
     if (store && settings.store == StoreKind::files && !store->value.empty() && !equals_nocase(store->value.c_str(), "files"))
         r->error(where + "STORE '" + store->value + "' is not a store the gate knows (odbc): it keeps the totals "
                  "in Daily_IP_Stat, one quota per server");
-    if (fallback && !equals_nocase(fallback->value.c_str(), "local") && !equals_nocase(fallback->value.c_str(), "refuse") &&
-        !equals_nocase(fallback->value.c_str(), "allow"))
+    StoreFallback named;
+    if (fallback && !fallback_named(fallback->value.c_str(), &named))
         r->warning("line " + std::to_string(fallback->line) + ": STORE_FALLBACK '" + fallback->value +
                    "' is none of local, refuse, allow: the gate takes local");
     if (settings.store != StoreKind::odbc) return;

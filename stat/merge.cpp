@@ -7,11 +7,11 @@
 
 #include "core/calendar.h"
 #include "core/layout.h"
-#include "store/files/files_store.h"
 #include "platform/winops.h"
 #include "stat/cells.h"
 #include "stat/names.h"
 #include "stat/output.h"
+#include "store/files/files_store.h"
 
 namespace {
 

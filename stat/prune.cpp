@@ -6,6 +6,7 @@
 
 #include "core/layout.h"
 #include "core/limits.h"
+#include "core/vocabulary.h"
 #include "platform/winops.h"
 #include "stat/names.h"
 
@@ -38,9 +39,10 @@ long first_day_windows_need(const GateSettings& settings, const IniFile& setting
         },
         has_entries);
     long first = LONG_MAX;
-    if (settings.window_set[kMonth] || has_entries[kMonthLimits]) first = month_first_day(today), *which = "month";
-    if ((settings.window_set[kWeek] || has_entries[kWeekLimits]) && week_first_day(today) < first)
-        first = week_first_day(today), *which = "week";
+    if (settings.window_set[kMonth] || has_entries[limit_section_of(kMonth)])
+        first = month_first_day(today), *which = window_names(kMonth).noun;
+    if ((settings.window_set[kWeek] || has_entries[limit_section_of(kWeek)]) && week_first_day(today) < first)
+        first = week_first_day(today), *which = window_names(kWeek).noun;
     return first;
 }
 

@@ -2,11 +2,12 @@
 
 #include "core/layout.h"
 #include "core/limits.h"
+#include "core/vocabulary.h"
 #include "platform/winops.h"
 #include "stat/dates.h"
+#include "stat/gather.h"
 #include "stat/names.h"
 #include "stat/output.h"
-#include "stat/gather.h"
 #include "stat/views.h"
 
 namespace {
@@ -45,13 +46,13 @@ struct LimitTable {
 struct SettingsLimits {
     LimitTable sections[kLimitSections];
     ViewWindows windows;
-    const LimitTable& of(Window w) const { return sections[w == kWeek ? kWeekLimits : kMonthLimits]; }
+    const LimitTable& of(Window w) const { return sections[limit_section_of(w)]; }
 };
 
 void read_limits(const GateSettings& settings, const IniFile& text, SettingsLimits* out) {
     out->sections[kDayLimits].fallback = {false, settings.daily_limit_kb, 0, -1};
     for (Window w : {kWeek, kMonth}) {
-        LimitTable& table = out->sections[w == kWeek ? kWeekLimits : kMonthLimits];
+        LimitTable& table = out->sections[limit_section_of(w)];
         table.fallback = {!settings.window_set[w], settings.window_kb[w], 0, -1};
     }
     each_section_entry(

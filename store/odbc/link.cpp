@@ -4,10 +4,10 @@
 #include <functional>
 #include <new>
 
-#include "store/odbc/odbc_store.h"
 #include "core/text.h"
 #include "core/utf16.h"
 #include "platform/winops.h"
+#include "store/odbc/odbc_store.h"
 
 namespace {
 

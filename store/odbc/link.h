@@ -1,6 +1,6 @@
 // IpDailyStat's connection to the farm's database (STORE=odbc), the watch
 // over its steps, and the tools of --check's tries of the table; what the
-// commands read and change goes through the store (gate/store_odbc.h). The
+// commands read and change goes through the store (store/odbc/odbc_store.h). The
 // connection is the gate's (the settings' ODBC string, the same bounds); no
 // message ever holds its password.
 #pragma once
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "store/odbc/session.h"
-#include "store/odbc/odbc_store.h"
-#include "store/stat_store.h"
 #include "core/settings.h"
 #include "platform/winops.h"
+#include "store/odbc/odbc_store.h"
+#include "store/odbc/session.h"
+#include "store/stat_store.h"
 
 // How long IpDailyStat waits for the database at one step (a statement,
 // or the next block of a view's rows) before it ends with status 1.

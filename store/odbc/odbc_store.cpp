@@ -7,12 +7,12 @@
 
 #include "core/decision.h"
 #include "core/layout.h"
-#include "store/odbc/session.h"
 #include "core/settings.h"
-#include "store/odbc/sha256.h"
 #include "core/text.h"
 #include "core/utf16.h"
 #include "platform/winops.h"
+#include "store/odbc/session.h"
+#include "store/odbc/sha256.h"
 
 namespace {
 
@@ -647,37 +647,90 @@ bool put_past_sum(char* out, const char* table, bool derived, const char* alias)
 
 const char* const kPastAlias[kWindowCount] = {"past_week", "past_month"};
 
-// The text of the statements with windows, and the order of their
-// parameters: 'a' the KiB to add, 'k' the key, 'd' the day, 'r' the room
-// under the day's limit, and for window w: 'R' + w its room, 'F' + w its
-// first day, 'L' + w its last.
-bool window_statement(StoreStatement which, const char* table, const StoreValues& v, char* sql, char* order) {
+// What a statement's parameter binds: the key, the day, the KiB to add, the
+// room under the day's limit for them; and of a window its room, its first
+// day and its last.
+enum class Param : uint8_t { key, day, add_kib, room_kib, window_room, window_first, window_last };
+struct BoundParam {
+    Param what;
+    Window window;   // for the window's own
+};
+// A statement's parameters, in the order of its text's '?'.
+struct Params {
+    static constexpr size_t kMost = 24;
+    BoundParam at[kMost];
+    size_t count = 0;
+    bool put(Param what, Window window = kWeek) {
+        if (count == kMost) return false;
+        at[count++] = {what, window};
+        return true;
+    }
+    bool put_all(std::initializer_list<Param> list) {
+        for (Param what : list)
+            if (!put(what)) return false;
+        return true;
+    }
+};
+
+// The statements that are one text of table_sql each, and their
+// parameters. The key's lock is each engine's own; the rest are the same
+// on every one.
+struct PlainStatement {
+    StoreStatement which;
+    TableSql text;
+    size_t count;
+    Param params[4];
+};
+const PlainStatement kPlainStatements[] = {
+    {StoreStatement::add, TableSql::add, 4, {Param::add_kib, Param::key, Param::day, Param::room_kib}},
+    {StoreStatement::total, TableSql::day_total, 2, {Param::key, Param::day}},
+    {StoreStatement::insert, TableSql::insert, 3, {Param::key, Param::day, Param::add_kib}},
+    {StoreStatement::count_refusal, TableSql::count_refusal, 2, {Param::key, Param::day}},
+    {StoreStatement::insert_refusal, TableSql::insert_refusal, 2, {Param::key, Param::day}},
+    {StoreStatement::row_refused, TableSql::row_refused, 2, {Param::key, Param::day}},
+    {StoreStatement::lock_key, TableSql::lock_key, 1, {Param::key}},
+    {StoreStatement::release_key, TableSql::release_key, 1, {Param::key}},
+    {StoreStatement::made_total, TableSql::made_total, 2, {Param::key, Param::day}},
+};
+
+const PlainStatement* plain_statement(StoreStatement which) {
+    for (const PlainStatement& p : kPlainStatements)
+        if (p.which == which) return &p;
+    return nullptr;
+}
+
+// A window's sum of its other days: key, first day, last day, the day.
+bool put_past_params(Params* params, Window w) {
+    return params->put(Param::key) && params->put(Param::window_first, w) && params->put(Param::window_last, w) &&
+           params->put(Param::day);
+}
+
+// The text of the statements with windows, and their parameters.
+bool window_statement(StoreStatement which, const char* table, const StoreValues& v, char* sql, Params* params) {
     bool maria = v.engine == DbEngine::mariadb || v.engine == DbEngine::mysql;
-    size_t n = 0;
-    auto param = [&](char c) { order[n++] = c; order[n] = '\0'; };
     if (which == StoreStatement::add_in_windows) {
-        if (!join_text(sql, kTableSqlRoom, {"UPDATE ", table, " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib <= ?"}))
+        if (!table_sql(TableSql::add, v.engine, table, sql) ||
+            !params->put_all({Param::add_kib, Param::key, Param::day, Param::room_kib}))
             return false;
-        param('a'), param('k'), param('d'), param('r');
-        for (int w = 0; w < kWindowCount; ++w) {
+        for (Window w : {kWeek, kMonth}) {
             if (!v.limited[w]) continue;
             size_t at = strlen(sql);
             if (!join_text(sql + at, kTableSqlRoom - at, {" AND kib <= ? - "}) ||
-                !put_past_sum(sql, table, maria, kPastAlias[w]))
+                !put_past_sum(sql, table, maria, kPastAlias[w]) || !params->put(Param::window_room, w) ||
+                !put_past_params(params, w))
                 return false;
-            param(static_cast<char>('R' + w)), param('k'), param(static_cast<char>('F' + w));
-            param(static_cast<char>('L' + w)), param('d');
         }
         return true;
     }
     // The day's total and both windows' totals before it, in one row.
-    if (!join_text(sql, kTableSqlRoom, {"SELECT (SELECT kib FROM ", table, " WHERE usage_key = ? AND day = ?)"}))
+    if (!join_text(sql, kTableSqlRoom, {"SELECT (SELECT kib FROM ", table, " WHERE usage_key = ? AND day = ?)"}) ||
+        !params->put_all({Param::key, Param::day}))
         return false;
-    param('k'), param('d');
-    for (int w = 0; w < kWindowCount; ++w) {
+    for (Window w : {kWeek, kMonth}) {
         size_t at = strlen(sql);
-        if (!join_text(sql + at, kTableSqlRoom - at, {", "}) || !put_past_sum(sql, table, false, nullptr)) return false;
-        param('k'), param(static_cast<char>('F' + w)), param(static_cast<char>('L' + w)), param('d');
+        if (!join_text(sql + at, kTableSqlRoom - at, {", "}) || !put_past_sum(sql, table, false, nullptr) ||
+            !put_past_params(params, w))
+            return false;
     }
     return true;
 }
@@ -694,23 +747,34 @@ static_assert(kStatementTimeoutSeconds == 1, "the bounds as the text says them")
 // key's lock taken (add_at_once). It changes
 // a row only where the key has one row of the day: on a table without its
 // primary key it changes none, and the turns in a transaction find out why.
-bool at_once_statement(const char* table, const StoreValues& v, char* sql, char* order) {
+bool at_once_statement(const char* table, const StoreValues& v, char* sql, Params* params) {
     bool maria = v.engine == DbEngine::mariadb;
     bool windows = v.limited[kWeek] || v.limited[kMonth];
     char lock[kTableSqlRoom] = "", add[kTableSqlRoom];
-    size_t n = 0;
-    if (windows && !maria) {
-        if (!table_sql(TableSql::lock_key, v.engine, table, lock)) return false;
-        order[n++] = 'k';
-    }
-    bool formed = windows ? window_statement(StoreStatement::add_in_windows, table, v, add, order + n)
-                          : table_sql(TableSql::add, v.engine, table, add) && join_text(order + n, 8, {"akdr"});
+    if (windows && !maria && (!table_sql(TableSql::lock_key, v.engine, table, lock) || !params->put(Param::key)))
+        return false;
+    bool formed = windows ? window_statement(StoreStatement::add_in_windows, table, v, add, params)
+                          : table_sql(TableSql::add, v.engine, table, add) &&
+                                params->put_all({Param::add_kib, Param::key, Param::day, Param::room_kib});
     const char* count = maria ? " AND (SELECT n FROM (SELECT COUNT(*) AS n FROM " : " AND (SELECT COUNT(*) FROM ";
     const char* count_end = maria ? " WHERE usage_key = ? AND day = ?) AS one_row) = 1" : " WHERE usage_key = ? AND day = ?) = 1";
-    size_t at = strlen(order);
-    order[at] = 'k', order[at + 1] = 'd', order[at + 2] = '\0';
+    formed = formed && params->put_all({Param::key, Param::day});
     if (maria) return formed && join_text(sql, kTableSqlRoom, {add, count, table, count_end});
     return formed && join_text(sql, kTableSqlRoom, {kLocalBounds, "; ", lock, windows ? "; " : "", add, count, table, count_end});
+}
+
+// Binds the parameter `n` as `param` says, from `v`.
+bool bind_param(const OdbcSession& s, SQLUSMALLINT n, BoundParam param, StoreValues* v) {
+    switch (param.what) {
+        case Param::key: return odbc_bind_key(s, n, &v->key);
+        case Param::day: return odbc_bind_day(s, n, &v->day);
+        case Param::add_kib: return odbc_bind_bigint(s, n, &v->add_kib);
+        case Param::room_kib: return odbc_bind_bigint(s, n, &v->room_kib);
+        case Param::window_room: return odbc_bind_bigint(s, n, &v->window_room_kib[param.window]);
+        case Param::window_first: return odbc_bind_day(s, n, &v->window_first[param.window]);
+        case Param::window_last: return odbc_bind_day(s, n, &v->window_last[param.window]);
+    }
+    return false;
 }
 
 // The room under a limit for `add` KiB, held within 2^62 either way: a
@@ -727,37 +791,23 @@ SQLBIGINT room_under(SQLBIGINT limit, SQLBIGINT add) {
 
 bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* v,
                           StoreFailure* failure) {
-    // The parameters in order: 'k' the key, 'd' the day, 'a' the KiB to
-    // add, 'r' the room left under the limit for them. The check compares
-    // the total with that room, so no total, however near the top of a
-    // BIGINT, can overflow in it.
-    char sql[kTableSqlRoom], order[32];
+    // The check compares the total with the room under the limit for the
+    // KiB to add, so no total, however near the top of a BIGINT, can
+    // overflow in it.
+    char sql[kTableSqlRoom];
+    Params params;
     bool formed = false;
     if (which == StoreStatement::add_in_windows || which == StoreStatement::window_totals) {
-        formed = window_statement(which, table, *v, sql, order);
+        formed = window_statement(which, table, *v, sql, &params);
     } else if (which == StoreStatement::bound_turn) {
-        formed = join_text(sql, sizeof sql, {kLocalBounds}) && join_text(order, sizeof order, {""});
+        formed = join_text(sql, sizeof sql, {kLocalBounds});
     } else if (which == StoreStatement::add_at_once) {
-        formed = adds_at_once(v->engine) && at_once_statement(table, *v, sql, order);
-    } else {
-        // These are the same on every engine.
-        TableSql text = which == StoreStatement::add              ? TableSql::add
-                        : which == StoreStatement::total          ? TableSql::day_total
-                        : which == StoreStatement::count_refusal  ? TableSql::count_refusal
-                        : which == StoreStatement::insert_refusal ? TableSql::insert_refusal
-                        : which == StoreStatement::row_refused    ? TableSql::row_refused
-                        : which == StoreStatement::lock_key       ? TableSql::lock_key
-                        : which == StoreStatement::release_key    ? TableSql::release_key
-                        : which == StoreStatement::made_total     ? TableSql::made_total
-                                                                  : TableSql::insert;
+        formed = adds_at_once(v->engine) && at_once_statement(table, *v, sql, &params);
+    } else if (const PlainStatement* plain = plain_statement(which)) {
         bool key_lock = which == StoreStatement::lock_key || which == StoreStatement::release_key;
-        const char* params = which == StoreStatement::add      ? "akdr"
-                             : which == StoreStatement::insert ? "kda"
-                             : key_lock                        ? "k"
-                                                               : "kd";
-        // The key's lock is each engine's own; the rest are the same on every one.
         DbEngine engine = key_lock ? v->engine : DbEngine::unknown;
-        formed = table_sql(text, engine, table, sql) && join_text(order, sizeof order, {params});
+        formed = table_sql(plain->text, engine, table, sql);
+        for (size_t i = 0; formed && i < plain->count; ++i) formed = params.put(plain->params[i]);
     }
     if (!formed) {
         odbc_fail(failure, "", which == StoreStatement::lock_key ? "the database is of a kind the gate has no key lock for"
@@ -767,18 +817,8 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
     odbc_reset(s);
     v->room_kib = room_under(v->limit_kib, v->add_kib);
     for (int w = 0; w < kWindowCount; ++w) v->window_room_kib[w] = room_under(v->window_limit_kib[w], v->add_kib);
-    SQLUSMALLINT n = 0;
-    for (const char* p = order; *p; ++p) {
-        ++n;
-        char c = *p;
-        bool bound = c == 'k'               ? odbc_bind_key(s, n, &v->key)
-                     : c == 'd'             ? odbc_bind_day(s, n, &v->day)
-                     : c == 'a'             ? odbc_bind_bigint(s, n, &v->add_kib)
-                     : c == 'r'             ? odbc_bind_bigint(s, n, &v->room_kib)
-                     : c == 'R' || c == 'S' ? odbc_bind_bigint(s, n, &v->window_room_kib[c - 'R'])
-                     : c == 'L' || c == 'M' ? odbc_bind_day(s, n, &v->window_last[c - 'L'])
-                                            : odbc_bind_day(s, n, &v->window_first[c - 'F']);
-        if (!bound) {
+    for (size_t i = 0; i < params.count; ++i) {
+        if (!bind_param(s, static_cast<SQLUSMALLINT>(i + 1), params.at[i], v)) {
             odbc_diagnostic(s, false, failure);
             return false;
         }

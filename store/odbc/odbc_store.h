@@ -25,8 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "store/odbc/session.h"
 #include "core/store.h"
+#include "store/odbc/session.h"
 
 // The run's own start and end (a Windows program under a loaded machine
 // takes a few hundred ms for them) stay within the 3 s with these.
@@ -63,16 +63,13 @@ struct OdbcStoreState {
 // The store over `state`, which must outlive it.
 TotalsStore odbc_store(OdbcStoreState* state);
 
-// The gate's add, for the store's table of operations (store_odbc_rows).
+// The gate's add, for the store's table of operations (rows.cpp).
 bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
                         StoreFailure* failure);
 
 // Whether a statement's failure says the table does not exist (ODBC's
 // 42S02, PostgreSQL's own 42P01), rather than that it can't be read.
 bool says_no_table(const StoreFailure& failure);
-
-// What follows a key that was longer than a row's room when it is read back.
-constexpr char kCutKeyMark[] = "...(cut)";
 
 // The key's column holds kTableKeyChars characters.
 constexpr size_t kTableKeyChars = 255;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "store/odbc/odbc_store.h"
 #include "core/text.h"
 #include "core/utf16.h"
 #include "platform/winops.h"
+#include "store/odbc/odbc_store.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ struct TotalRow {
     SQLLEN day_len;
     SQLBIGINT kib;
     SQLLEN kib_len;
-    char text[sizeof key / 2 * 3 + 1 + sizeof kCutKeyMark];   // the key as UTF-8, marked when cut
+    char text[sizeof key / 2 * 3 + 1 + sizeof kCutMark];   // the key as UTF-8, marked when cut
     char decoded[sizeof text];
 };
 
@@ -138,8 +138,8 @@ bool take_rows(const OdbcStoreState& state, const char* form, TotalsReader* read
         if (n && row->text[0] == '%' && key_of_table_form(row->text, n, row->decoded, &m)) key = row->decoded, n = m;
         if (cut) {
             char* end = const_cast<char*>(key) + n;
-            memcpy(end, kCutKeyMark, sizeof kCutKeyMark);
-            n += sizeof kCutKeyMark - 1;
+            memcpy(end, kCutMark, sizeof kCutMark);
+            n += sizeof kCutMark - 1;
         }
         long day = days_from_civil({row->day.year, row->day.month, row->day.day});
         reader->take(reader->context, {key, n, day, row->kib_len == SQL_NULL_DATA ? 0 : static_cast<int64_t>(row->kib)});

@@ -2,7 +2,7 @@
 // loaded at run time (os_load_odbc), shared by the gate's store and by
 // IpDailyStat: loading, connecting within bounds, diagnostics without the
 // password, bound parameters. It knows no table: the table's schema and
-// statements are store_odbc's. Text goes both ways as UTF-16 (SQLWCHAR on
+// statements are odbc_store's. Text goes both ways as UTF-16 (SQLWCHAR on
 // both builds) and is UTF-8 here.
 #pragma once
 

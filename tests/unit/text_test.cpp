@@ -130,4 +130,11 @@ TEST(JoinPath, CountsCharactersAsTheFileSystemDoes) {
     EXPECT_FALSE(join_path(out, {repeat(emoji, 128).c_str()})) << "256 UTF-16 units";
 }
 
+TEST(Sums, HeldAtTheTopInsteadOfWrapping) {
+    EXPECT_EQ(add_saturating(INT64_MAX - 7, 100), INT64_MAX);
+    EXPECT_EQ(add_saturating(INT64_MAX - 7, 7), INT64_MAX);
+    EXPECT_EQ(add_saturating(5, 7), 12);
+    EXPECT_EQ(add_saturating(INT64_MIN + 1, -5), INT64_MIN);
+}
+
 }  // namespace

@@ -1,24 +1,14 @@
 // Names as a real FTP server hands them over: files and groups outside the
 // ANSI code page, deep paths, two spellings of one group, settings and totals
-// saved by other editors. The same cases run natively and against the .exe.
+// saved by other editors; and crafted keys and reply ids that must never
+// name a file outside the gate's folders. The same cases run natively and against the .exe.
 #include <map>
 
-#include "e2e_support.h"
+#include "harness/e2e_support.h"
 
 namespace {
 
 using namespace e2e;
-
-void write_settings(const CaseDir& dir, long long limit) {
-    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=" + std::to_string(limit) + "\r\nTOVRIKPATH=" +
-                             host_path(dir.server()) + "\r\n");
-    fs::create_directories(dir.server() / "output");
-}
-
-std::vector<std::string> request(const std::string& key, const fs::path& file,
-                                 const std::string& reply_id = kReplyId) {
-    return {reply_id, key, host_path(file), "unlimited", "2", "g"};
-}
 
 // Statistics files in the folder, name to contents.
 std::map<std::string, std::string> stats_files(const CaseDir& dir) {
@@ -36,11 +26,11 @@ TEST(Names, RequestedFilesOutsideTheAnsiPageAreMeasured) {
         write_settings(dir, 50);
         fs::path file = dir.files() / name;
         spit(file, std::string(100 * 1024, 'x'));
-        EXPECT_EQ(run_program(dir.gate(), request(kKey, file)).status, 0);
+        EXPECT_EQ(run_program(dir.gate(), request(kReplyId, kKey, file)).status, 0);
         EXPECT_EQ(slurp(dir.reply()), kPerIp) << "100 KiB over a limit of 50: refused";
         fs::remove(dir.reply());
         fs::resize_file(file, 30 * 1024);
-        EXPECT_EQ(run_program(dir.gate(), request(kKey, file)).status, 0);
+        EXPECT_EQ(run_program(dir.gate(), request(kReplyId, kKey, file)).status, 0);
         EXPECT_EQ(slurp(dir.stats()), stats_bytes("30"));
     }
 }
@@ -58,7 +48,7 @@ TEST(Names, DeepRequestedPathsAreMeasured) {
     fs::path file = deep / leaf;
     ASSERT_EQ(host_path(file).size(), want);
     spit(file, std::string(7 * 1024, 'x'));
-    EXPECT_EQ(run_program(dir.gate(), request(kKey, file)).status, 0);
+    EXPECT_EQ(run_program(dir.gate(), request(kReplyId, kKey, file)).status, 0);
     EXPECT_EQ(slurp(dir.stats()), stats_bytes("7"));
 }
 
@@ -71,7 +61,7 @@ TEST(Names, GroupsOutsideTheAnsiPageKeepTheirOwnTotals) {
     const std::string japanese = "\xe3\x82\xb0\xe3\x83\xab\xe3\x83\xbc\xe3\x83\x97";   // グループ
     const std::string german = "G\xc3\xa4ste";                                          // Gäste
     for (const std::string& key : {cyrillic, japanese, cyrillic, german})
-        EXPECT_EQ(run_program(dir.gate(), request(key, file)).status, 0);
+        EXPECT_EQ(run_program(dir.gate(), request(kReplyId, key, file)).status, 0);
     std::map<std::string, std::string> want = {
         {today_stats_name(cyrillic), stats_bytes("6")},
         {today_stats_name(japanese), stats_bytes("3")},
@@ -98,7 +88,7 @@ TEST(Names, TwoSpellingsOfOneGroupInParallelLoseNothing) {
         fs::path file = dir.files() / "f";
         spit(file, std::string(1024, 'x'));
         std::vector<pid_t> pids;
-        for (int i = 0; i < 48; ++i) pids.push_back(start_program(dir.gate(), request(i % 2 ? p.a : p.b, file), -1));
+        for (int i = 0; i < 48; ++i) pids.push_back(start_program(dir.gate(), request(kReplyId, i % 2 ? p.a : p.b, file), -1));
         for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
         std::map<std::string, std::string> files = stats_files(dir);
         if (under_wine()) {
@@ -127,7 +117,7 @@ TEST(Names, StatisticsPathOfTheFullLengthIsStored) {
     fs::path file = dir.files() / "f";
     spit(file, std::string(2 * 1024, 'x'));
     fs::path stats = cwd / "Daily_IP_Stat" / today_stats_name(key);
-    EXPECT_EQ(run_program(cwd, request(key, file)).status, 0);
+    EXPECT_EQ(run_program(cwd, request(kReplyId, key, file)).status, 0);
     EXPECT_EQ(slurp(stats), stats_bytes("2"));
 
     std::string holder = env("IPDAILYLIM_LOCK_HOLDER");
@@ -137,7 +127,7 @@ TEST(Names, StatisticsPathOfTheFullLengthIsStored) {
                                                 host_path(ready)}, -1, holder);
     for (int i = 0; i < 400 && !fs::exists(ready); ++i) usleep(25000);
     ASSERT_TRUE(fs::exists(ready)) << "the holder did not take the lock";
-    EXPECT_EQ(run_program(cwd, request(key, file)).status, 0);
+    EXPECT_EQ(run_program(cwd, request(kReplyId, key, file)).status, 0);
     EXPECT_EQ(slurp(stats), stats_bytes("4")) << "stored through the unlocked run's own temporary";
     kill(holding, SIGKILL);
     wait_program(holding);
@@ -191,10 +181,10 @@ TEST(Names, SettingsAndTotalsSavedByOtherEditors) {
         spit(dir.stats(), c.today("[DAILY]\r\nDL=450\r\n"));
         fs::path file = dir.files() / "f";
         spit(file, std::string(100 * 1024, 'x'));
-        EXPECT_EQ(run_program(dir.gate(), request(kKey, file)).status, 0);
+        EXPECT_EQ(run_program(dir.gate(), request(kReplyId, kKey, file)).status, 0);
         EXPECT_EQ(slurp(dir.reply()), kGroup) << "450 + 100 over 500, answered in the server's folder";
         fs::resize_file(file, 50 * 1024);
-        EXPECT_EQ(run_program(dir.gate(), request(kKey, file)).status, 0);
+        EXPECT_EQ(run_program(dir.gate(), request(kReplyId, kKey, file)).status, 0);
         EXPECT_FALSE(fs::exists(dir.reply()));
         EXPECT_EQ(slurp(dir.stats()), c.stored("[DAILY]\r\nDL=500\r\n")) << "rewritten in its own encoding";
     }
@@ -218,6 +208,76 @@ TEST(Names, SettingsInTheAnsiCodePage) {
     spit(file, std::string(1024, 'x'));
     EXPECT_EQ(run_program(dir.gate(), {"5", kKey, host_path(file), "unlimited", "2", "i"}).status, 0);
     EXPECT_EQ(slurp(server / "output" / "ask-onFilePreDownload.5"), kPerIp);
+}
+
+struct KeyCase {
+    std::string key;
+    const char* encoded;   // its part of the file name; nullptr: no file can be formed
+};
+
+TEST(CraftedNames, KeysStayInsideTheStatisticsFolderAndNeverShareATotal) {
+    const std::vector<KeyCase> keys = {
+        {kKey, kKey},
+        {"staff-group_2", "staff-group_2"},
+        {"..\\x", "..%5Cx"},
+        {"../x", "..%2Fx"},
+        {"x\\..\\..\\..\\victim", "x%5C..%5C..%5C..%5Cvictim"},
+        {"C:\\x", "C%3A%5Cx"},
+        {"a:b", "a%3Ab"},
+        {"::1", "%3A%3A1"},
+        {"%3A%3A1", "%253A%253A1"},
+        {"fe80::1%12", "fe80%3A%3A1%2512"},
+        {"*", "%2A"},
+        {"?", "%3F"},
+        {"<>|\"", "%3C%3E%7C%22"},
+        {"a\x01" "b\x1f", "a%01b%1F"},
+        {std::string(300, 'k'), nullptr},
+    };
+    CaseDir dir;
+    write_settings(dir, 128000);
+    spit(dir.gate().parent_path() / "victim", "keep");
+    for (size_t i = 0; i < keys.size(); ++i) file_of(dir, i + 1);
+    auto before = snapshot(dir.gate().parent_path());
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(run_program(dir.gate(), request("17", keys[i].key, file_of(dir, i + 1), "i")).status, 0);
+
+    auto after = snapshot(dir.gate().parent_path());
+    for (auto& [path, contents] : after) {
+        if (path.rfind("gate/Daily_IP_Stat", 0) != 0) {
+            EXPECT_EQ(before[path], contents) << path;
+        }
+    }
+    for (auto& [path, contents] : before) EXPECT_TRUE(after.count(path)) << path << " was removed";
+
+    std::map<std::string, std::string> want;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].encoded) want[today_stats_name(keys[i].encoded)] = stats_bytes(std::to_string(i + 1));
+    std::map<std::string, std::string> got;
+    for (auto& e : fs::directory_iterator(dir.stats_dir()))
+        if (e.path().filename() != "IpDailyLim.lock") got[e.path().filename().string()] = slurp(e.path());
+    EXPECT_EQ(got, want);
+}
+
+TEST(CraftedNames, ReplyIdsThatCouldNameAnotherFileGetNoReply) {
+    const std::vector<std::string> ids = {
+        "..\\evil", "../evil", "x\\..\\..\\victim", "x/../../victim", "C:\\x", "a:b", "::1",
+        "*", "?", "", "\x01", "a|b", std::string(300, 'r'),
+    };
+    CaseDir dir;
+    write_settings(dir, 0);
+    fs::create_directory(dir.stats_dir());
+    spit(dir.stats(kKey), stats_bytes("5"));
+    spit(dir.server() / "victim", "keep");
+    spit(dir.server() / "output" / "ask-onFilePreDownload.x", "keep");
+    fs::path file = file_of(dir, 1);
+    auto before = snapshot(dir.gate().parent_path());
+    for (const std::string& id : ids) {
+        EXPECT_EQ(run_program(dir.gate(), request(id, kKey, file, "i")).status, 0);
+        EXPECT_EQ(before, snapshot(dir.gate().parent_path())) << "reply id " << id;
+    }
+    // The same denial with a plain identifier is answered, so the table can fail.
+    EXPECT_EQ(run_program(dir.gate(), request("ok-17", kKey, file, "i")).status, 0);
+    EXPECT_EQ(slurp(dir.reply("ok-17")), kPerIp);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <map>
 
-#include "e2e_support.h"
+#include "harness/e2e_support.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void make_fixture(const CaseDir& dir) {
     spit(dir.stats_dir() / ("IPS-10.0.0.7-" + local_date() + ".ini.~4242"), stats_bytes("1"));
 }
 
-class StatTool : public ::testing::Test {
+class KnownTotals : public ::testing::Test {
   protected:
     void SetUp() override {
         if (stat_program().empty()) GTEST_SKIP() << "IPDAILYLIM_STAT names no program";
@@ -44,7 +44,12 @@ class StatTool : public ::testing::Test {
     CaseDir dir_;
 };
 
-TEST_F(StatTool, TodaysKeysMostFirst) {
+// The suites, by what they try, each over the same known totals.
+class StatViews : public KnownTotals {};
+class StatPrune : public KnownTotals {};
+class StatCommandLine : public KnownTotals {};
+
+TEST_F(StatViews, TodaysKeysMostFirst) {
     RunResult r = run_stat_lf(dir_.gate(), {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
@@ -61,7 +66,7 @@ TEST_F(StatTool, TodaysKeysMostFirst) {
               "1 temporary of killed runs left (removed by the key's next run, or by --prune after an hour)\n");
 }
 
-TEST_F(StatTool, CsvTopAndOtherDays) {
+TEST_F(StatViews, CsvTopAndOtherDays) {
     RunResult csv = run_program(dir_.gate(), {"--csv", "--top", "2"}, stat_program());
     EXPECT_EQ(csv.status, 0);
     EXPECT_EQ(csv.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused\r\n" + local_date() +
@@ -73,7 +78,7 @@ TEST_F(StatTool, CsvTopAndOtherDays) {
     EXPECT_EQ(yesterday.out.find("staff-group"), std::string::npos);
 }
 
-TEST_F(StatTool, DaysView) {
+TEST_F(StatViews, DaysView) {
     RunResult r = run_stat_lf(dir_.gate(), {"--days", "3"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
@@ -96,7 +101,7 @@ std::map<std::string, std::string> folder_contents(const fs::path& dir) {
     return files;
 }
 
-TEST_F(StatTool, PruneRemovesOnlyOldFilesOfTheGatesForm) {
+TEST_F(StatPrune, PruneRemovesOnlyOldFilesOfTheGatesForm) {
     std::string old_log = "refused-" + local_date(40) + ".log";
     spit(dir_.stats_dir() / old_log, "");
     spit(dir_.stats_dir() / ("refused-" + local_date(1) + ".log"), "");
@@ -130,7 +135,7 @@ TEST_F(StatTool, PruneRemovesOnlyOldFilesOfTheGatesForm) {
     EXPECT_EQ(all_past.out, "0 files removed\n") << "today's and yesterday's files always stay";
 }
 
-TEST_F(StatTool, MalformedCommandLinesExitWith2) {
+TEST_F(StatCommandLine, MalformedCommandLinesExitWith2) {
     const std::vector<std::vector<std::string>> bad = {
         {"--bogus"}, {"--top", "0"}, {"--top"}, {"--days", "x"}, {"--date", "2026-02-30"},
         {"--date", "26-01-01"}, {"--dry-run"}, {"--prune", "5", "--csv"}, {"--csv=yes"}, {"extra"},
@@ -151,7 +156,7 @@ TEST_F(StatTool, MalformedCommandLinesExitWith2) {
     EXPECT_EQ(run_stat_lf(dir_.gate(), {"--version"}).out, "IpDailyStat " IPDAILYLIM_VERSION "\n");
 }
 
-TEST(StatToolWithoutFolder, SaysWhereItLookedAndFails) {
+TEST(StatWithoutFolder, SaysWhereItLookedAndFails) {
     if (stat_program().empty()) GTEST_SKIP() << "IPDAILYLIM_STAT names no program";
     CaseDir dir;
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--days", "3"}, {"--key", "k"}}) {
@@ -162,7 +167,7 @@ TEST(StatToolWithoutFolder, SaysWhereItLookedAndFails) {
     EXPECT_TRUE(fs::is_empty(dir.gate())) << "the settings file is not written by the report";
 }
 
-TEST_F(StatTool, HtmlPageRendersInChromium) {
+TEST_F(StatViews, HtmlPageRendersInChromium) {
     fs::path page = dir_.files() / "report.html";
     RunResult r = run_stat_lf(dir_.gate(), {"--html", host_path(page)});
     EXPECT_EQ(r.status, 0);
@@ -256,7 +261,7 @@ int days_since_monday() {
 
 // A prune never takes a day that a configured window still sums, and says
 // so; without windows the same days go.
-TEST_F(StatTool, PruneKeepsTheDaysAWindowSums) {
+TEST_F(StatPrune, PruneKeepsTheDaysAWindowSums) {
     struct Window { const char* setting; int first_ago; const char* which; };
     const Window windows[] = {
         {"MONTHLY_KB=100\r\n", days_since_month_start(), "month"},
@@ -307,7 +312,7 @@ void make_window_fixture(const CaseDir& dir) {
 
 }  // namespace
 
-TEST_F(StatTool, WindowColumnsSumTheWindowsThatHoldTheDay) {
+TEST_F(StatViews, WindowColumnsSumTheWindowsThatHoldTheDay) {
     CaseDir dir;
     make_window_fixture(dir);
     RunResult table = run_stat_lf(dir.gate(), {"--date", "2026-12-02"});

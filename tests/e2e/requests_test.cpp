@@ -1,6 +1,6 @@
 // End-to-end runs of the built gate, each case in a fresh folder, started as
 // the FTP server starts it, checking the files it leaves byte for byte.
-#include "e2e_support.h"
+#include "harness/e2e_support.h"
 
 namespace {
 
@@ -214,13 +214,13 @@ void run_case_table(const Database* db) {
     }
 }
 
-TEST(EndToEnd, CaseTable) {
+TEST(Requests, CaseTable) {
     ASSERT_FALSE(env("IPDAILYLIM_GATE").empty()) << "IPDAILYLIM_GATE names the program to test";
     run_case_table(nullptr);
 }
 
 // One table, three stores: the same cases with the totals in each database.
-TEST(EndToEnd, CaseTableInEachDatabase) {
+TEST(Requests, CaseTableInEachDatabase) {
     for (const Database& db : databases()) {
         SCOPED_TRACE(db.engine);
         if (!db.running) {
@@ -231,7 +231,7 @@ TEST(EndToEnd, CaseTableInEachDatabase) {
     }
 }
 
-TEST(EndToEnd, BannerWithoutSixArguments) {
+TEST(Requests, BannerWithoutSixArguments) {
     const std::vector<std::vector<std::string>> short_lists = {
         {}, {"17"}, {"17", kKey, "f", "unlimited", "2"}};
     for (const auto& args : short_lists) {
@@ -243,7 +243,7 @@ TEST(EndToEnd, BannerWithoutSixArguments) {
     }
 }
 
-TEST(EndToEnd, ArgumentsPastTheSixthAreIgnored) {
+TEST(Requests, ArgumentsPastTheSixthAreIgnored) {
     CaseDir dir;
     spit(dir.settings(), replace_server(kLimit500, dir));
     fs::create_directory(dir.server() / "output");
@@ -256,7 +256,7 @@ TEST(EndToEnd, ArgumentsPastTheSixthAreIgnored) {
     EXPECT_EQ(slurp(dir.stats()), stats_bytes("2"));
 }
 
-TEST(EndToEnd, ExemptRequestWritesSettingsButNoStatistics) {
+TEST(Requests, ExemptRequestWritesSettingsButNoStatistics) {
     CaseDir dir;
     fs::path requested = dir.files() / "f";
     spit(requested, std::string(4096, 'x'));
@@ -266,7 +266,7 @@ TEST(EndToEnd, ExemptRequestWritesSettingsButNoStatistics) {
     EXPECT_FALSE(fs::exists(dir.stats_dir()));
 }
 
-TEST(EndToEnd, KeysAndDaysKeepTheirOwnFiles) {
+TEST(Requests, KeysAndDaysKeepTheirOwnFiles) {
     CaseDir dir;
     spit(dir.settings(), replace_server(kLimit500, dir));
     fs::create_directory(dir.stats_dir());
@@ -285,7 +285,7 @@ TEST(EndToEnd, KeysAndDaysKeepTheirOwnFiles) {
 
 // Under Wine the arguments go through a Windows command line and back through
 // the C run-time's splitting: blanks and quotes must survive the trip.
-TEST(EndToEnd, ArgumentsWithBlanksAndQuotesArriveWhole) {
+TEST(Requests, ArgumentsWithBlanksAndQuotesArriveWhole) {
     CaseDir dir;
     spit(dir.settings(), replace_server("[SETUP]\r\nDAILY_KB=1\r\nTOVRIKPATH={server}\r\n", dir));
     fs::create_directory(dir.server() / "output");
@@ -300,7 +300,7 @@ TEST(EndToEnd, ArgumentsWithBlanksAndQuotesArriveWhole) {
     EXPECT_EQ(slurp(dir.reply(reply_id)), kPerIp) << "the scope arrived with its quotes, so it is not g";
 }
 
-TEST(EndToEnd, SettingsPathThatIsAFolderCountsAsMissing) {
+TEST(Requests, SettingsPathThatIsAFolderCountsAsMissing) {
     CaseDir dir;
     fs::create_directory(dir.settings());
     fs::path requested = dir.files() / "f";

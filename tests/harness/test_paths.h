@@ -1,4 +1,5 @@
-// Paths of the unit tests' fixtures and scratch folders, as gate-style text.
+// Paths of the tests' fixtures and scratch folders, as gate-style text, and
+// a file's bytes read and written whole.
 #pragma once
 
 #include <cstdlib>
@@ -16,20 +17,29 @@ inline std::string fixture(const std::string& name) {
     return std::string(dir ? dir : "tests/fixtures") + "\\ini\\" + name;
 }
 
+// A file's bytes, "" when it can't be read.
+inline std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The same of a gate-style path, its backslashes this system's separators.
 inline std::string slurp(const std::string& path) {
     std::string native = path;
 #ifndef _WIN32
     for (char& c : native)
         if (c == '\\') c = '/';
 #endif
-    std::ifstream in(native, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return slurp(std::filesystem::path(native));
 }
 
 inline void spit(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
 }
+
+// A statistics file's bytes as the gate writes them, of `dl` KiB.
+inline std::string stats_bytes(const std::string& dl) { return "[DAILY]\r\nDL=" + dl + "\r\n"; }
 
 // A fresh folder for one test, removed with everything in it afterwards.
 class ScopedDir {

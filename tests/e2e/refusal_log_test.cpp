@@ -1,6 +1,6 @@
 // The gate's refusal log as the gate writes it: only when asked, one line
 // a refusal, never past its room. Natively and under Wine.
-#include "e2e_support.h"
+#include "harness/e2e_support.h"
 
 namespace {
 
@@ -13,9 +13,7 @@ class RefusalLog : public ::testing::Test {
         spit(dir_.settings(), "[SETUP]\r\nTOVRIKPATH=" + host_path(dir_.server()) + "\r\n" + setup_lines);
     }
     int gate(const std::string& key, size_t kib) {
-        fs::path p = dir_.files() / ("f" + std::to_string(kib));
-        if (!fs::exists(p)) spit(p, std::string(kib * 1024, 'x'));
-        return run_program(dir_.gate(), {"7", key, host_path(p), "unlimited", "2", "i"}).status;
+        return run_program(dir_.gate(), {"7", key, host_path(file_of(dir_, kib)), "unlimited", "2", "i"}).status;
     }
     CaseDir dir_;
 };

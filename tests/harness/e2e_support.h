@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "harness/test_paths.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -54,15 +56,8 @@ inline std::string host_path(const fs::path& p) {
     return s;
 }
 
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void spit(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using testing_paths::slurp;
+using testing_paths::spit;
 
 struct RunResult {
     int status;
@@ -284,7 +279,7 @@ inline std::string local_date(int days_ago = 0) {
 
 inline std::string today_stats_name(const std::string& key) { return "IPS-" + key + "-" + local_date() + ".ini"; }
 
-inline std::string stats_bytes(const std::string& dl) { return "[DAILY]\r\nDL=" + dl + "\r\n"; }
+using testing_paths::stats_bytes;
 
 // The folders of one case: the gate's own (its current directory), the
 // server's with its "output" folder, and one for the requested files.
@@ -329,7 +324,7 @@ inline std::string replace_server(std::string text, const CaseDir& dir) {
 
 namespace e2e {
 
-// A database server the tests started (tests/db_server), with the quota
+// A database server the tests started (tests/harness/db_server), with the quota
 // table and the account "gate" whose password kDbPassword is.
 constexpr char kDbPassword[] = "S3cret-pw";
 
@@ -367,7 +362,7 @@ struct Database {
 // says why it is skipped when its packages are missing.
 const std::vector<Database>& databases();
 
-// A MariaDB Galera cluster of three nodes (tests/db_server galera), started
+// A MariaDB Galera cluster of three nodes (tests/harness/db_server galera), started
 // on first use and stopped at the test run's end. `db` is node 1, whose
 // statements reach every node; each node takes its own servers' writes.
 struct Cluster {
@@ -382,7 +377,11 @@ const Cluster& galera();
 // Stops it (a test that broke a node), for the next use to start anew.
 void galera_stop();
 
-// Runs tests/db_server with `args` (each quoted); its output, and its status.
+// A name in the temporary folder that no other test program takes, now or
+// later: process ids come round again within a test run.
+fs::path unique_temp_path(const std::string& head);
+
+// Runs tests/harness/db_server with `args` (each quoted); its output, and its status.
 std::string db_server(const std::vector<std::string>& args, int* status);
 // A free loopback port.
 int free_loopback_port();
@@ -411,6 +410,22 @@ inline void write_settings(const CaseDir& dir, const std::string& setup_lines, l
     spit(dir.settings(), "[SETUP]\r\nDAILY_KB=" + std::to_string(limit) + "\r\nTOVRIKPATH=" + host_path(dir.server()) +
                              "\r\n" + setup_lines);
     fs::create_directories(dir.server() / "output");
+}
+// Every file and folder under `root` with its contents, but for the empty
+// lock file that any limited request may leave in the statistics folder.
+inline std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        if (rel == "gate/Daily_IP_Stat/IpDailyLim.lock" && fs::file_size(e.path()) == 0) continue;
+        tree[rel] = e.is_directory() ? "<folder>" : slurp(e.path());
+    }
+    return tree;
+}
+
+// The same with the daily limit first, and the lines after it.
+inline void write_settings(const CaseDir& dir, long long limit, const std::string& setup_lines = "") {
+    write_settings(dir, setup_lines, static_cast<long>(limit));
 }
 
 // DL of a statistics file that must be exactly what the gate writes.

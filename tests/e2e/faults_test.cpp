@@ -1,38 +1,27 @@
-// The statistics folder as an administrator's machine leaves it: a lock file
-// made by root or broken, links planted at the gate's names, files edited to
-// any size, full disks, and (on Windows) other programs holding today's file.
-// Each case checks the totals exactly and that nothing outside changed.
+// Faults around the gate. Of the statistics folder as an administrator's
+// machine leaves it: a lock file made by root or broken, links planted at the
+// gate's names, files edited to any size, a file in its place, full disks,
+// and (on Windows) other programs holding today's file. Of the run: killed
+// midway, a key's lock held, a read-only current directory, paths too long
+// to form. Each case checks the totals exactly and that nothing outside
+// changed.
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <map>
+#include <random>
 #include <thread>
 
-#include "e2e_support.h"
 #include "core/layout.h"
+#include "harness/e2e_support.h"
 
 namespace {
 
 using namespace e2e;
 
 constexpr char kLockName[] = "IpDailyLim.lock";
-
-void write_settings(const CaseDir& dir, long long limit, const std::string& tail = "") {
-    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=" + std::to_string(limit) + "\r\nTOVRIKPATH=" +
-                             host_path(dir.server()) + "\r\n" + tail);
-    fs::create_directories(dir.server() / "output");
-}
-
-fs::path request_file(const CaseDir& dir, size_t kib) {
-    fs::path p = dir.files() / ("f" + std::to_string(kib));
-    if (!fs::exists(p)) spit(p, std::string(kib * 1024, 'x'));
-    return p;
-}
-
-std::vector<std::string> request(const fs::path& file, const std::string& reply_id = kReplyId) {
-    return {reply_id, kKey, host_path(file), "unlimited", "2", "i"};
-}
 
 // Every file under `root` with its contents, but for the statistics folder.
 std::map<std::string, std::string> outside_stats(const CaseDir& dir) {
@@ -99,7 +88,7 @@ const LockCase kLockCases[] = {
     {"lock file made by the gate as root, then the gate as another account", true, true,
      [](const CaseDir& dir, const fs::path&) {
          ::umask(022);
-         (void)run_program(dir.gate(), request(dir.files() / "f1", "first"));
+         (void)run_program(dir.gate(), request("first", kKey, dir.files() / "f1", "i"));
      }},
     {"an empty folder in its place", false, false,
      [](const CaseDir&, const fs::path& lock) { fs::create_directory(lock); }},
@@ -128,8 +117,8 @@ TEST(FolderFaults, EveryLockFileCaseStillSerialises) {
         CaseDir dir;
         write_settings(dir, 128000);
         fs::create_directory(dir.stats_dir());
-        fs::path file = request_file(dir, 1);
-        request_file(dir, 1);
+        fs::path file = file_of(dir, 1);
+        file_of(dir, 1);
         spit(dir.files() / "victim", "keep");
         if (c.as_nobody) open_to_everyone(dir);
         c.prepare(dir, dir.stats_dir() / kLockName);
@@ -137,7 +126,7 @@ TEST(FolderFaults, EveryLockFileCaseStillSerialises) {
         auto before = outside_stats(dir);
         std::vector<pid_t> pids;
         for (int i = 0; i < 64; ++i)
-            pids.push_back(start_program(dir.gate(), request(file), -1, env("IPDAILYLIM_GATE"),
+            pids.push_back(start_program(dir.gate(), request(kReplyId, kKey, file, "i"), -1, env("IPDAILYLIM_GATE"),
                                          c.as_nobody ? as_nobody() : std::vector<std::string>{}));
         for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
         EXPECT_EQ(slurp(dir.stats()), stats_bytes("64"));
@@ -177,7 +166,7 @@ TEST(FolderFaults, PlantedTemporariesAreNeverWrittenThrough) {
             fs::create_symlink(victim, dir.stats_dir() / temp);
         else
             spit(dir.stats_dir() / temp, "[DAILY]\r\nDL=99");
-        EXPECT_EQ(run_program(dir.gate(), request(request_file(dir, 1))).status, 0);
+        EXPECT_EQ(run_program(dir.gate(), request(kReplyId, kKey, file_of(dir, 1), "i")).status, 0);
         EXPECT_EQ(slurp(victim), "keep");
         if (p.want_dl)
             EXPECT_EQ(slurp(dir.stats()), stats_bytes(p.want_dl));
@@ -203,9 +192,9 @@ TEST(FolderFaults, LargeStatisticsAndSettingsFilesReadWhole) {
         fs::create_directory(dir.stats_dir());
         std::string tail = padded("", bytes);
         spit(dir.stats(), "[DAILY]\r\nDL=495\r\n" + tail);
-        EXPECT_EQ(run_program(dir.gate(), request(request_file(dir, 10))).status, 0);
+        EXPECT_EQ(run_program(dir.gate(), request(kReplyId, kKey, file_of(dir, 10), "i")).status, 0);
         EXPECT_EQ(slurp(dir.reply()), kPerIp) << "495 + 10 over 500";
-        EXPECT_EQ(run_program(dir.gate(), request(request_file(dir, 5))).status, 0);
+        EXPECT_EQ(run_program(dir.gate(), request(kReplyId, kKey, file_of(dir, 5), "i")).status, 0);
         EXPECT_FALSE(fs::exists(dir.reply()));
         EXPECT_EQ(slurp(dir.stats()), "[DAILY]\r\nDL=500\r\n" + tail);
 
@@ -213,7 +202,7 @@ TEST(FolderFaults, LargeStatisticsAndSettingsFilesReadWhole) {
         write_settings(other, 5, tail);
         fs::create_directory(other.stats_dir());
         spit(other.stats(), stats_bytes("0"));
-        EXPECT_EQ(run_program(other.gate(), request(request_file(other, 10))).status, 0);
+        EXPECT_EQ(run_program(other.gate(), request(kReplyId, kKey, file_of(other, 10), "i")).status, 0);
         EXPECT_EQ(slurp(other.reply()), kPerIp) << "the limit of 5 read from the large settings file";
     }
 }
@@ -250,7 +239,7 @@ TEST(FolderFaults, FullDisks) {
         FullDisk full(dir.server() / "output");
         if (!full.mounted()) GTEST_SKIP() << "mount is not allowed here";
         full.fill();
-        EXPECT_EQ(run_program(dir.gate(), request(request_file(dir, 1))).status, 0);
+        EXPECT_EQ(run_program(dir.gate(), request(kReplyId, kKey, file_of(dir, 1), "i")).status, 0);
         EXPECT_FALSE(fs::exists(dir.reply())) << "no reply without its whole \"0\" line";
         EXPECT_EQ(slurp(dir.stats()), stats_bytes("5"));
     }
@@ -262,7 +251,7 @@ TEST(FolderFaults, FullDisks) {
         if (!full.mounted()) GTEST_SKIP() << "mount is not allowed here";
         spit(dir.stats(), stats_bytes("7"));
         full.fill();
-        EXPECT_EQ(run_program(dir.gate(), request(request_file(dir, 1))).status, 0);
+        EXPECT_EQ(run_program(dir.gate(), request(kReplyId, kKey, file_of(dir, 1), "i")).status, 0);
         EXPECT_EQ(slurp(dir.stats()), stats_bytes("7")) << "the old total, whole";
         std::vector<std::string> left = leftovers(dir);
         for (const std::string& name : left) EXPECT_EQ(name.rfind("small", 0) == 0 || name == "filler", true) << name;
@@ -283,20 +272,200 @@ TEST(FolderFaults, TodaysFileHeldByAnotherProgram) {
         write_settings(dir, 128000);
         fs::create_directory(dir.stats_dir());
         spit(dir.stats(), stats_bytes("10"));
-        fs::path file = request_file(dir, 1);
+        fs::path file = file_of(dir, 1);
         fs::path ready = dir.files() / "holding";
         pid_t holding = start_program(dir.files(), {"hold-open", host_path(dir.stats()), std::to_string(h.ms),
                                                     host_path(ready)}, -1, holder);
         for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_TRUE(fs::exists(ready)) << "the holder did not open the file";
         auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(run_program(dir.gate(), request(file)).status, 0);
+        EXPECT_EQ(run_program(dir.gate(), request(kReplyId, kKey, file, "i")).status, 0);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_LT(seconds, h.bound_s);
         EXPECT_EQ(slurp(dir.stats()), stats_bytes(h.want_dl));
         EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
         kill(holding, SIGKILL);
         wait_program(holding);
+    }
+}
+
+// The KiB of the past days (days before today) that `in` takes.
+long long past_sum(const std::vector<std::pair<int, long long>>& past, bool (*in)(int ago)) {
+    long long sum = 0;
+    for (const auto& [ago, kib] : past)
+        if (in(ago)) sum += kib;
+    return sum;
+}
+
+bool in_this_month(int ago) { return local_date(ago).substr(0, 7) == local_date().substr(0, 7); }
+bool in_this_week(int ago) {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    return ago <= (local.tm_wday + 6) % 7;
+}
+
+// Killed runs, with or without a monthly limit: the day's file is never
+// broken or rolled back and loses no finished run's KiB, and with the
+// window the key's sums of the past days stay exactly what those days hold.
+TEST(RunFaults, KilledRunsNeverLeaveABrokenOrRolledBackTotal) {
+    for (bool monthly : {false, true}) {
+        SCOPED_TRACE(monthly ? "with a monthly limit" : "the day alone");
+        CaseDir dir;
+        write_settings(dir, 2000000000);
+        const std::vector<std::pair<int, long long>> past = {{2, 40}, {3, 7}, {9, 100}};
+        if (monthly) {
+            spit(dir.settings(), slurp(dir.settings()) + "MONTHLY_KB=2000000000\r\nWEEKLY_KB=2000000000\r\n");
+            fs::create_directories(dir.stats_dir());
+            for (const auto& [ago, kib] : past)
+                spit(dir.stats_dir() / ("IPS-" + std::string(kKey) + "-" + local_date(ago) + ".ini"),
+                     stats_bytes(std::to_string(kib)));
+        }
+        fs::path file = file_of(dir, 1);
+        unsigned seed = static_cast<unsigned>(time(nullptr));
+        std::mt19937 rng(seed);
+        // Wine runs take tens of milliseconds, native ones about one.
+        std::uniform_int_distribution<int> delay_us(0, under_wine() ? 150000 : 3000);
+        const int rounds = 40, batch = 8;
+        long long last = 0, started = 0, completed = 0, killed = 0;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<pid_t> pids;
+            for (int i = 0; i < batch; ++i) pids.push_back(start_program(dir.gate(), request("17", kKey, file, "i"), -1));
+            started += batch;
+            std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
+            for (pid_t pid : pids)
+                if (rng() % 2) kill(pid, SIGKILL);
+            for (pid_t pid : pids) {
+                int status = wait_program(pid);
+                if (status == 0) ++completed;
+                if (status == -1) ++killed;
+            }
+            if (!fs::exists(dir.stats(kKey))) continue;
+            long long dl = read_dl_strictly(dir.stats(kKey));
+            ASSERT_GE(dl, 0) << "unreadable total after round " << round << " (seed " << seed << "): "
+                             << slurp(dir.stats(kKey));
+            ASSERT_GE(dl, last) << "total rolled back (seed " << seed << ")";
+            ASSERT_LE(dl, started);
+            ASSERT_GE(dl, completed) << "a finished run's KiB was lost (seed " << seed << ")";
+            last = dl;
+        }
+        printf("runs %lld, killed %lld, finished %lld, total %lld KiB (seed %u)\n", started, killed,
+               completed, last, seed);
+        // The slot's next run reclaims whatever temporary a killed run left.
+        EXPECT_EQ(run_program(dir.gate(), request("17", kKey, file, "i")).status, 0);
+        EXPECT_EQ(read_dl_strictly(dir.stats(kKey)), last + 1);
+        std::string sums_name = "IPW-" + std::string(kKey) + ".ini";
+        for (auto& e : fs::directory_iterator(dir.stats_dir())) {
+            std::string name = e.path().filename().string();
+            bool past_day = false;
+            for (const auto& [ago, kib] : past)
+                past_day |= name == "IPS-" + std::string(kKey) + "-" + local_date(ago) + ".ini";
+            EXPECT_TRUE(name == "IpDailyLim.lock" || name == dir.stats(kKey).filename() ||
+                        (monthly && (past_day || name == sums_name)))
+                << name << " left behind";
+        }
+        if (!monthly) continue;
+        // The sums of the days before yesterday, as those days' files hold them.
+        EXPECT_EQ(slurp(dir.stats_dir() / sums_name),
+                  "[WINDOWS]\r\nDAY=" + local_date() + "\r\nWEEK=" + std::to_string(past_sum(past, in_this_week)) +
+                      "\r\nMONTH=" + std::to_string(past_sum(past, in_this_month)) + "\r\n");
+    }
+}
+
+TEST(RunFaults, HeldLockDelaysARunByTheBoundAndNoMore) {
+    std::string holder = env("IPDAILYLIM_LOCK_HOLDER");
+    if (holder.empty()) GTEST_SKIP() << "IPDAILYLIM_LOCK_HOLDER names no program";
+    CaseDir dir;
+    write_settings(dir, 128000);
+    fs::create_directory(dir.stats_dir());
+    fs::path file = file_of(dir, 1);
+    fs::path ready = dir.files() / "holding";
+    pid_t holding = start_program(dir.gate(), {host_path(dir.stats_dir() / "IpDailyLim.lock"), kKey, "8",
+                                               host_path(ready)}, -1, holder);
+    for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(fs::exists(ready)) << "the holder did not take the lock";
+
+    auto t0 = std::chrono::steady_clock::now();
+    RunResult r = run_program(dir.gate(), request("17", kKey, file, "i"));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::string total_past_the_bound = slurp(dir.stats(kKey));
+    RunResult other = run_program(dir.gate(), request("17", "10.0.0.8", file, "i"));
+    double other_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() - seconds;
+    kill(holding, SIGKILL);   // a holder that dies lets go of the lock with its life
+    wait_program(holding);
+    auto t1 = std::chrono::steady_clock::now();
+    RunResult after_death = run_program(dir.gate(), request("17", kKey, file, "i"));
+    double after_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GE(seconds, 1.9);
+    EXPECT_LT(seconds, 4.0);
+    EXPECT_EQ(total_past_the_bound, stats_bytes("1")) << "past the bound the run goes on unlocked";
+    EXPECT_LT(other_seconds, 1.5) << "another key does not wait";
+    EXPECT_EQ(slurp(dir.stats("10.0.0.8")), stats_bytes("1"));
+    EXPECT_EQ(after_death.status, 0);
+    EXPECT_LT(after_seconds, 1.5) << "the dead holder's lock is gone";
+    EXPECT_EQ(slurp(dir.stats(kKey)), stats_bytes("2"));
+}
+
+TEST(RunFaults, ReadOnlyCurrentDirectoryChangesNothing) {
+    CaseDir dir;
+    write_settings(dir, 500);
+    fs::path file = file_of(dir, 1);
+    // As root, permission bits do not stop writes; the immutable flag does.
+    if (std::system(("chattr +i '" + dir.gate().string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not available here";
+    auto before = snapshot(dir.gate().parent_path());
+    RunResult r = run_program(dir.gate(), request("17", kKey, file, "i"));
+    auto after = snapshot(dir.gate().parent_path());
+    (void)std::system(("chattr -i '" + dir.gate().string() + "'").c_str());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(before, after);
+}
+
+TEST(FolderFaults, StatisticsFolderThatIsAFile) {
+    CaseDir dir;
+    write_settings(dir, 500);
+    spit(dir.stats_dir(), "not a folder");
+    fs::path file = file_of(dir, 1);
+    auto before = snapshot(dir.gate().parent_path());
+    RunResult r = run_program(dir.gate(), request("17", kKey, file, "i"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(before, snapshot(dir.gate().parent_path()));
+}
+
+TEST(RunFaults, ReplyPathTooLongIsNotFormed) {
+    CaseDir dir;
+    fs::path deep = dir.server();
+    while (host_path(deep).size() < 230) deep /= "deeper-folder";
+    fs::create_directories(deep / "output");
+    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=1\r\nTOVRIKPATH=" + host_path(deep) + "\r\n");
+    fs::create_directory(dir.stats_dir());
+    spit(dir.stats(kKey), stats_bytes("1"));
+    fs::path file = file_of(dir, 1);
+    auto before = snapshot(dir.gate().parent_path());
+    RunResult r = run_program(dir.gate(), request("17", kKey, file, "i"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(before, snapshot(dir.gate().parent_path())) << "denied, and no reply anywhere";
+}
+
+// A current directory so long that the gate's own paths can't be formed
+// beneath it: nothing may be written, neither there nor in any root folder.
+TEST(RunFaults, CurrentDirectoryTooLongForTheGatesPaths) {
+    CaseDir dir;
+    fs::path deep = dir.gate();
+    while (host_path(deep).size() < 245) deep /= "d";
+    fs::create_directories(deep);
+    fs::path file = file_of(dir, 1);
+    bool root_lock_before = fs::exists("/IpDailyLim.lock") || fs::exists("/Daily_IP_Stat");
+    auto before = snapshot(dir.gate().parent_path());
+    RunResult r = run_program(deep, request("17", kKey, file, "i"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(before, snapshot(dir.gate().parent_path()));
+    if (!root_lock_before) {
+        EXPECT_FALSE(fs::exists("/IpDailyLim.lock"));
+        EXPECT_FALSE(fs::exists("/Daily_IP_Stat"));
     }
 }
 

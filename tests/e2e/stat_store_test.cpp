@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "e2e_support.h"
+#include "harness/e2e_support.h"
 
 namespace {
 

@@ -1,44 +1,17 @@
-// The database store's pure parts: the password kept out of every message,
-// and the table names it agrees to put into SQL.
+// The database store's pure parts: a key in the table's form and back (a
+// long one by its digest), the engines' versions, and the statements in each
+// engine's words.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "core/settings.h"
-#include "store/odbc/session.h"
 #include "store/odbc/odbc_store.h"
+#include "store/odbc/session.h"
 #include "store/odbc/sha256.h"
 
 namespace {
-
-TEST(Password, NeverInAMessage) {
-    struct Case { const char* connection; const char* message; const char* want; };
-    const Case cases[] = {
-        {"DSN=x;UID=gate;PWD=S3cret;", "login for gate with S3cret failed", "login for gate with *** failed"},
-        {"DSN=x;pwd=S3cret", "S3cret S3cret", "*** ***"},                               // any case, every time
-        {"DRIVER={d};Password={a;b}}c};UID=u", "bad password a;b}}c here", "bad password *** here"},
-        {"DSN=x; PWD = spaced ;", "no  spaced  here", "no *** here"},                   // the value as written, blanks too
-        {"DSN=x;PWD=ab", "a b ab abab", "a b ** ****"},                                 // never longer than it was
-        {"DSN=x;UID=gate", "nothing to hide", "nothing to hide"},
-        {"DSN=x;PWD=", "empty password", "empty password"},
-        // Broken strings, quoted back by a driver: a brace left open, a ';'
-        // missing before the key. Whatever follows the key goes.
-        {"DRIVER={PostgreSQL Unicode;SERVER=h;PWD=S3cret", "can't load DRIVER={PostgreSQL Unicode;SERVER=h;PWD=S3cret",
-         "can't load DRIVER={PostgreSQL Unicode;SERVER=h;PWD=***"},
-        {"DSN=x;UID=gatePWD=S3cret;", "user gatePWD=S3cret; unknown", "user gatePWD=***; unknown"},
-        {"", "string DSN=x;password = {open;secret", "string DSN=x;password = ***"},
-        {"", "Pwd=a}}b};rest", "Pwd=***;rest"},
-        {"", "PASSWORD=x;", "PASSWORD=*;"},
-        {"", "password authentication failed", "password authentication failed"},
-    };
-    for (const Case& c : cases) {
-        char text[128];
-        strcpy(text, c.message);
-        hide_password(c.connection, text);
-        EXPECT_STREQ(text, c.want) << c.connection;
-    }
-}
 
 // The key's form in the table: every key has its own text, none that a
 // database could fold into another's (bytes that are not UTF-8, trailing
@@ -190,13 +163,6 @@ TEST(TableSql, TheTableAndItsMendsInEachEnginesWords) {
     EXPECT_STREQ(sql, "ALTER TABLE q.usage ADD refused BIGINT NOT NULL DEFAULT 0");
     EXPECT_FALSE(table_sql(TableSql::create, DbEngine::unknown, "q.usage", sql));
     EXPECT_FALSE(column_fix_sql(DbEngine::unknown, "q.usage", "kib", sql));
-}
-
-TEST(TableNames, OnlyPlainNamesReachTheSql) {
-    for (const char* good : {"ipdailylim_usage", "quota.ipdailylim_usage", "T1", "_x"})
-        EXPECT_TRUE(is_table_name(good)) << good;
-    for (const char* bad : {"", "a.b.c", ".a", "a.", "usage; DROP TABLE x", "a b", "\"quoted\"", "a-b", "t\xc3\xa9"})
-        EXPECT_FALSE(is_table_name(bad)) << bad;
 }
 
 }  // namespace

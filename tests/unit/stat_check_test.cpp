@@ -1,5 +1,5 @@
-// IpDailyStat's parts where a fault would hide: a listing of a folder of odd
-// names, prune's choice of files, and the check's findings over [LIMITS].
+// The check's findings over [LIMITS] and the windows' settings, as the gate
+// applies them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,120 +9,16 @@
 #include <vector>
 
 #include "core/calendar.h"
+#include "harness/test_paths.h"
 #include "stat/check.h"
-#include "stat/prune.h"
-#include "stat/gather.h"
-#include "stat/store.h"
 #include "store/odbc/link.h"
-#include "test_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_paths::ScopedDir;
 using testing_paths::spit;
-
-std::string dl(const std::string& kib) { return "[DAILY]\r\nDL=" + kib + "\r\n"; }
-
-// Only names of the gate's own form are statistics files; everything else is
-// skipped and counted, temporaries apart.
-TEST(Scan, OddNamesAreSkippedAndTheGatesAreRead) {
-    ScopedDir dir;
-    const long day = days_from_civil({2026, 12, 21});
-    struct Entry { const char* name; const char* dl; };
-    const Entry files[] = {
-        {"IPS-10.0.0.7-2026-12-21.ini", "5"},
-        {"IPS-a-b-2026-12-21-2026-12-21.ini", "6"},     // a key holding '-' and a date
-        {"IPS-%3A%3A1-2026-12-21.ini", "7"},            // ::1
-        {"IPS-x-2026-12-20.ini", "100"},                // another day
-        {"IPS--2026-12-21.ini", "1"},                   // no key: skipped
-        {"IPS-a%3a-2026-12-21.ini", "1"},               // not the gate's hex: skipped
-        {"IPS-a:b-2026-12-21.ini", "1"},                // ':' unescaped: skipped
-        {"IPS-x-2026-02-30.ini", "1"},                  // no such day: skipped
-        {"ips-x-2026-12-21.ini", "1"},                  // letter case: skipped
-        {"IPS~00abc.tmp", "9"},                         // a temporary
-        {"IPW-10.0.0.7.ini", "9"},                      // a key's window sums: neither
-        {"IPS-x-2026-12-21.ini.~77", "9"},              // an earlier version's temporary
-        {"IpDailyLim.lock", ""},
-        {"refused-2026-12-21.log", ""},
-        {"notes.txt", "x"},
-    };
-    for (const Entry& e : files) spit(dir.path() / e.name, dl(e.dl));
-    fs::create_directory(dir.path() / "IPS-folder-2026-12-21.ini");   // a folder of a file's name
-    FolderView view;
-    std::string error;
-    StoreLink link;
-    StatStore store;
-    ASSERT_TRUE(open_stat_store(Options{}, GateSettings{}, dir.str(), &link, &store, &error)) << error;
-    ASSERT_TRUE(store_view(store, {day, true, day - 1, day}, [](const char*) { return int64_t{100}; }, &view, &error))
-        << error;
-    std::vector<std::string> keys;
-    for (const KeyRow& r : view.keys) keys.push_back(std::string(r.key) + "=" + std::to_string(r.kib));
-    EXPECT_EQ(keys, (std::vector<std::string>{"::1=7", "a-b-2026-12-21=6", "10.0.0.7=5"}));
-    ASSERT_EQ(view.days.size(), 2u);
-    EXPECT_EQ(view.days[0].total_kib, 18);
-    EXPECT_EQ(view.days[1].total_kib, 100);
-    EXPECT_EQ(view.days[1].at_limit, 1u);
-    EXPECT_EQ(view.notes.temporaries, 2u);
-    EXPECT_EQ(view.notes.skipped, 7u) << "five bad names, notes.txt and the folder";
-    EXPECT_EQ(view.days[0].refused, 0) << "an empty log is a log";
-}
-
-// Prune takes the gate's files of days before the kept ones, refusal logs of
-// those days, and temporaries only when old enough; nothing else, ever.
-TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
-    const long today = days_from_civil({2026, 12, 22});
-    const long oldest_kept = oldest_kept_day(today, 30);
-    EXPECT_EQ(oldest_kept, today - 30);
-    EXPECT_EQ(oldest_kept_day(today, 0), today - 1) << "yesterday always stays";
-    ScopedDir dir;
-    const char* names[] = {
-        "IPS-10.0.0.7-2026-11-21.ini",   // 31 days ago: goes
-        "IPS-10.0.0.7-2026-11-22.ini",   // 30 days ago: stays
-        "IPS-10.0.0.7-2026-01-01.ini",   // goes, with the key's other day
-        "IPS-a-b-2025-12-31.ini",        // goes
-        "IPS-a%3a-2020-01-01.ini",       // not the gate's: stays
-        "refused-2026-01-01.log",        // goes
-        "refused-2026-12-21.log",        // stays
-        "store-2026-01-01.log",          // goes
-        "store-2026-12-21.log",          // stays
-        "IPS~old.tmp",                   // an old temporary: goes
-        "IPS~new.tmp",                   // stays
-        "IPW-10.0.0.7.ini",              // a key's window sums of today: stay
-        "IPW-10.0.0.8.ini",              // of three days ago: go
-        "notes-2020-01-01.ini",          // stays
-        "IpDailyLim.lock",               // stays
-    };
-    for (const char* name : names) spit(dir.path() / name, dl("1"));
-    fs::last_write_time(dir.path() / "IPS~old.tmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
-    fs::last_write_time(dir.path() / "IPW-10.0.0.8.ini", fs::file_time_type::clock::now() - std::chrono::hours(72));
-    fs::create_directory(dir.path() / "IPS-dir-2020-01-01.ini");   // a folder stays
-    StoreLink link;
-    StatStore store;
-    std::string error;
-    ASSERT_TRUE(open_stat_store(Options{}, GateSettings{}, dir.str(), &link, &store, &error)) << error;
-    struct Told {
-        std::vector<std::string> lines;
-        PruneOthers others;
-    } told{{}, {dir.str(), oldest_kept, {}}};
-    PruneReporter reporter{
-        [](void* context, const char* text, bool) { static_cast<Told*>(context)->lines.push_back(text); },
-        [](void* context, const char* name, bool is_dir) { static_cast<Told*>(context)->others.collect(name, is_dir); },
-        &told, 0, 0};
-    StoreFailure failure{};
-    ASSERT_TRUE(store.totals.ops->prune_totals(store.totals, oldest_kept, true, &reporter, &failure))
-        << failure.message;
-    prune_others(&told.others, true, &reporter);
-    const std::vector<std::string>& lines = told.lines;
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "would remove IPS-10.0.0.7-2026-01-01.ini", "would remove IPS-10.0.0.7-2026-11-21.ini",
-                         "would remove IPS-a-b-2025-12-31.ini", "would remove IPS~old.tmp",
-                         "would remove IPW-10.0.0.8.ini",
-                         "would remove refused-2026-01-01.log", "would remove store-2026-01-01.log"}));
-    EXPECT_EQ(reporter.files, 7u);
-    EXPECT_EQ(reporter.failures, 0u);
-    EXPECT_EQ(fs::exists(dir.path() / "IPS-a-b-2025-12-31.ini"), true) << "a dry run removes nothing";
-}
+using testing_paths::stats_bytes;
 
 // True when a line of `report` starts with `start`.
 bool has_line(const std::string& report, const std::string& start) {

@@ -116,11 +116,7 @@ TEST(Csv, CellsThatASpreadsheetWouldRunStayText) {
     for (const Case& c : cases) EXPECT_EQ(csv_field(c.in), c.out) << c.in;
 }
 
-TEST(Sums, HeldAtTheTopInsteadOfWrapping) {
-    EXPECT_EQ(add_saturating(INT64_MAX - 7, 100), INT64_MAX);
-    EXPECT_EQ(add_saturating(INT64_MAX - 7, 7), INT64_MAX);
-    EXPECT_EQ(add_saturating(5, 7), 12);
-    EXPECT_EQ(add_saturating(INT64_MIN + 1, -5), INT64_MIN);
+TEST(Percent, OfASumHeldAtTheTopHasNoSign) {
     EXPECT_EQ(percent_text(INT64_MAX - 7, 128000).find('-'), std::string::npos);
 }
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "e2e_support.h"
+#include "harness/e2e_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <thread>
 
-#include "e2e_support.h"
+#include "harness/e2e_support.h"
 
 namespace {
 

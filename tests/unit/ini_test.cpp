@@ -10,9 +10,9 @@
 #include "core/ini.h"
 #include "core/ini_file.h"
 #include "core/utf16.h"
-#include "ini_read.h"
+#include "harness/ini_read.h"
+#include "harness/test_paths.h"
 #include "platform/winops.h"
-#include "test_paths.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "e2e_support.h"
+#include "harness/e2e_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,32 +8,26 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace e2e {
 namespace {
 
 // Wine starts its server with the first program and stops it soon after the
-// last one; a run that starts while it stops fails. One persistent server for
-// the whole test run avoids that and takes each run from seconds to tens of ms.
+// last one; a run that starts while it stops fails. A persistent server
+// avoids that and takes each run from seconds to tens of ms. Test programs
+// run side by side in one prefix and share it: none stops it, it ends by
+// itself a while after the last of them (or with the test command's own).
 class WineServer : public ::testing::Environment {
   public:
     void SetUp() override {
-        control("-p");
-        // Services started here, not by a run whose output a test reads.
-        if (under_wine()) {
-            std::string boot = "'" + env("IPDAILYLIM_WINE") + "' wineboot </dev/null >/dev/null 2>&1";
-            (void)std::system(boot.c_str());
-        }
-    }
-    void TearDown() override { control("-k"); }
-
-  private:
-    static void control(const char* flag) {
         if (!under_wine()) return;
         std::string server = fs::path(env("IPDAILYLIM_WINE")).parent_path() / "wineserver";
-        std::string command = "'" + server + "' " + flag + " >/dev/null 2>&1";
-        (void)std::system(command.c_str());
+        (void)std::system(("'" + server + "' -p60 >/dev/null 2>&1").c_str());
+        // Services started here, not by a run whose output a test reads.
+        std::string boot = "'" + env("IPDAILYLIM_WINE") + "' wineboot </dev/null >/dev/null 2>&1";
+        (void)std::system(boot.c_str());
     }
 };
 
@@ -78,41 +72,58 @@ int free_port() {
     return port;
 }
 
+// Tries `start` at most three times: a port found free may be taken by
+// another test program's server before this one binds it.
+template <typename Start>
+bool started_within_three(Start start) {
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (start()) return true;
+    return false;
+}
+
+// The databases, started on the first case that asks for them (a program
+// runs one case at a time, most ask for none) and stopped at its end.
 std::vector<Database>& servers() {
     static std::vector<Database> all;
     return all;
 }
 
+void start_databases() {
+    for (const char* engine : {"postgresql", "mariadb"}) {
+        Database db{engine, {}, 0, false, ""};
+        int status = 0;
+        std::string why = script().empty() ? "IPDAILYLIM_DB_SERVER names no script"
+                                           : capture(quoted(script()) + " available " + engine + " 2>&1", &status);
+        if (script().empty() || status != 0) {
+            db.skipped = why.substr(0, why.find('\n'));
+            printf("skipped: the %s store tests: %s\n", engine, db.skipped.c_str());
+            servers().push_back(db);
+            continue;
+        }
+        std::string log;
+        db.running = started_within_three([&]() {
+            db.dir = unique_temp_path("ipdl-db-" + std::string(engine));
+            db.port = free_port();
+            // Stopped by its watcher too, should this process be killed before its end.
+            log = capture(quoted(script()) + " start " + engine + " " + quoted(db.dir.string()) + " " +
+                              std::to_string(db.port) + " " + std::to_string(getpid()) + " 2>&1",
+                          &status);
+            if (status != 0) (void)capture(quoted(script()) + " stop " + engine + " " + quoted(db.dir.string()) + " 2>&1", &status);
+            return status == 0;
+        });
+        if (!db.running) {
+            db.skipped = "the server did not start: " + log;
+            printf("failed to start the %s server: %s\n", engine, log.c_str());
+        }
+        servers().push_back(db);
+    }
+}
+
 class DatabaseServers : public ::testing::Environment {
   public:
-    void SetUp() override {
-        for (const char* engine : {"postgresql", "mariadb"}) {
-            Database db{engine, {}, 0, false, ""};
-            int status = 0;
-            std::string why = script().empty() ? "IPDAILYLIM_DB_SERVER names no script"
-                                               : capture(quoted(script()) + " available " + engine + " 2>&1", &status);
-            if (script().empty() || status != 0) {
-                db.skipped = why.substr(0, why.find('\n'));
-                printf("skipped: the %s store tests: %s\n", engine, db.skipped.c_str());
-            } else {
-                db.dir = fs::temp_directory_path() / ("ipdl-db-" + std::string(engine) + "-" + std::to_string(getpid()));
-                db.port = free_port();
-                // Stopped by its watcher too, should this process be killed before its end.
-                std::string log = capture(quoted(script()) + " start " + engine + " " + quoted(db.dir.string()) + " " +
-                                              std::to_string(db.port) + " " + std::to_string(getpid()) + " 2>&1",
-                                          &status);
-                db.running = status == 0;
-                if (!db.running) {
-                    db.skipped = "the server did not start: " + log;
-                    printf("failed to start the %s server: %s\n", engine, log.c_str());
-                }
-            }
-            servers().push_back(db);
-        }
-    }
     void TearDown() override {
         for (const Database& db : servers()) {
-            if (db.dir.empty()) continue;
+            if (!db.running) continue;
             int status = 0;
             (void)capture(quoted(script()) + " stop " + db.engine + " " + quoted(db.dir.string()) + " 2>&1", &status);
         }
@@ -141,7 +152,17 @@ class ClusterStop : public ::testing::Environment {
 
 }  // namespace
 
-const std::vector<Database>& databases() { return servers(); }
+const std::vector<Database>& databases() {
+    if (servers().empty()) start_databases();
+    return servers();
+}
+
+fs::path unique_temp_path(const std::string& head) {
+    static std::random_device random;
+    char tail[32];
+    snprintf(tail, sizeof tail, "-%d-%08x%08x", static_cast<int>(getpid()), random(), random());
+    return fs::temp_directory_path() / (head + tail);
+}
 
 std::string db_server(const std::vector<std::string>& args, int* status) {
     std::string command = quoted(script());
@@ -171,32 +192,37 @@ const Cluster& galera() {
         c.db.dir = "-";   // asked once
         return c;
     }
-    // Twelve ports at once, each held until all are chosen, so none repeats.
-    std::vector<int> held;
-    std::string ports;
-    for (int i = 0; i < 12; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            close(fd);
-            continue;
+    std::string log;
+    c.db.running = started_within_three([&]() {
+        // Twelve ports at once, each held until all are chosen, so none repeats.
+        std::vector<int> held;
+        std::string ports;
+        for (int i = 0; i < 12; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof a;
+            if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+                getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+                close(fd);
+                continue;
+            }
+            held.push_back(fd);
+            int port = ntohs(a.sin_port);
+            ports += (ports.empty() ? "" : ",") + std::to_string(port);
+            if (i % 4 == 0) c.node_ports[i / 4] = port;
         }
-        held.push_back(fd);
-        int port = ntohs(a.sin_port);
-        ports += (ports.empty() ? "" : ",") + std::to_string(port);
-        if (i % 4 == 0) c.node_ports[i / 4] = port;
-    }
-    for (int fd : held) close(fd);
-    c.db.dir = fs::temp_directory_path() / ("ipdl-db-galera-" + std::to_string(getpid()));
-    c.db.port = c.node_ports[0];
-    std::string log = capture(quoted(script()) + " start galera " + quoted(c.db.dir.string()) + " " + ports + " " +
-                                  std::to_string(getpid()) + " 2>&1",
-                              &status);
-    c.db.running = held.size() == 12 && status == 0;
+        for (int fd : held) close(fd);
+        c.db.dir = unique_temp_path("ipdl-db-galera");
+        c.db.port = c.node_ports[0];
+        log = capture(quoted(script()) + " start galera " + quoted(c.db.dir.string()) + " " + ports + " " +
+                          std::to_string(getpid()) + " 2>&1",
+                      &status);
+        if (held.size() == 12 && status == 0) return true;
+        (void)capture(quoted(script()) + " stop galera " + quoted(c.db.dir.string()) + " 2>&1", &status);
+        return false;
+    });
     c.db.skipped = c.db.running ? "" : "the cluster did not start: " + log;
     if (!c.db.running) printf("failed to start the Galera cluster: %s\n", log.c_str());
     return c;

@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-#include "e2e_support.h"
+#include "harness/e2e_support.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "gate/run.h"
 #include "core/ini_file.h"
-#include "ini_read.h"
+#include "gate/run.h"
+#include "harness/ini_read.h"
+#include "harness/test_paths.h"
 #include "platform/winops.h"
-#include "test_paths.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "e2e_support.h"
+#include "harness/e2e_support.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ bool has_line(const std::string& out, const std::string& start, const std::strin
     return false;
 }
 
-class Admin : public ::testing::Test {
+class FreshGateFolder : public ::testing::Test {
   protected:
     void SetUp() override {
         if (stat_program().empty()) GTEST_SKIP() << "IPDAILYLIM_STAT names no program";
@@ -40,18 +40,24 @@ class Admin : public ::testing::Test {
     void settings(const std::string& setup_lines) {
         spit(dir_.settings(), "[SETUP]\r\nTOVRIKPATH=" + host_path(dir_.server()) + "\r\n" + setup_lines);
     }
-    fs::path file(size_t kib) {
-        fs::path p = dir_.files() / ("f" + std::to_string(kib));
-        if (!fs::exists(p)) spit(p, std::string(kib * 1024, 'x'));
-        return p;
-    }
+    fs::path file(size_t kib) { return file_of(dir_, kib); }
     int gate(const std::string& key, size_t kib, const std::string& scope = "i") {
         return run_program(dir_.gate(), {"7", key, host_path(file(kib)), "unlimited", "2", scope}).status;
     }
     CaseDir dir_;
 };
 
-TEST_F(Admin, RefusalsAreRecordedAndShown) {
+// The suites, by what they try, each over a fresh folder.
+class StatRefusals : public FreshGateFolder {};
+class StatReset : public FreshGateFolder {};
+class StatCheck : public FreshGateFolder {};
+class StatKeyLimits : public FreshGateFolder {};
+class StatPage : public FreshGateFolder {};
+class StatKeys : public FreshGateFolder {};
+class StatWalkthrough : public FreshGateFolder {};
+class StatUnreadable : public FreshGateFolder {};
+
+TEST_F(StatRefusals, RefusalsAreRecordedAndShown) {
     settings("DAILY_KB=1\r\nLOG_REFUSALS=1\r\n");
     ASSERT_EQ(gate("10.0.0.7", 1), 0);   // allowed: the day's total is 1
     ASSERT_EQ(gate("10.0.0.7", 1, "g"), 0);   // refused
@@ -90,7 +96,7 @@ TEST_F(Admin, RefusalsAreRecordedAndShown) {
         << history.out;
 }
 
-TEST_F(Admin, ResetPutsTodaysTotalBackToZero) {
+TEST_F(StatReset, ResetPutsTodaysTotalBackToZero) {
     settings("DAILY_KB=10\r\n");
     ASSERT_EQ(gate("staff", 10), 0);
     ASSERT_EQ(gate("staff", 1), 0);
@@ -205,7 +211,7 @@ const std::vector<CheckCase>& check_cases() {
     return all;
 }
 
-TEST_F(Admin, CheckFindsWhatFailsOpen) {
+TEST_F(StatCheck, CheckFindsWhatFailsOpen) {
     for (const CheckCase& c : check_cases()) {
         SCOPED_TRACE(c.name);
         CaseDir dir;
@@ -229,7 +235,7 @@ TEST_F(Admin, CheckFindsWhatFailsOpen) {
 // The gate's folder at depths that leave less and less room for a key in a
 // statistics file's name: --check says what the gate will do, and two
 // downloads of 60 KiB under a limit of 100 show it (an 8-character key).
-TEST_F(Admin, DeepFoldersAreFoundByTheCheck) {
+TEST_F(StatCheck, DeepFoldersAreFoundByTheCheck) {
     struct DeepCase {
         size_t key_room;   // characters left for a key; 0 for a folder past every path
         int status;
@@ -268,7 +274,7 @@ TEST_F(Admin, DeepFoldersAreFoundByTheCheck) {
 // IPv4 keys are held by IPv4 ranges and mapped-form ranges only, and an
 // exact name beats a range of the same address: the gate and --check KEY
 // agree, and --check warns of nothing that changes something.
-TEST_F(Admin, RangesAndExactNamesAsTheGateAppliesThem) {
+TEST_F(StatKeyLimits, RangesAndExactNamesAsTheGateAppliesThem) {
     settings("DAILY_KB=100\r\n[LIMITS]\r\n::/0=unlimited\r\n10.0.0.7/32=5\r\n10.0.0.7=500\r\n"
              "10.0.0.8/32=5\r\n10.0.0.8/32=6\r\n");
     ASSERT_EQ(gate("10.0.0.9", 60), 0);
@@ -295,7 +301,7 @@ TEST_F(Admin, RangesAndExactNamesAsTheGateAppliesThem) {
 // characters, so they fit.
 // A password in the settings is told of while every account may read the
 // file, and not once only its owner (and group) may.
-TEST_F(Admin, CheckSaysWhenEveryAccountMayReadThePassword) {
+TEST_F(StatCheck, CheckSaysWhenEveryAccountMayReadThePassword) {
     CaseDir dir;
     spit(dir.settings(), "[SETUP]\r\nDAILY_KB=500\r\nSTORE=odbc\r\nODBC=DSN=farm;UID=gate;PWD=" + std::string(kDbPassword) +
                              "\r\n");
@@ -314,7 +320,7 @@ TEST_F(Admin, CheckSaysWhenEveryAccountMayReadThePassword) {
 // every account may read it: natively unixODBC's system file with the
 // others' read bit (ODBCSYSINI's, for this test), under Wine a System DSN's
 // registry key.
-TEST_F(Admin, CheckSaysWhenTheDataSourceShowsItsPassword) {
+TEST_F(StatCheck, CheckSaysWhenTheDataSourceShowsItsPassword) {
     spit(dir_.settings(), "[SETUP]\r\nDAILY_KB=500\r\nSTORE=odbc\r\nODBC=DSN=farm\r\n");
     auto warned = [this](const std::string& what) {
         RunResult check = run_stat_lf(dir_.gate(), {"--check"});
@@ -355,7 +361,7 @@ TEST_F(Admin, CheckSaysWhenTheDataSourceShowsItsPassword) {
     else unsetenv("ODBCSYSINI");
 }
 
-TEST_F(Admin, CheckSaysWhenAKeyGetsNoFile) {
+TEST_F(StatCheck, CheckSaysWhenAKeyGetsNoFile) {
     settings("DAILY_KB=100\r\n");
     std::string katakana;
     for (int i = 0; i < 80; ++i) katakana += "\xe3\x82\xb0";
@@ -370,7 +376,7 @@ TEST_F(Admin, CheckSaysWhenAKeyGetsNoFile) {
     EXPECT_FALSE(fs::exists(dir_.reply("7"))) << "each request judged as the day's first, as --check says";
 }
 
-TEST_F(Admin, PageGoesOnlyToAPlainFileAndKeepsItsMode) {
+TEST_F(StatPage, PageGoesOnlyToAPlainFileAndKeepsItsMode) {
     settings("DAILY_KB=500\r\n");
     ASSERT_EQ(gate("10.0.0.7", 3), 0);
     fs::path page = dir_.files() / "report.html";
@@ -395,7 +401,7 @@ TEST_F(Admin, PageGoesOnlyToAPlainFileAndKeepsItsMode) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-TEST_F(Admin, KeysInEveryScriptReadBack) {
+TEST_F(StatKeys, KeysInEveryScriptReadBack) {
     settings("DAILY_KB=500\r\n");
     const std::string german = "G\xc3\xa4ste", russian = "\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0",
                       japanese = "\xe3\x82\xb0\xe3\x83\xab\xe3\x83\xbc\xe3\x83\x97";
@@ -416,7 +422,7 @@ TEST_F(Admin, KeysInEveryScriptReadBack) {
 }
 
 // The README's set-up, step by step, as a new administrator follows it.
-TEST_F(Admin, SetUpCheckCleanSeeARefusalResetAKey) {
+TEST_F(StatWalkthrough, SetUpCheckCleanSeeARefusalResetAKey) {
     spit(dir_.settings(), "[SETUP]\r\nDAILY_KB=100\r\nTOVRIKPATH=" + host_path(dir_.server()) + "\r\nLOG_REFUSALS=1\r\n");
     RunResult check = run_stat(dir_.gate(), {"--check"});
     EXPECT_EQ(check.status, 0) << check.out;
@@ -433,7 +439,7 @@ TEST_F(Admin, SetUpCheckCleanSeeARefusalResetAKey) {
     EXPECT_EQ(run_stat(dir_.gate(), {"--check"}).status, 0);
 }
 
-TEST_F(Admin, EachKeyAgainstItsOwnLimit) {
+TEST_F(StatKeyLimits, EachKeyAgainstItsOwnLimit) {
     settings("DAILY_KB=100\r\n[LIMITS]\r\n10.0.0.0/8=1000\r\nstaff=unlimited\r\n");
     fs::create_directory(dir_.stats_dir());
     spit(dir_.stats("10.0.0.7"), stats_bytes("900"));   // 90 % of its own limit, far over DAILY_KB
@@ -457,7 +463,7 @@ TEST_F(Admin, EachKeyAgainstItsOwnLimit) {
     EXPECT_NE(html.find("<title>900 KiB of 1000</title>"), std::string::npos);
 }
 
-TEST_F(Admin, FilesThatCantBeReadEndWithStatus1) {
+TEST_F(StatUnreadable, FilesThatCantBeReadEndWithStatus1) {
     if (under_wine() || getuid() != 0) GTEST_SKIP() << "needs another account: native, as root";
     if (std::system("/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- true") != 0)
         GTEST_SKIP() << "setpriv can't change account here";

@@ -4,7 +4,7 @@
 // beside the servers. Each set-up is started here on loopback ports.
 #include <chrono>
 
-#include "e2e_support.h"
+#include "harness/e2e_support.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct Server {
 };
 
 fs::path server_dir(const std::string& what) {
-    return fs::temp_directory_path() / ("ipdl-" + what + "-" + std::to_string(getpid()));
+    return unique_temp_path("ipdl-" + what);
 }
 
 // Skips where PostgreSQL or PgBouncer is missing, saying so.

@@ -1,0 +1,60 @@
+#include "core/vocabulary.h"
+
+#include "core/text.h"
+
+namespace {
+
+struct FallbackName {
+    StoreFallback fallback;
+    const char* name;
+};
+constexpr FallbackName kFallbacks[] = {
+    {StoreFallback::local, "local"}, {StoreFallback::refuse, "refuse"}, {StoreFallback::allow, "allow"}};
+
+constexpr WindowNames kWindows[kWindowCount] = {
+    {"WEEKLY_KB", "WEEKLY", "weekly", "week", "WEEK"},
+    {"MONTHLY_KB", "MONTHLY", "monthly", "month", "MONTH"},
+};
+
+constexpr LimitSection kWindowSections[kWindowCount] = {kWeekLimits, kMonthLimits};
+
+}  // namespace
+
+const char* fallback_name(StoreFallback fallback) {
+    for (const FallbackName& f : kFallbacks)
+        if (f.fallback == fallback) return f.name;
+    return kFallbacks[0].name;
+}
+
+bool fallback_named(const char* text, StoreFallback* out) {
+    for (const FallbackName& f : kFallbacks) {
+        if (!equals_nocase(text, f.name)) continue;
+        *out = f.fallback;
+        return true;
+    }
+    return false;
+}
+
+const WindowNames& window_names(Window w) { return kWindows[w]; }
+
+LimitSection limit_section_of(Window w) { return kWindowSections[w]; }
+
+bool window_of(LimitSection section, Window* out) {
+    for (Window w : {kWeek, kMonth}) {
+        if (kWindowSections[w] != section) continue;
+        *out = w;
+        return true;
+    }
+    return false;
+}
+
+const char* refusal_kind(bool group, RefusedBy by) {
+    switch (by) {
+        case RefusedBy::week: return group ? "group-weekly" : "per-ip-weekly";
+        case RefusedBy::month: return group ? "group-monthly" : "per-ip-monthly";
+        case RefusedBy::store: return "fallback-refuse";
+        case RefusedBy::none:
+        case RefusedBy::day: break;
+    }
+    return group ? "group" : "per-ip";
+}

@@ -1,0 +1,32 @@
+// The system's names for its kinds, each said once: the store's fallbacks
+// (STORE_FALLBACK, the store's log), the windows (their settings key, their
+// section of per-key limits, their words in the views), and the kinds of
+// the refusal log.
+#pragma once
+
+#include "core/limits.h"
+#include "core/store.h"
+
+// STORE_FALLBACK's value for `fallback`, as the store's log says it too.
+const char* fallback_name(StoreFallback fallback);
+// The fallback `text` names, in any letter case; false when it names none.
+bool fallback_named(const char* text, StoreFallback* out);
+
+struct WindowNames {
+    const char* setup_key;   // "WEEKLY_KB": its limit in [SETUP]
+    const char* section;     // "WEEKLY": its section of per-key limits
+    const char* adjective;   // "weekly"
+    const char* noun;        // "week"
+    const char* column;      // "WEEK": its column in the views
+};
+const WindowNames& window_names(Window w);
+
+// The section of per-key limits of a window, and the window of a section
+// (false for the day's own, [LIMITS]).
+LimitSection limit_section_of(Window w);
+bool window_of(LimitSection section, Window* out);
+
+// The refusal log's kind of a refusal: "per-ip" or "group", with
+// "-weekly" or "-monthly" for a window's; "fallback-refuse" for a refusal
+// because the store could not be used.
+const char* refusal_kind(bool group, RefusedBy by);
