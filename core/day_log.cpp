@@ -43,16 +43,12 @@ bool put_unit(LogLine* line, const char* unit, size_t n) {
 enum class FieldForm { plain, key, path };
 
 void put_field(LogLine* line, const char* text, FieldForm form, bool last = false) {
-    static const char kHex[] = "0123456789abcdef";
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     while (*p) {
         char unit[4];
         size_t n = 1;
         if (form == FieldForm::path && (*p < 0x20 || *p == 0x7f)) {
-            unit[0] = '\\';
-            unit[1] = 'x';
-            unit[2] = kHex[*p >> 4];
-            unit[3] = kHex[*p & 15];
+            put_hex_escape(*p, kLowerHexDigits, unit);
             n = 4;
         } else if (form == FieldForm::key && key_byte_is_escaped(*p)) {
             n = encode_key_byte(*p, unit);

@@ -79,12 +79,16 @@ inline const char* ini_line_end(const char* p, const char* end) {
 // The line that starts at `pos`, as the reader splits lines: its content
 // ends at `*content_end`; returns where the next line starts (after CR LF,
 // LF or CR).
+// Past the line end at `e` (CR LF, LF or CR, as ini_line_end found it).
+inline const char* ini_past_line_end(const char* e, const char* end) {
+    if (e < end && *e == '\r') ++e;
+    if (e < end && *e == '\n') ++e;
+    return e;
+}
 inline size_t ini_split_line(const char* text, size_t len, size_t pos, size_t* content_end) {
-    size_t i = static_cast<size_t>(ini_line_end(text + pos, text + len) - text);
-    *content_end = i;
-    if (i < len && text[i] == '\r') ++i;
-    if (i < len && text[i] == '\n') ++i;
-    return i;
+    const char* e = ini_line_end(text + pos, text + len);
+    *content_end = static_cast<size_t>(e - text);
+    return static_cast<size_t>(ini_past_line_end(e, text + len) - text);
 }
 
 // The offset of the line after the one at `pos` (after CR LF, LF or CR).

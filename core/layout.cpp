@@ -37,11 +37,10 @@ static_assert(sizeof kSettingsTempPrefix - 1 + 8 <= sizeof kSettingsFileName - 1
               "the settings temporary's name is never longer than the settings file's");
 
 void format_hex(uint32_t value, int digits, char* out) {
-    static const char kHex[] = "0123456789abcdef";
     int n = 0;
     char rev[8];
     do {
-        rev[n++] = kHex[value & 15];
+        rev[n++] = kLowerHexDigits[value & 15];
         value >>= 4;
     } while (value != 0 && n < 8);
     while (n < digits) rev[n++] = '0';
@@ -140,9 +139,7 @@ size_t encode_key_byte(unsigned char c, char out[3]) {
         out[0] = static_cast<char>(c);
         return 1;
     }
-    out[0] = '%';
-    out[1] = kHexDigits[c >> 4];
-    out[2] = kHexDigits[c & 15];
+    put_percent_escape(c, out);
     return 3;
 }
 
@@ -172,11 +169,8 @@ bool is_key_encoding(const char* encoded, size_t n) {
             if (escaped[c]) return false;
             continue;
         }
-        if (i + 2 >= n) return false;
-        int hi = upper_hex_value(encoded[i + 1]), lo = upper_hex_value(encoded[i + 2]);
-        if (hi < 0 || lo < 0) return false;
-        unsigned char value = static_cast<unsigned char>(hi * 16 + lo);
-        if (value == 0 || !escaped[value]) return false;   // only escaped bytes are escaped
+        int value = i + 2 < n ? percent_escaped(encoded + i) : -1;
+        if (value <= 0 || !escaped[value]) return false;   // only escaped bytes are escaped
         i += 2;
     }
     return true;
@@ -190,7 +184,7 @@ bool decode_key(const char* encoded, size_t n, char* out, size_t room) {
     size_t len = 0;
     for (size_t i = 0; i < n; ++i) {
         if (encoded[i] == '%') {
-            out[len++] = static_cast<char>(upper_hex_value(encoded[i + 1]) * 16 + upper_hex_value(encoded[i + 2]));
+            out[len++] = static_cast<char>(percent_escaped(encoded + i));
             i += 2;
         } else {
             out[len++] = encoded[i];

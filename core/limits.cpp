@@ -86,10 +86,11 @@ bool parse_ipv6(const char* p, size_t n, uint8_t out[16]) {
     return true;
 }
 
+// The first 96 bits of every IPv4-mapped address, ::ffff:0:0/96.
+constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
 void mapped_ipv4(const uint8_t v4[4], IpAddress* out) {
-    memset(out->bytes, 0, 10);
-    out->bytes[10] = 0xFF;
-    out->bytes[11] = 0xFF;
+    memcpy(out->bytes, kMappedPrefix, sizeof kMappedPrefix);
     memcpy(out->bytes + 12, v4, 4);
 }
 
@@ -97,13 +98,6 @@ void mapped_ipv4(const uint8_t v4[4], IpAddress* out) {
 uint8_t prefix_mask(int bits, int i) {
     int rest = bits - 8 * i;
     return rest >= 8 ? 0xFF : rest <= 0 ? 0 : static_cast<uint8_t>(0xFF << (8 - rest));
-}
-
-// `a` with every bit past the first `bits` cleared.
-IpAddress masked_to(const IpAddress& a, int bits) {
-    IpAddress out = a;
-    for (int i = 0; i < 16; ++i) out.bytes[i] &= prefix_mask(bits, i);
-    return out;
 }
 
 bool bits_equal(const IpAddress& a, const IpAddress& b, int bits) {
@@ -169,13 +163,6 @@ void make_filter(LineFilter* f) {
     f->kinds[static_cast<unsigned char>(';')] = kPassLine;   // a comment, whatever the key
     for (unsigned char c : {'[', '\r', '\n', ' ', '\t', '\v', '\f', '\x1a'}) f->kinds[c] = kReadLine;
     f->made = true;
-}
-
-// The start of the line after the one that ends at `e` (at CR LF, LF or
-// CR, or the text's end), as the reader splits lines.
-inline const char* past_line_end(const char* e, const char* end) {
-    if (end - e >= 2 && e[0] == '\r' && e[1] == '\n') return e + 2;
-    return e < end ? e + 1 : e;
 }
 
 // The first CR or LF at or after `p` (or `end`), and in `*slash` the first
@@ -248,7 +235,7 @@ size_t skip_plain_lines(const char* text, size_t len, size_t pos, const LineFilt
             }
             line_end = q;   // a line without '=' applies to nothing
         }
-        p = past_line_end(line_end, end);
+        p = ini_past_line_end(line_end, end);
         ++*number;
     }
     return static_cast<size_t>(p - text);
@@ -310,6 +297,12 @@ struct OneSection {
 };
 
 }  // namespace
+
+IpAddress masked_to(const IpAddress& a, int bits) {
+    IpAddress out = a;
+    for (int i = 0; i < 16; ++i) out.bytes[i] &= prefix_mask(bits, i);
+    return out;
+}
 
 bool is_limits_section(const char* name, size_t len) { return equals_nocase_n(name, len, "LIMITS", 6); }
 
@@ -379,9 +372,10 @@ bool parse_range(const char* text, size_t len, IpRange* out) {
     IpAddress masked = masked_to(range.base, range.bits);
     range.host_bits_set = memcmp(masked.bytes, range.base.bytes, 16) != 0;
     range.base = masked;
-    static const IpRange kMappedSpace = {{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}}, 96, false, true, false};
-    bool in_mapped = range.bits >= 96 && range_contains(kMappedSpace, range.base);
-    bool holds_mapped = range.bits <= 96 && range_contains(range, kMappedSpace.base);
+    IpRange mapped_space{{}, 96, false, true, false};
+    memcpy(mapped_space.base.bytes, kMappedPrefix, sizeof kMappedPrefix);
+    bool in_mapped = range.bits >= 96 && range_contains(mapped_space, range.base);
+    bool holds_mapped = range.bits <= 96 && range_contains(range, mapped_space.base);
     bool dotted = memchr(text, '.', addr_len) != nullptr;
     range.holds_ipv4_keys = !v6 || (dotted && in_mapped);
     range.overlaps_mapped = v6 && !range.holds_ipv4_keys && (in_mapped || holds_mapped);
@@ -417,8 +411,7 @@ KeyForLimits key_for_limits(const char* usage_key) {
     key.text = begin;
     key.len = static_cast<size_t>(end - begin);
     key.is_address = parse_address(key.text, key.len, &key.address);
-    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    key.is_ipv4 = key.is_address && memcmp(key.address.bytes, kMapped, 12) == 0;
+    key.is_ipv4 = key.is_address && memcmp(key.address.bytes, kMappedPrefix, sizeof kMappedPrefix) == 0;
     key.is_plain_ipv4 = key.is_ipv4 && !memchr(key.text, ':', key.len);
     return key;
 }

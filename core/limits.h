@@ -37,6 +37,9 @@ struct IpRange {
     bool overlaps_mapped;   // an IPv6 range written in hex that holds some of ::ffff:0:0/96
 };
 
+// `a` with every bit past its first `bits` cleared.
+IpAddress masked_to(const IpAddress& a, int bits);
+
 // Reads "address/bits" or a bare address. False when it is neither.
 bool parse_range(const char* text, size_t len, IpRange* out);
 

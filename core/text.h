@@ -53,10 +53,34 @@ inline const char* find_first_of4(const char* p, const char* end, char a, char b
 // Upper-case hex digits; the value of a hex digit of either case, and of an
 // upper-case one alone (the escapes the gate writes), -1 for any other byte.
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
 inline int upper_hex_value(char c) {
     return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 inline int hex_value(char c) { return c >= 'a' && c <= 'f' ? c - 'a' + 10 : upper_hex_value(c); }
+
+// A byte as "\xNN" in `digits`: the views write kHexDigits, the day logs
+// kLowerHexDigits, each as it always has.
+inline void put_hex_escape(unsigned char c, const char* digits, char out[4]) {
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = digits[c >> 4];
+    out[3] = digits[c & 15];
+}
+
+// A byte as "%XX", the escape of keys in file names and in the table.
+inline void put_percent_escape(unsigned char c, char out[3]) {
+    out[0] = '%';
+    out[1] = kHexDigits[c >> 4];
+    out[2] = kHexDigits[c & 15];
+}
+
+// The byte that the "%XX" at `p` (three bytes there) stands for, -1 when
+// they are not such an escape.
+inline int percent_escaped(const char* p) {
+    int hi = upper_hex_value(p[1]), lo = upper_hex_value(p[2]);
+    return p[0] == '%' && hi >= 0 && lo >= 0 ? hi * 16 + lo : -1;
+}
 
 // An ASCII letter in lower case; every other byte as it is.
 inline unsigned char fold_case(unsigned char c) {

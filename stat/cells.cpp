@@ -135,9 +135,9 @@ std::string printable(const std::string& key) {
                 out.push_back(static_cast<char>(p[i + j]));
                 continue;
             }
-            char esc[8];
-            snprintf(esc, sizeof esc, "\\x%02X", p[i + j]);
-            out += esc;
+            char esc[4];
+            put_hex_escape(p[i + j], kHexDigits, esc);
+            out.append(esc, sizeof esc);
         }
         i += len;
     }

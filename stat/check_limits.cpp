@@ -130,9 +130,7 @@ const LimitEntry* shadowing(const LimitIndex& index, const LimitEntry& e) {
 const LimitEntry* wider_range(const LimitIndex& index, const LimitEntry& e) {
     int shortest = e.range.holds_ipv4_keys ? 96 : 0;
     for (int bits = e.range.bits - 1; bits >= shortest; --bits) {
-        IpAddress base = e.range.base;
-        for (int bit = bits; bit < 128; ++bit) base.bytes[bit / 8] &= static_cast<uint8_t>(~(0x80 >> (bit % 8)));
-        if (const LimitEntry* f = index.holder(e, bits, base)) return f;
+        if (const LimitEntry* f = index.holder(e, bits, masked_to(e.range.base, bits))) return f;
     }
     return nullptr;
 }

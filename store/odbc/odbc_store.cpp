@@ -526,7 +526,8 @@ struct FormWriter {
         return true;
     }
     bool put_byte(unsigned char c, size_t max_chars) {
-        const char unit[3] = {'%', kHexDigits[c >> 4], kHexDigits[c & 15]};
+        char unit[3];
+        put_percent_escape(c, unit);
         return put(unit, 3, 3, max_chars);
     }
 };
@@ -607,9 +608,9 @@ bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len)
             o += 16;
             break;
         }
-        int hi = i + 2 < n ? upper_hex_value(stored[i + 1]) : -1, lo = i + 2 < n ? upper_hex_value(stored[i + 2]) : -1;
-        if (hi < 0 || lo < 0) return false;
-        out[o++] = static_cast<char>(hi * 16 + lo);
+        int value = i + 2 < n ? percent_escaped(stored + i) : -1;
+        if (value < 0) return false;
+        out[o++] = static_cast<char>(value);
         i += 2;
     }
     out[o] = '\0';
