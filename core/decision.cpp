@@ -27,7 +27,7 @@ RefusedBy judge_request(const DayRequest& request, int64_t total_kib, const int6
 
 DayAnswer judge_as_first(const DayRequest& request) {
     const int64_t none[kWindowCount] = {0, 0};
-    DayAnswer first = {false, false, 0, false, RefusedBy::none, 0};
+    DayAnswer first;
     first.refused_by = judge_request(request, 0, none, &first.window_total_kib);
     first.allowed = first.refused_by == RefusedBy::none;
     return first;

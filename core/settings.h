@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/decision.h"
 #include "core/ini.h"
 #include "core/ini_file.h"
+#include "core/limits.h"
 #include "core/store.h"
 #include "core/text.h"
 
@@ -102,6 +104,21 @@ GateSettings default_settings();
 // too deep for the settings path gives the built-in settings and writes
 // nothing.
 GateSettings load_settings(const char* current_dir, IniFile* file);
+
+// The settings file read once, as each of its readers takes it: the gate's
+// settings, the line each [SETUP] value came from (0: its default), and
+// the entries of the first section of each kind of limits, by the walk the
+// gate makes lazily for one key (key_limit_stage).
+struct SettingsDocument {
+    IniFile file;
+    GateSettings settings{};
+    IniValue setup[kSetupKeyCount] = {};
+    std::vector<LimitEntry> limits[kLimitSections];
+    // The file was there (an unreadable one counts: the gate takes its defaults).
+    bool found() const { return file.read != ReadResult::absent && file.read != ReadResult::not_a_file; }
+};
+// Reads `settings_path` ("": none) into `doc`; writes nothing.
+void read_settings_document(const char* settings_path, SettingsDocument* doc);
 
 // A key's own limits: its [LIMITS] entry in the settings' `file`, else the
 // daily limit of `settings`; and for each window its [WEEKLY] or [MONTHLY]

@@ -33,12 +33,12 @@ struct WindowLimit {
 };
 
 struct DayRequest {
-    const char* usage_key;
-    CivilDate day;
-    uint32_t request_kib;
-    int32_t limit_kib;
-    uint32_t lock_wait_ms;   // how long the files may wait for another run of the key
-    WindowLimit windows[kWindowCount];
+    const char* usage_key = nullptr;
+    CivilDate day{};
+    uint32_t request_kib = 0;
+    int32_t limit_kib = 0;
+    uint32_t lock_wait_ms = 0;   // how long the files may wait for another run of the key
+    WindowLimit windows[kWindowCount] = {};
 };
 
 // Which limit a refused request would have passed: the day's first, then
@@ -47,12 +47,36 @@ struct DayRequest {
 enum class RefusedBy { none, day, week, month, store };
 
 struct DayAnswer {
-    bool allowed;        // within the limits, and added to the day's total
-    bool had_total;      // the key had a total for the day before this request
-    int64_t total_kib;   // that total (0 without one)
-    bool unconfirmed;    // allowed and taken as added, though the store never confirmed it
-    RefusedBy refused_by;       // for a refusal
-    int64_t window_total_kib;   // a window's refusal: the window's total before the request
+    bool allowed = false;        // within the limits, and added to the day's total
+    bool had_total = false;      // the key had a total for the day before this request
+    int64_t total_kib = 0;       // that total (0 without one)
+    bool unconfirmed = false;    // allowed and taken as added, though the store never confirmed it
+    RefusedBy refused_by = RefusedBy::none;   // for a refusal
+    int64_t window_total_kib = 0;             // a window's refusal: the window's total before the request
+
+    // Allowed on a total of `total` (none when `had_total` is false).
+    static DayAnswer allow(bool had_total, int64_t total) {
+        DayAnswer a;
+        a.allowed = true;
+        a.had_total = had_total;
+        a.total_kib = total;
+        return a;
+    }
+    // Allowed and taken as added, though the store never said so.
+    static DayAnswer allow_unconfirmed() {
+        DayAnswer a = allow(false, 0);
+        a.unconfirmed = true;
+        return a;
+    }
+    // Refused by `by`, on the day's total (and a window's, for a window's refusal).
+    static DayAnswer refuse(RefusedBy by, bool had_total, int64_t total, int64_t window_total = 0) {
+        DayAnswer a;
+        a.refused_by = by;
+        a.had_total = had_total;
+        a.total_kib = total;
+        a.window_total_kib = window_total;
+        return a;
+    }
 };
 
 
@@ -110,6 +134,37 @@ struct PruneReporter {
 // answered).
 enum class AddOutcome { added, not_added, unknown };
 
+// What a drain of one store into another tells of each total, as it goes:
+// a total left between the steps of a drain that stopped, one that can't be
+// read, one that a dry run would move, one that could not be taken out, and
+// one added to the other store, or not, or not known to be.
+enum class DrainStep { left_by_stop, unreadable, would_move, not_taken, moved, not_added, unknown };
+struct DrainItem {
+    DrainStep step;
+    const char* place;        // where the total is kept: its file's name
+    const char* taken_place;  // where it is while it moves: the file's name then
+    const char* key;          // as the server passed it
+    CivilDate day;
+    bool kib_known;           // a total left by a stop may not be readable
+    int64_t kib;
+    bool cleared;             // moved: it is gone from here; not_added: it is back in its place
+    const StoreFailure* failure;   // not_added, unknown
+};
+// Where a drain goes: `add` adds a total to the other store in a step of
+// its own; `tell` hears each total's step.
+struct DrainSink {
+    AddOutcome (*add)(void* context, const char* key, const CivilDate& day, int64_t kib, StoreFailure* failure);
+    void (*tell)(void* context, const DrainItem& item);
+    void* context;
+};
+struct DrainSummary {
+    bool no_place = false;   // nothing to drain: the store has no place of its own (no folder)
+    size_t found = 0;        // totals found, those left by a stop apart
+    size_t moved = 0;
+    int64_t moved_kib = 0;
+    bool complete = true;    // every total moved (or, dry, would be): none left, failed or stopped
+};
+
 // --create-table's outcomes.
 enum class StoreCreate { created, exists, other_columns, no_sql, not_needed, failed };
 
@@ -148,6 +203,15 @@ struct TotalsStoreOps {
     // step of its own; false with `failure` told unless it was `added`.
     bool (*add_total)(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t kib,
                       AddOutcome* outcome, StoreFailure* failure);
+    // Moves every total into the store `sink` adds to, one at a time: each
+    // taken out of this store under its key's lock (so no run adds to it
+    // meanwhile) and removed once added there; one whose add is not known to
+    // have been made stays aside, never added twice. With `dry_run` it only
+    // tells. A drain stops at the first add that fails. False, with
+    // `failure` told, when this store can't be read; null for a store that
+    // drains into none (the table).
+    bool (*drain)(const TotalsStore& store, bool dry_run, DrainSink* sink, DrainSummary* summary,
+                  StoreFailure* failure);
     // A line that names where the totals are, into `out` of `room` bytes.
     void (*describe)(const TotalsStore& store, char* out, size_t room);
     // Makes the store's place for the totals unless it exists; `line`

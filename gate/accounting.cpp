@@ -41,8 +41,8 @@ DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const
     }
     if (answered) return answer;
     switch (stores.fallback) {
-        case StoreFallback::refuse: return {false, false, 0, false, RefusedBy::store, 0};
-        case StoreFallback::allow: return {true, false, 0, false, RefusedBy::none, 0};
+        case StoreFallback::refuse: return DayAnswer::refuse(RefusedBy::store, false, 0);
+        case StoreFallback::allow: return DayAnswer::allow(false, 0);
         case StoreFallback::local: break;
     }
     uint64_t spent = os_monotonic_ms() - start;
@@ -60,7 +60,12 @@ Decision account_request(const StoreChoice& stores, const char* stats_dir, const
                          const char* usage_key, uint32_t request_kb, const RequestLimits& limits,
                          const char* scope_letter) {
     CivilDate day = {now.year, now.month, now.day};
-    DayRequest request = {usage_key, day, request_kb, limits.day_kib, kLockWaitMs, {}};
+    DayRequest request;
+    request.usage_key = usage_key;
+    request.day = day;
+    request.request_kib = request_kb;
+    request.limit_kib = limits.day_kib;
+    request.lock_wait_ms = kLockWaitMs;
     // Both windows' days, where either is limited (the stores sum both then).
     if (limits.window_limited[kWeek] || limits.window_limited[kMonth]) {
         long today = days_from_civil(day);
@@ -70,10 +75,14 @@ Decision account_request(const StoreChoice& stores, const char* stats_dir, const
             request.windows[w] = {limits.window_limited[w], limits.window_kib[w], first_day[w], last_day[w]};
     }
     DayAnswer answer = ask_stores(stores, request, stats_dir, now);
-    if (answer.allowed) return {Denial::none, answer.total_kib, RefusedBy::none, 0};
+    Decision decision;
+    decision.day_total = answer.total_kib;
+    if (answer.allowed) return decision;
     // Only a key that has a total today can be told it is the group's limit.
-    return {answer.had_total ? denial_for_scope(scope_letter) : Denial::per_ip, answer.total_kib, answer.refused_by,
-            answer.window_total_kib};
+    decision.denial = answer.had_total ? denial_for_scope(scope_letter) : Denial::per_ip;
+    decision.refused_by = answer.refused_by;
+    decision.window_total = answer.window_total_kib;
+    return decision;
 }
 
 void record_refusal(const char* stats_dir, const LocalTime& now, const char* usage_key, uint32_t request_kb,

@@ -33,10 +33,10 @@ struct StoreChoice {
 // The decision on a request, and the day's total it was judged against
 // (for the refusal log); a refusal by a window, with the window's total.
 struct Decision {
-    Denial denial;
-    int64_t day_total;
-    RefusedBy refused_by;
-    int64_t window_total;
+    Denial denial = Denial::none;
+    int64_t day_total = 0;
+    RefusedBy refused_by = RefusedBy::none;
+    int64_t window_total = 0;
 };
 
 // Judges the request for `usage_key` of `request_kb` against `limits` on

@@ -8,7 +8,7 @@ void open_stores(const GateSettings& settings, const char* current_dir, GateStor
     out->files.merged = settings.store == StoreKind::odbc;
     out->has_stats = make_stats_dir(current_dir, out->files.stats_dir);
     out->file_totals = file_store(&out->files);
-    out->database = {settings.odbc, settings.odbc_table, settings.store_text_cut, false, false};
+    out->database = OdbcStoreState::of(settings);
     out->database_totals = odbc_store(&out->database);
     // Without a statistics folder the files can't be formed, as the store
     // or as the fallback.

@@ -14,6 +14,9 @@ constexpr int kArgTextRoom = 4 * kCommandLineUnits;
 
 }  // namespace
 
+// The C run-time's entry with -municode; declared by no header of its own.
+int wmain(int argc, wchar_t** wargv);
+
 int wmain(int argc, wchar_t** wargv) {
     static_assert(kArgTextRoom >= 3 * kCommandLineUnits + kCommandLineUnits, "argument text room");
     char text[kArgTextRoom];

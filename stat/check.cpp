@@ -22,41 +22,27 @@
 
 bool collect_line(const IniLine& line, void* context) {
     auto* lines = static_cast<SettingsLines*>(context);
-    using In = SettingsLines::In;
     if (line.kind == IniLineKind::section) {
         std::string name(line.name, line.name_len);
-        bool setup = equals_nocase(name.c_str(), "SETUP"), limits = is_limits_section(line.name, line.name_len);
-        lines->in = setup && !lines->setup_seen ? In::first_setup : limits && !lines->limits_seen ? In::first_limits : In::other;
+        bool setup = equals_nocase(name.c_str(), "SETUP");
+        lines->in_first_setup = setup && !lines->setup_seen;
         lines->setup_seen |= setup;
-        lines->limits_seen |= limits;
-        LimitSection kind;
-        bool of_limits = limit_section_of(line.name, line.name_len, &kind);
-        lines->limit_section = of_limits && !lines->limit_section_seen[kind] ? kind : -1;
-        if (of_limits) lines->limit_section_seen[kind] = true;
         lines->sections.push_back({name, line.number});
     } else if (line.kind == IniLineKind::key) {
         std::string section = lines->sections.empty() ? "" : lines->sections.back().first;
-        bool first_setup = lines->in == In::first_setup;
         lines->keys.push_back({section, std::string(line.name, line.name_len),
                                line.has_value ? std::string(line.value, line.value_len) : "", line.has_value,
-                               line.number, first_setup});
-        if (lines->in == In::first_limits) lines->limits.push_back(limit_entry_of(line, kDayLimits));
-        Window w;
-        if (window_of(static_cast<LimitSection>(lines->limit_section), &w))
-            lines->window_entries[w].push_back(limit_entry_of(line, static_cast<LimitSection>(lines->limit_section)));
+                               line.number, lines->in_first_setup});
     }
     return true;
 }
 
-// The settings as the gate reads them: the first line of each key in the
-// first [SETUP], its value when it has one, else the default.
-GateSettings settings_of(const IniFile& file, SettingsLines* lines) {
-    IniValue values[kSetupKeyCount];
-    GateSettings settings = read_setup(file, values);
+void take_document(const SettingsDocument& doc, SettingsLines* lines) {
     for (int k = 0; k < kSetupKeyCount; ++k)
         for (const SettingsLines::Key& key : lines->keys)
-            if (values[k].line > 0 && key.line == values[k].line) lines->setup[k] = &key;
-    return settings;
+            if (doc.setup[k].line > 0 && key.line == doc.setup[k].line) lines->setup[k] = &key;
+    lines->limits = doc.limits[kDayLimits];
+    for (Window w : {kWeek, kMonth}) lines->window_entries[w] = doc.limits[limit_section_of(w)];
 }
 
 std::string check_folder(const std::string& cwd, const std::string& key, StoreLink* link, int* errors) {
@@ -65,14 +51,16 @@ std::string check_folder(const std::string& cwd, const std::string& key, StoreLi
     if (!key.empty()) key_line = "limit for " + key + ": DAILY_KB\n";
     std::string settings_path = settings_path_of(cwd), stats = stats_dir_of(cwd);
     r.text = "Checking the gate's folder " + shown(cwd) + "\n";
-    // Read once and walked once: the settings as the gate reads them, their
-    // lines and the [LIMITS] entries.
-    IniFile file;
-    if (!settings_path.empty()) ini_load(settings_path.c_str(), &file);
+    // Read once: the settings as the gate reads them and the limits'
+    // entries; then its lines, for what the gate passes over.
+    SettingsDocument doc;
+    read_settings_document(settings_path.c_str(), &doc);
+    const IniFile& file = doc.file;
     SettingsLines lines;
     ini_each_line(file.text, file.len, collect_line, &lines);
-    bool found = file.read != ReadResult::absent && file.read != ReadResult::not_a_file && !settings_path.empty();
-    GateSettings settings = found ? settings_of(file, &lines) : default_settings();
+    bool found = doc.found() && !settings_path.empty();
+    const GateSettings& settings = doc.settings;
+    if (found) take_document(doc, &lines);
     r.text += "limit: " + std::to_string(settings.daily_limit_kb) + " KiB per key and day\n";
     r.text += "server folder: " + std::string(settings.settings_found ? settings.server_dir : "(none)") + "\n";
     if (!found) {

@@ -30,9 +30,9 @@ struct Report {
 };
 
 
-// The settings file in one walk, as the reader sees it: its sections and
-// key lines, the first [SETUP]'s first line of each key the gate reads (the
-// one that applies), and the entries of the first [LIMITS].
+// The settings file as --check sees it: its sections and key lines, the
+// line of each value the gate reads, and the entries of the first section
+// of each kind of limits (the document's).
 struct SettingsLines {
     struct Key {
         std::string section;
@@ -42,13 +42,8 @@ struct SettingsLines {
         int line;
         bool in_first_setup;   // the only [SETUP] the gate reads
     };
-    enum class In { none, first_setup, first_limits, other };
-    In in = In::none;
     bool setup_seen = false;
-    bool limits_seen = false;
-    // The first section of each kind of limits the line is in, -1 for none.
-    int limit_section = -1;
-    bool limit_section_seen[kLimitSections] = {};
+    bool in_first_setup = false;   // the lines walked are in the first [SETUP]
     std::vector<LimitEntry> window_entries[kWindowCount];   // of the first [WEEKLY] and [MONTHLY]
     std::vector<Key> keys;
     std::vector<std::pair<std::string, int>> sections;
@@ -56,10 +51,11 @@ struct SettingsLines {
     std::vector<LimitEntry> limits;
 };
 
-// The settings as the gate reads them (its own reader), each value's line
-// found among `lines`.
-GateSettings settings_of(const IniFile& file, SettingsLines* lines);
+// The settings file's lines, walked for what the gate passes over (other
+// sections, unknown keys, keys of a second [SETUP]); and from the document
+// the line of each value the gate takes and the limits' entries.
 bool collect_line(const IniLine& line, void* context);
+void take_document(const SettingsDocument& doc, SettingsLines* lines);
 
 // The settings.
 bool starts_with_number(const std::string& text);

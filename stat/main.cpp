@@ -29,8 +29,9 @@ int run_command(const Options& opt, const std::string& cwd, StoreLink* link) {
     std::string stats_dir = stats_dir_of(cwd), settings_path = settings_path_of(cwd);
     if (stats_dir.empty() || settings_path.empty())
         return fail("the current directory " + shown(cwd) + " is too long for the gate's paths");
-    IniFile settings_text;   // kept for the keys' own limits
-    GateSettings settings = read_settings_text(settings_path.c_str(), &settings_text);
+    SettingsDocument doc;
+    read_settings_document(settings_path.c_str(), &doc);
+    const GateSettings& settings = doc.settings;
     StatStore store;
     std::string error;
     if (!open_stat_store(opt, settings, stats_dir, link, &store, &error)) return fail(error);
@@ -39,10 +40,10 @@ int run_command(const Options& opt, const std::string& cwd, StoreLink* link) {
     if (opt.has_reset) return store_reset(store, opt.reset, opt.dry_run);
     if (opt.prune) {
         const char* window = "";
-        long needed_from = first_day_windows_need(settings, settings_text, today(), &window);
+        long needed_from = first_day_windows_need(doc, today(), &window);
         return store_prune(store, opt.prune_days, opt.dry_run, needed_from, window);
     }
-    return show(opt, store, settings, settings_text);
+    return show(opt, store, doc);
 }
 
 }  // namespace

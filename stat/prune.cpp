@@ -29,15 +29,11 @@ long oldest_kept_day(long today, long older_than) {
     return today - std::max(older_than, 1L);
 }
 
-long first_day_windows_need(const GateSettings& settings, const IniFile& settings_text, long today,
-                            const char** which) {
+long first_day_windows_need(const SettingsDocument& doc, long today, const char** which) {
+    const GateSettings& settings = doc.settings;
     bool has_entries[kLimitSections] = {};
-    each_section_entry(
-        settings_text.text, settings_text.len,
-        [](LimitSection section, const LimitEntry& entry, void* context) {
-            if (entry.has_value) static_cast<bool*>(context)[section] = true;
-        },
-        has_entries);
+    for (int s = 0; s < kLimitSections; ++s)
+        for (const LimitEntry& entry : doc.limits[s]) has_entries[s] |= entry.has_value;
     long first = LONG_MAX;
     if (settings.window_set[kMonth] || has_entries[limit_section_of(kMonth)])
         first = month_first_day(today), *which = window_names(kMonth).noun;

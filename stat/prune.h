@@ -28,8 +28,7 @@ long oldest_kept_day(long today, long older_than);
 // The first day that a configured window (WEEKLY_KB or a [WEEKLY] entry,
 // MONTHLY_KB or a [MONTHLY] entry) still sums on `today`, `*which` "week"
 // or "month"; LONG_MAX without windows.
-long first_day_windows_need(const GateSettings& settings, const IniFile& settings_text, long today,
-                            const char** which);
+long first_day_windows_need(const SettingsDocument& doc, long today, const char** which);
 
 // The entries of the statistics folder that go besides its totals, as the
 // files' listing shows them to `collect` (see PruneReporter::besides).

@@ -49,18 +49,14 @@ struct SettingsLimits {
     const LimitTable& of(Window w) const { return sections[limit_section_of(w)]; }
 };
 
-void read_limits(const GateSettings& settings, const IniFile& text, SettingsLimits* out) {
+void read_limits(const SettingsDocument& doc, SettingsLimits* out) {
+    const GateSettings& settings = doc.settings;
     out->sections[kDayLimits].fallback = {false, settings.daily_limit_kb, 0, -1};
     for (Window w : {kWeek, kMonth}) {
         LimitTable& table = out->sections[limit_section_of(w)];
         table.fallback = {!settings.window_set[w], settings.window_kb[w], 0, -1};
     }
-    each_section_entry(
-        text.text, text.len,
-        [](LimitSection section, const LimitEntry& e, void* context) {
-            static_cast<SettingsLimits*>(context)->sections[section].entries.push_back(e);
-        },
-        out);
+    for (int s = 0; s < kLimitSections; ++s) out->sections[s].entries = doc.limits[s];
     for (Window w : {kWeek, kMonth}) {
         out->windows.shown[w] = settings.window_set[w] || !out->of(w).entries.empty();
         out->windows.default_kib[w] = settings.window_set[w] ? settings.window_kb[w] : kUnlimitedKib;
@@ -114,11 +110,12 @@ void warn_of_fallbacks(const StatStore& store, long first_day, long last_day) {
 
 }  // namespace
 
-int show(const Options& opt, const StatStore& store, const GateSettings& settings, const IniFile& settings_text) {
+int show(const Options& opt, const StatStore& store, const SettingsDocument& doc) {
+    const GateSettings& settings = doc.settings;
     std::string error, text;
     int64_t limit = settings.daily_limit_kb;
     SettingsLimits limits;
-    read_limits(settings, settings_text, &limits);
+    read_limits(doc, &limits);
     const LimitTable& day_limits = limits.sections[kDayLimits];
     LimitOf limit_of = [&day_limits](const char* key) { return day_limits.limit_of(key); };
     long day = opt.has_date ? days_from_civil(opt.date) : today();

@@ -46,7 +46,7 @@ void choose_stat_store(const GateSettings& settings, const std::string& stats_di
     out->totals = out->local;
     out->probe = files_probe;
     if (!farm) return;
-    p.table = {settings.odbc, settings.odbc_table, settings.store_text_cut, false, false};
+    p.table = OdbcStoreState::of(settings);
     out->totals = odbc_store(&p.table);
     out->farm = true;
     out->place = settings.odbc_table;

@@ -151,7 +151,7 @@ void drop_merge_name(const char* stats_dir, const char* stats_path) {
 bool check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer, StoreFailure*) {
     const auto& state = *static_cast<const FileStoreState*>(store.state);
     char stats_path[kPathRoom], lock_path[kPathRoom], temp_path[kPathRoom];
-    *answer = {false, false, 0, false, RefusedBy::none, 0};
+    *answer = DayAnswer{};
     int64_t past[kWindowCount] = {0, 0};
     // A key whose file can't be named is judged as the day's first, unrecorded.
     if (!make_stats_path(state.stats_dir, request.usage_key, request.day, stats_path)) {
@@ -392,7 +392,7 @@ StoreCreate create_file(const TotalsStore&, char* line) {
 }
 
 const TotalsStoreOps kFileOps = {check_and_add_file, read_totals_file, reset_total_file, prune_totals_file,
-                                 read_refusals_file, add_total_file,
+                                 read_refusals_file, add_total_file, drain_files,
                                  describe_file, create_file};
 
 }  // namespace

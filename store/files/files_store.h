@@ -38,6 +38,10 @@ struct KeyLock {
 KeyLock lock_key(const char* stats_dir, const char* usage_key);
 void unlock_key(const KeyLock& lock);
 
+// The files' drain into the farm's table, for --merge-local (drain.cpp).
+bool drain_files(const TotalsStore& store, bool dry_run, DrainSink* sink, DrainSummary* summary,
+                 StoreFailure* failure);
+
 // The store over `state`, which must outlive it. The statistics folder is
 // made on the first request that needs it.
 TotalsStore file_store(FileStoreState* state);

@@ -57,7 +57,7 @@ struct Attempt {
     const OdbcStoreState* state;
     DayRequest request;
     uint64_t start_ms;
-    DayAnswer answer{false, false, 0, false, RefusedBy::none, 0};
+    DayAnswer answer;
     StoreFailure failure{};
     bool answered = false;
     bool loaded = false;   // the driver manager was loaded
@@ -181,11 +181,11 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool looked, 
         // A row of 0 KiB that only refusals made is no total of the day, as
         // a refusal makes no statistics file: the reply names no group.
         bool had_total = total != 0 || !made_by_refusals(s, v, a);
-        *answer = {false, had_total, total, false, refused, window_total};
+        *answer = DayAnswer::refuse(refused, had_total, total, window_total);
         return Outcome::done;
     }
     if (refused != RefusedBy::none) {
-        *answer = {false, false, 0, false, refused, window_total};
+        *answer = DayAnswer::refuse(refused, false, 0, window_total);
         return Outcome::done;
     }
     if (!run(s, StoreStatement::insert, v, a, &outcome)) return outcome;   // a duplicate key: again
@@ -407,7 +407,7 @@ bool check_and_add_now(Attempt* a) {
         return false;
     }
     for (int turn = 0; turn < kTurns; ++turn) {
-        a->answer = {false, false, 0, false, RefusedBy::none, 0};   // a race's turn before tells nothing
+        a->answer = DayAnswer{};   // a race's turn before tells nothing
         bool changed = false;
         Outcome outcome = one_turn(s, &v, a, looked && turn == 0, &changed);
         if (outcome == Outcome::done && a->answer.allowed && make_row_a_total(s, &v, a)) changed = true;
@@ -466,7 +466,7 @@ KeyLockResult odbc_lock_key(const OdbcSession& s, const char* table, StoreValues
 bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
                         StoreFailure* failure) {
     auto& state = *static_cast<OdbcStoreState*>(store.state);
-    *answer = {false, false, 0, false, RefusedBy::none, 0};
+    *answer = DayAnswer{};
     if (state.cut) {
         odbc_fail(failure, "", "ODBC or ODBC_TABLE is longer than the gate reads: the store is not used");
         return false;
@@ -496,7 +496,7 @@ bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, Day
                 return true;
             }
             if (expected == commit_sent) {   // the add may be made: never counted again
-                *answer = {true, false, 0, true, RefusedBy::none, 0};
+                *answer = DayAnswer::allow_unconfirmed();
                 odbc_fail(failure, "HYT00", "the commit was sent and not confirmed in time: taken as counted in the database");
                 return true;
             }

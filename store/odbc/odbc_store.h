@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/settings.h"
 #include "core/store.h"
 #include "store/odbc/session.h"
 
@@ -44,11 +45,11 @@ enum class OdbcOpen { connected, failed, no_thread, timed_out };
 OdbcOpen odbc_open_bounded(OdbcSession* s, SQLULEN statement_seconds, StoreFailure* failure);
 
 struct OdbcStoreState {
-    const char* connection;   // the connection string, passed to the driver manager as it is
-    const char* table;        // ODBC_TABLE
-    bool cut;                 // either was longer than the settings' room: the store is not used
-    bool abandoned;           // set when the work was left running: end the process when done
-    bool loaded;              // set once the driver manager is loaded: end the process when done
+    const char* connection = "";   // the connection string, passed to the driver manager as it is
+    const char* table = "";        // ODBC_TABLE
+    bool cut = false;              // either was longer than the settings' room: the store is not used
+    bool abandoned = false;        // set when the work was left running: end the process when done
+    bool loaded = false;           // set once the driver manager is loaded: end the process when done
     // IpDailyStat's connection, opened with odbc_open_bounded, for every
     // operation but the gate's add (which connects on its own thread).
     OdbcSession* session = nullptr;
@@ -58,6 +59,15 @@ struct OdbcStoreState {
     // Whether the table has the column `refused`: asked once a session.
     enum class Column { unknown, present, absent };
     mutable Column refused_column = Column::unknown;
+
+    // The table that the settings name, not yet reached.
+    static OdbcStoreState of(const GateSettings& settings) {
+        OdbcStoreState state;
+        state.connection = settings.odbc;
+        state.table = settings.odbc_table;
+        state.cut = settings.store_text_cut;
+        return state;
+    }
 };
 
 // The store over `state`, which must outlive it.
@@ -117,11 +127,11 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
 enum class StoreStatement { add, total, insert, add_in_windows, window_totals, count_refusal, insert_refusal, row_refused,
                             lock_key, release_key, made_total, add_at_once, bound_turn };
 struct StoreValues {
-    SQLBIGINT add_kib;
-    SQLBIGINT limit_kib;
-    SQLBIGINT room_kib;   // set by the statement: the limit less the KiB added
-    SQL_DATE_STRUCT day;
-    OdbcKey key;
+    SQLBIGINT add_kib = 0;
+    SQLBIGINT limit_kib = 0;
+    SQLBIGINT room_kib = 0;   // set by the statement: the limit less the KiB added
+    SQL_DATE_STRUCT day{};
+    OdbcKey key{};
     // The windows: which are limited, their limits and first days, and the
     // engine (MariaDB and MySQL read the table they update only through a
     // derived table).

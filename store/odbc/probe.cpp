@@ -231,7 +231,10 @@ void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
 // The probe row of `key` with `kib`, inserted as the gate inserts a day's
 // first row.
 bool insert_probe(const StoreLink& link, const char* key, SQLBIGINT kib, StoreFailure* failure) {
-    StoreValues values{kib, 1000, 0, odbc_day(kProbeDay), {}};
+    StoreValues values;
+    values.add_kib = kib;
+    values.limit_kib = 1000;
+    values.day = odbc_day(kProbeDay);
     if (!odbc_set_key(key, &values.key)) return odbc_fail(failure, "22001", "the key is too long"), false;
     bool done = odbc_store_statement(*link.session, StoreStatement::insert, link.table.c_str(), &values, failure);
     odbc_reset(*link.session);

@@ -251,7 +251,10 @@ bool add_total_table(const TotalsStore& store, const char* usage_key, const Civi
     *outcome = AddOutcome::not_added;
     if (not_open(state, failure)) return false;
     const OdbcSession& s = *state.session;
-    StoreValues v{kib, INT64_MAX, 0, odbc_day(day), {}};
+    StoreValues v;
+    v.add_kib = kib;
+    v.limit_kib = INT64_MAX;
+    v.day = odbc_day(day);
     if (!odbc_set_key(usage_key, &v.key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
     Watched step(state);
     if (!odbc_set_autocommit(s, false)) return odbc_fail(failure, "", "the driver takes no transaction"), false;
@@ -417,7 +420,7 @@ bool says_no_table(const StoreFailure& failure) {
 namespace {
 
 const TotalsStoreOps kTableOps = {odbc_check_and_add, read_totals_table, reset_total_table, prune_totals_table,
-                                  read_refusals_table, add_total_table,
+                                  read_refusals_table, add_total_table, nullptr,
                                   describe_table, create_table};
 
 }  // namespace

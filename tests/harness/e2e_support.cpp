@@ -88,35 +88,37 @@ std::vector<Database>& servers() {
     return all;
 }
 
-void start_databases() {
-    for (const char* engine : {"postgresql", "mariadb"}) {
-        Database db{engine, {}, 0, false, ""};
-        int status = 0;
-        std::string why = script().empty() ? "IPDAILYLIM_DB_SERVER names no script"
-                                           : capture(quoted(script()) + " available " + engine + " 2>&1", &status);
-        if (script().empty() || status != 0) {
-            db.skipped = why.substr(0, why.find('\n'));
-            printf("skipped: the %s store tests: %s\n", engine, db.skipped.c_str());
-            servers().push_back(db);
-            continue;
-        }
-        std::string log;
-        db.running = started_within_three([&]() {
-            db.dir = unique_temp_path("ipdl-db-" + std::string(engine));
-            db.port = free_port();
-            // Stopped by its watcher too, should this process be killed before its end.
-            log = capture(quoted(script()) + " start " + engine + " " + quoted(db.dir.string()) + " " +
-                              std::to_string(db.port) + " " + std::to_string(getpid()) + " 2>&1",
-                          &status);
-            if (status != 0) (void)capture(quoted(script()) + " stop " + engine + " " + quoted(db.dir.string()) + " 2>&1", &status);
-            return status == 0;
-        });
-        if (!db.running) {
-            db.skipped = "the server did not start: " + log;
-            printf("failed to start the %s server: %s\n", engine, log.c_str());
-        }
-        servers().push_back(db);
+Database start_database(const char* engine) {
+    Database db{engine, {}, 0, false, ""};
+    int status = 0;
+    std::string why = script().empty() ? "IPDAILYLIM_DB_SERVER names no script"
+                                       : capture(quoted(script()) + " available " + engine + " 2>&1", &status);
+    if (script().empty() || status != 0) {
+        db.skipped = why.substr(0, why.find('\n'));
+        printf("skipped: the %s store tests: %s\n", engine, db.skipped.c_str());
+        return db;
     }
+    std::string log;
+    db.running = started_within_three([&]() {
+        db.dir = unique_temp_path("ipdl-db-" + std::string(engine));
+        db.port = free_port();
+        // Stopped by its watcher too, should this process be killed before its end.
+        log = capture(quoted(script()) + " start " + engine + " " + quoted(db.dir.string()) + " " +
+                          std::to_string(db.port) + " " + std::to_string(getpid()) + " 2>&1",
+                      &status);
+        if (status != 0) (void)capture(quoted(script()) + " stop " + engine + " " + quoted(db.dir.string()) + " 2>&1", &status);
+        return status == 0;
+    });
+    if (!db.running) {
+        db.skipped = "the server did not start: " + log;
+        printf("failed to start the %s server: %s\n", engine, log.c_str());
+    }
+    return db;
+}
+
+// A server's socket in its folder, there while it runs.
+fs::path socket_of(const Database& db) {
+    return db.engine == "postgresql" ? db.dir / (".s.PGSQL." + std::to_string(db.port)) : db.dir / "sock";
 }
 
 class DatabaseServers : public ::testing::Environment {
@@ -153,7 +155,19 @@ class ClusterStop : public ::testing::Environment {
 }  // namespace
 
 const std::vector<Database>& databases() {
-    if (servers().empty()) start_databases();
+    if (servers().empty())
+        for (const char* engine : {"postgresql", "mariadb"}) servers().push_back(start_database(engine));
+    // A server that stopped under this program's cases is told, with the end
+    // of its log, and started anew rather than fail every case after it.
+    for (Database& db : servers()) {
+        if (!db.running || fs::exists(socket_of(db))) continue;
+        std::string log = slurp(db.dir / "server.log");
+        printf("the %s server in %s had stopped; the end of its log:\n%s\n", db.engine.c_str(), db.dir.c_str(),
+               log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
+        int status = 0;
+        (void)capture(quoted(script()) + " stop " + db.engine + " " + quoted(db.dir.string()) + " 2>&1", &status);
+        db = start_database(db.engine.c_str());
+    }
     return servers();
 }
 
