@@ -1,5 +1,7 @@
 #include "core/calendar.h"
 
+#include <cstring>
+
 #include "core/text.h"
 
 // Howard Hinnant's civil-date algorithms.
@@ -49,6 +51,18 @@ bool is_calendar_day(int year, int month, int day) {
 }
 
 void format_iso_date(const CivilDate& date, char* out) {
+    // Every day a run meets has a year of four digits: its digits are put
+    // straight in place (each request names a day more than once).
+    if (date.year >= 0 && date.year <= 9999 && date.month >= 0 && date.month <= 99 && date.day >= 0 && date.day <= 99) {
+        unsigned y = static_cast<unsigned>(date.year), m = static_cast<unsigned>(date.month),
+                 d = static_cast<unsigned>(date.day);
+        const char text[kIsoDateRoom] = {static_cast<char>('0' + y / 1000), static_cast<char>('0' + y / 100 % 10),
+                                         static_cast<char>('0' + y / 10 % 10), static_cast<char>('0' + y % 10), '-',
+                                         static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), '-',
+                                         static_cast<char>('0' + d / 10), static_cast<char>('0' + d % 10), '\0'};
+        memcpy(out, text, sizeof text);
+        return;
+    }
     char year[kNumberRoom], month[kNumberRoom], day[kNumberRoom];
     format_u32(static_cast<unsigned>(date.year), 4, year);
     format_u32(static_cast<unsigned>(date.month), 2, month);

@@ -307,7 +307,8 @@ IpAddress masked_to(const IpAddress& a, int bits) {
 bool is_limits_section(const char* name, size_t len) { return equals_nocase_n(name, len, "LIMITS", 6); }
 
 bool limit_section_of(const char* name, size_t len, LimitSection* out) {
-    const char* const kNames[kLimitSections] = {"LIMITS", window_names(kWeek).section, window_names(kMonth).section};
+    static constexpr const char* kNames[kLimitSections] = {"LIMITS", kWindowNames[kWeek].section,
+                                                           kWindowNames[kMonth].section};
     for (int s = 0; s < kLimitSections; ++s) {
         if (!equals_nocase_n(name, len, kNames[s], strlen(kNames[s]))) continue;
         *out = static_cast<LimitSection>(s);

@@ -150,13 +150,16 @@ GateSettings read_settings_text(const char* settings_path, IniFile* file) {
 
 KeyLimitStage key_limit_stage(const IniFile& file, const GateSettings& settings, const char* usage_key) {
     KeyLimit defaults[kLimitSections] = {{false, settings.daily_limit_kb, 0, -1}};
-    for (Window w : {kWeek, kMonth})
+    for (int i = 0; i < kWindowCount; ++i) {
+        Window w = static_cast<Window>(i);
         defaults[limit_section_of(w)] = {!settings.window_set[w], settings.window_kb[w], 0, -1};
+    }
     KeyLimit found[kLimitSections];
     find_key_limits(file.text, file.len, usage_key, defaults, found);
     // The day's limit was read in 32 bits, so it fits them.
     KeyLimitStage stage{{static_cast<int32_t>(found[kDayLimits].limit_kib), {}, {}}, found[kDayLimits].unlimited};
-    for (Window w : {kWeek, kMonth}) {
+    for (int i = 0; i < kWindowCount; ++i) {
+        Window w = static_cast<Window>(i);
         stage.limits.window_limited[w] = !found[limit_section_of(w)].unlimited;
         stage.limits.window_kib[w] = found[limit_section_of(w)].limit_kib;
     }

@@ -11,13 +11,6 @@ struct FallbackName {
 constexpr FallbackName kFallbacks[] = {
     {StoreFallback::local, "local"}, {StoreFallback::refuse, "refuse"}, {StoreFallback::allow, "allow"}};
 
-constexpr WindowNames kWindows[kWindowCount] = {
-    {"WEEKLY_KB", "WEEKLY", "weekly", "week", "WEEK"},
-    {"MONTHLY_KB", "MONTHLY", "monthly", "month", "MONTH"},
-};
-
-constexpr LimitSection kWindowSections[kWindowCount] = {kWeekLimits, kMonthLimits};
-
 }  // namespace
 
 const char* fallback_name(StoreFallback fallback) {
@@ -30,19 +23,6 @@ bool fallback_named(const char* text, StoreFallback* out) {
     for (const FallbackName& f : kFallbacks) {
         if (!equals_nocase(text, f.name)) continue;
         *out = f.fallback;
-        return true;
-    }
-    return false;
-}
-
-const WindowNames& window_names(Window w) { return kWindows[w]; }
-
-LimitSection limit_section_of(Window w) { return kWindowSections[w]; }
-
-bool window_of(LimitSection section, Window* out) {
-    for (Window w : {kWeek, kMonth}) {
-        if (kWindowSections[w] != section) continue;
-        *out = w;
         return true;
     }
     return false;

@@ -19,12 +19,22 @@ struct WindowNames {
     const char* noun;        // "week"
     const char* column;      // "WEEK": its column in the views
 };
-const WindowNames& window_names(Window w);
+constexpr WindowNames kWindowNames[kWindowCount] = {
+    {"WEEKLY_KB", "WEEKLY", "weekly", "week", "WEEK"},
+    {"MONTHLY_KB", "MONTHLY", "monthly", "month", "MONTH"},
+};
+constexpr const WindowNames& window_names(Window w) { return kWindowNames[w]; }
 
 // The section of per-key limits of a window, and the window of a section
-// (false for the day's own, [LIMITS]).
-LimitSection limit_section_of(Window w);
-bool window_of(LimitSection section, Window* out);
+// (false for the day's own, [LIMITS]); inline, as the gate's walk of the
+// limits asks them.
+constexpr LimitSection kWindowSections[kWindowCount] = {kWeekLimits, kMonthLimits};
+constexpr LimitSection limit_section_of(Window w) { return kWindowSections[w]; }
+inline bool window_of(LimitSection section, Window* out) {
+    if (section != kWeekLimits && section != kMonthLimits) return false;
+    *out = section == kWeekLimits ? kWeek : kMonth;
+    return true;
+}
 
 // The refusal log's kind of a refusal: "per-ip" or "group", with
 // "-weekly" or "-monthly" for a window's; "fallback-refuse" for a refusal

@@ -55,7 +55,7 @@ bool start_statement(const StoreLink& link, const std::string& sql, const std::f
 bool change_rows(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, SQLLEN* rows,
                  std::string* error) {
     const OdbcSession& s = *link.session;
-    Step step(link);
+    WatchedStep step(step_clock(link));
     if (!start_statement(link, sql, bind, error)) return false;
     *rows = 0;
     (void)s.f->row_count(s.stmt, rows);
@@ -65,22 +65,11 @@ bool change_rows(const StoreLink& link, const std::string& sql, const std::funct
 
 bool read_number(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, int64_t* value,
                  bool* found, std::string* error) {
-    const OdbcSession& s = *link.session;
-    Step step(link);
+    WatchedStep step(step_clock(link));
     if (!start_statement(link, sql, bind, error)) return false;
-    SQLBIGINT number = 0;
-    SQLLEN indicator = 0;
-    SQLRETURN rc = s.f->fetch(s.stmt);
-    *found = odbc_ok(rc) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &number, 0, &indicator)) &&
-             indicator != SQL_NULL_DATA;
-    if (!odbc_ok(rc) && rc != SQL_NO_DATA) {
-        StoreFailure failure{};
-        odbc_diagnostic(s, false, &failure);
-        odbc_reset(s);
+    StoreFailure failure{};
+    if (!fetch_number(*link.session, value, found, &failure))
         return *error = "the database's answer: " + failure_text(failure), false;
-    }
-    *value = *found ? static_cast<int64_t>(number) : 0;
-    odbc_reset(s);
     return true;
 }
 
@@ -192,7 +181,7 @@ std::string create_table_sql(const StoreLink& link) { return sql_of(link, TableS
 
 bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* out, std::string* error) {
     const OdbcSession& s = *link.session;
-    Step step(link);
+    WatchedStep step(step_clock(link));
     out->clear();
     if (!start_statement(link, sql_of(link, which),
                          [] { return true; }, error))
@@ -212,7 +201,7 @@ bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* 
 
 bool list_tables(const StoreLink& link, size_t most, std::vector<std::string>* out, std::string* error) {
     const OdbcSession& s = *link.session;
-    Step step(link);
+    WatchedStep step(step_clock(link));
     out->clear();
     odbc_reset(s);
     SQLCHAR any[] = "%", kind[] = "TABLE";
@@ -234,5 +223,7 @@ bool list_tables(const StoreLink& link, size_t most, std::vector<std::string>* o
 }
 
 bool says_no_table(const std::string& error) {
-    return error.find("SQLSTATE 42S02") != std::string::npos || error.find("SQLSTATE 42P01") != std::string::npos;
+    for (const char* state : kNoTableStates)
+        if (error.find(std::string("SQLSTATE ") + state) != std::string::npos) return true;
+    return false;
 }

@@ -58,17 +58,9 @@ std::string create_table_sql(const StoreLink& link);
 
 // The table's steps, for IpDailyStat's commands and its check.
 
-// A step of the database's work, watched from its start to its end.
-struct Step {
-    StepWatch* watch;
-    explicit Step(const StoreLink& link) : watch(link.watch) { mark(); }
-    ~Step() {
-        if (watch) watch->since_ms.store(0);
-    }
-    void mark() {
-        if (watch) watch->since_ms.store(os_monotonic_ms());
-    }
-};
+// The clock of the link's watch that a step marks (WatchedStep); null
+// without a watch.
+inline std::atomic<uint64_t>* step_clock(const StoreLink& link) { return link.watch ? &link.watch->since_ms : nullptr; }
 
 // A failure as one line: "SQLSTATE xxxxx, message", or the message alone.
 std::string failure_text(const StoreFailure& failure);

@@ -27,6 +27,7 @@
 
 #include "core/settings.h"
 #include "core/store.h"
+#include "platform/winops.h"
 #include "store/odbc/session.h"
 
 // The run's own start and end (a Windows program under a loaded machine
@@ -79,7 +80,28 @@ bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, Day
 
 // Whether a statement's failure says the table does not exist (ODBC's
 // 42S02, PostgreSQL's own 42P01), rather than that it can't be read.
+constexpr const char* kNoTableStates[] = {"42S02", "42P01"};
 bool says_no_table(const StoreFailure& failure);
+
+// The one number a COUNT(*) or a total's SELECT gives; `*found` false when
+// it gave no row. The statement is run by the caller; the cursor is closed.
+bool fetch_number(const OdbcSession& s, int64_t* value, bool* found, StoreFailure* failure);
+
+// A step of IpDailyStat's work on the table, from its start to its end,
+// marked on `since` for the watch that ends a command a step holds too
+// long (null: no watch).
+struct WatchedStep {
+    std::atomic<uint64_t>* since;
+    explicit WatchedStep(std::atomic<uint64_t>* clock) : since(clock) { mark(); }
+    ~WatchedStep() {
+        if (since) since->store(0);
+    }
+    void mark() {
+        if (since) since->store(os_monotonic_ms());
+    }
+    WatchedStep(const WatchedStep&) = delete;
+    WatchedStep& operator=(const WatchedStep&) = delete;
+};
 
 // The key's column holds kTableKeyChars characters.
 constexpr size_t kTableKeyChars = 255;

@@ -155,7 +155,7 @@ void check_delete_right(const StoreLink& link, std::vector<StoreFinding>* out) {
 // The account's rights and the table's key, tried on the probe row in
 // transactions that are rolled back: nothing is left in the table.
 void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
-    Step step(link);
+    WatchedStep step(step_clock(link));
     if (!set_autocommit(link, false)) {
         out->push_back({StoreFinding::warning, "the driver takes no transaction: the account's rights are not tried"});
         return;
@@ -438,7 +438,7 @@ std::vector<StoreFinding> probe_table(const GateSettings& settings, StoreLink* l
     check_refused_column(*link, &out);
     check_rights(*link, &out);
     {
-        Step step(*link);
+        WatchedStep step(step_clock(*link));
         check_keys(*link, &out);
         check_transactions(*link, &out);
     }

@@ -14,20 +14,6 @@ namespace {
 
 const OdbcStoreState& table_of(const TotalsStore& store) { return *static_cast<const OdbcStoreState*>(store.state); }
 
-// A step of the work, from its start to its end, for the watch.
-struct Watched {
-    std::atomic<uint64_t>* since;
-    explicit Watched(const OdbcStoreState& state) : since(state.step_since) { mark(); }
-    ~Watched() {
-        if (since) since->store(0);
-    }
-    void mark() {
-        if (since) since->store(os_monotonic_ms());
-    }
-    Watched(const Watched&) = delete;
-    Watched& operator=(const Watched&) = delete;
-};
-
 bool not_open(const OdbcStoreState& state, StoreFailure* failure) {
     if (state.session && state.session->connected) return false;
     odbc_fail(failure, "", "the database is not connected");
@@ -46,20 +32,6 @@ bool statement_failed(const OdbcSession& s, StoreFailure* failure) {
     if (!failure->sqlstate[0] && !failure->message[0]) odbc_diagnostic(s, false, failure);
     odbc_reset(s);
     return false;
-}
-
-// The one number a COUNT(*) or a total's SELECT gives; `*found` false when
-// it gave no row. The statement is run by the caller.
-bool fetch_number(const OdbcSession& s, int64_t* value, bool* found, StoreFailure* failure) {
-    SQLBIGINT number = 0;
-    SQLLEN indicator = 0;
-    SQLRETURN rc = s.f->fetch(s.stmt);
-    *found = odbc_ok(rc) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &number, 0, &indicator)) &&
-             indicator != SQL_NULL_DATA;
-    if (!odbc_ok(rc) && rc != SQL_NO_DATA) return statement_failed(s, failure);
-    *value = *found ? static_cast<int64_t>(number) : 0;
-    odbc_reset(s);
-    return true;
 }
 
 // Whether the table has the column `refused` (a table of 1.7 has not): asked
@@ -106,7 +78,7 @@ void stored_key(TotalRow* row, size_t* n, bool* cut) {
 // Gives each row of the running statement to `reader`: of `form` alone
 // when it is set, since the database's comparison may fold what the key's
 // own bytes don't.
-bool take_rows(const OdbcStoreState& state, const char* form, TotalsReader* reader, Watched* step,
+bool take_rows(const OdbcStoreState& state, const char* form, TotalsReader* reader, WatchedStep* step,
                StoreFailure* failure) {
     const OdbcSession& s = *state.session;
     TotalRow* row = new (std::nothrow) TotalRow{};
@@ -156,7 +128,7 @@ bool read_totals_table(const TotalsStore& store, const char* usage_key, long fir
     const OdbcStoreState& state = table_of(store);
     if (not_open(state, failure)) return false;
     const OdbcSession& s = *state.session;
-    Watched step(state);
+    WatchedStep step(state.step_since);
     char sql[kTableSqlRoom], form[kTableKeyRoom];
     OdbcKey key;
     SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
@@ -182,7 +154,7 @@ bool read_refusals_table(const TotalsStore& store, long first_day, long last_day
     *kept = false;
     if (not_open(state, failure)) return false;
     const OdbcSession& s = *state.session;
-    Watched step(state);
+    WatchedStep step(state.step_since);
     char sql[kTableSqlRoom];
     // A table of 1.7 has no column `refused`: each server's log is all there is.
     if (!has_refused_column(state)) return true;
@@ -225,7 +197,7 @@ bool reset_total_table(const TotalsStore& store, const char* usage_key, const Ci
     OdbcKey key;
     if (!odbc_set_key(usage_key, &key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
     SQL_DATE_STRUCT bound_day = odbc_day(day);
-    Watched step(state);
+    WatchedStep step(state.step_since);
     // A row that only refusals made is no total, as no file is: nothing to reset.
     bool farm = has_refused_column(state);
     if (!run_on_day(state, farm ? TableSql::day_counted : TableSql::day_total, &key, &bound_day, failure) ||
@@ -256,7 +228,7 @@ bool add_total_table(const TotalsStore& store, const char* usage_key, const Civi
     v.limit_kib = INT64_MAX;
     v.day = odbc_day(day);
     if (!odbc_set_key(usage_key, &v.key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
-    Watched step(state);
+    WatchedStep step(state.step_since);
     if (!odbc_set_autocommit(s, false)) return odbc_fail(failure, "", "the driver takes no transaction"), false;
     bool made = false;
     for (int turn = 0; turn < 3 && !made && !failure->sqlstate[0] && !failure->message[0]; ++turn) {
@@ -308,7 +280,7 @@ bool prune_totals_table(const TotalsStore& store, long oldest_kept, bool dry_run
     if (not_open(state, failure)) return false;
     const OdbcSession& s = *state.session;
     SQL_DATE_STRUCT day = odbc_day(civil_from_days(oldest_kept));
-    Watched step(state);
+    WatchedStep step(state.step_since);
     if (dry_run) {
         int64_t count = 0;
         bool found = false;
@@ -377,7 +349,7 @@ StoreCreate create_table(const TotalsStore& store, char* line) {
     StoreFailure failure{};
     if (not_open(state, &failure)) return put_answer(line, "", failure), StoreCreate::failed;
     const OdbcSession& s = *state.session;
-    Watched step(state);
+    WatchedStep step(state.step_since);
     const char* t = state.table;
     if (table_answers(state, TableSql::describe_columns, &failure)) {
         (void)join_text(line, kStoreLineRoom, {"the table ", t, " exists already: left as it is"});
@@ -413,8 +385,22 @@ StoreCreate create_table(const TotalsStore& store, char* line) {
 
 }  // namespace
 
+bool fetch_number(const OdbcSession& s, int64_t* value, bool* found, StoreFailure* failure) {
+    SQLBIGINT number = 0;
+    SQLLEN indicator = 0;
+    SQLRETURN rc = s.f->fetch(s.stmt);
+    *found = odbc_ok(rc) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &number, 0, &indicator)) &&
+             indicator != SQL_NULL_DATA;
+    if (!odbc_ok(rc) && rc != SQL_NO_DATA) return statement_failed(s, failure);
+    *value = *found ? static_cast<int64_t>(number) : 0;
+    odbc_reset(s);
+    return true;
+}
+
 bool says_no_table(const StoreFailure& failure) {
-    return strcmp(failure.sqlstate, "42S02") == 0 || strcmp(failure.sqlstate, "42P01") == 0;
+    for (const char* state : kNoTableStates)
+        if (strcmp(failure.sqlstate, state) == 0) return true;
+    return false;
 }
 
 namespace {
