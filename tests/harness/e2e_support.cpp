@@ -343,7 +343,10 @@ std::string Database::sql(const std::string& statement) const {
     std::string said = slurp(errors);
     std::error_code ec;
     fs::remove(errors, ec);
-    EXPECT_EQ(status, 0) << statement << ": " << out << said;
+    // A server gone from under its cases says how it ended, in its own log.
+    std::string log = status != 0 && !fs::exists(socket_of(*this)) ? slurp(dir / "server.log") : "";
+    EXPECT_EQ(status, 0) << statement << ": " << out << said
+                         << (log.empty() ? "" : "the server's log ends:\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0));
     return out;
 }
 
