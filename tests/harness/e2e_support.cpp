@@ -106,8 +106,12 @@ Database start_database(const char* engine) {
         log = capture(quoted(script()) + " start " + engine + " " + quoted(db.dir.string()) + " " +
                           std::to_string(db.port) + " " + std::to_string(getpid()) + " 2>&1",
                       &status);
-        if (status != 0) (void)capture(quoted(script()) + " stop " + engine + " " + quoted(db.dir.string()) + " 2>&1", &status);
-        return status == 0;
+        if (status == 0) return true;
+        printf("the %s server did not start in %s (tried again on another port): %s\n", engine, db.dir.c_str(),
+               log.c_str());
+        int stopped = 0;   // its own status: the start's is the answer
+        (void)capture(quoted(script()) + " stop " + engine + " " + quoted(db.dir.string()) + " 2>&1", &stopped);
+        return false;
     });
     if (!db.running) {
         db.skipped = "the server did not start: " + log;
@@ -234,7 +238,8 @@ const Cluster& galera() {
                           std::to_string(getpid()) + " 2>&1",
                       &status);
         if (held.size() == 12 && status == 0) return true;
-        (void)capture(quoted(script()) + " stop galera " + quoted(c.db.dir.string()) + " 2>&1", &status);
+        int stopped = 0;
+        (void)capture(quoted(script()) + " stop galera " + quoted(c.db.dir.string()) + " 2>&1", &stopped);
         return false;
     });
     c.db.skipped = c.db.running ? "" : "the cluster did not start: " + log;
