@@ -15,16 +15,18 @@ namespace e2e {
 namespace {
 
 // Wine starts its server with the first program and stops it soon after the
-// last one; a run that starts while it stops fails. A persistent server
-// avoids that and takes each run from seconds to tens of ms. Test programs
-// run side by side in one prefix and share it: none stops it, it ends by
-// itself a while after the last of them (or with the test command's own).
+// last one; a run that starts while it stops fails, and the key locks the
+// server keeps for the runs would go with it. One persistent server for the
+// prefix avoids that and takes each run from seconds to tens of ms. Test
+// programs run side by side in one prefix and share it: none stops it, and
+// none shortens its life (the test command stops it at its end; after a
+// run by hand, `wineserver -k` does).
 class WineServer : public ::testing::Environment {
   public:
     void SetUp() override {
         if (!under_wine()) return;
         std::string server = fs::path(env("IPDAILYLIM_WINE")).parent_path() / "wineserver";
-        (void)std::system(("'" + server + "' -p60 >/dev/null 2>&1").c_str());
+        (void)std::system(("'" + server + "' -p >/dev/null 2>&1").c_str());
         // Services started here, not by a run whose output a test reads.
         std::string boot = "'" + env("IPDAILYLIM_WINE") + "' wineboot </dev/null >/dev/null 2>&1";
         (void)std::system(boot.c_str());
