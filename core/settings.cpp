@@ -142,9 +142,7 @@ void read_settings_document(const char* settings_path, SettingsDocument* doc) {
 
 GateSettings read_settings_text(const char* settings_path, IniFile* file) {
     ini_load(settings_path, file);
-    // A folder in its place counts as missing; an unreadable file as found,
-    // with every value its default.
-    if (file->read == ReadResult::absent || file->read == ReadResult::not_a_file) return default_settings();
+    if (!settings_file_found(*file)) return default_settings();
     return read_setup(*file, nullptr);
 }
 

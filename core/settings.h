@@ -105,6 +105,12 @@ GateSettings default_settings();
 // nothing.
 GateSettings load_settings(const char* current_dir, IniFile* file);
 
+// Whether a settings file was there: a folder in its place counts as
+// missing, an unreadable file as found (the gate takes its defaults).
+inline bool settings_file_found(const IniFile& file) {
+    return file.read != ReadResult::absent && file.read != ReadResult::not_a_file;
+}
+
 // The settings file read once, as each of its readers takes it: the gate's
 // settings, the line each [SETUP] value came from (0: its default), and
 // the entries of the first section of each kind of limits, by the walk the
@@ -114,8 +120,7 @@ struct SettingsDocument {
     GateSettings settings{};
     IniValue setup[kSetupKeyCount] = {};
     std::vector<LimitEntry> limits[kLimitSections];
-    // The file was there (an unreadable one counts: the gate takes its defaults).
-    bool found() const { return file.read != ReadResult::absent && file.read != ReadResult::not_a_file; }
+    bool found() const { return settings_file_found(file); }
 };
 // Reads `settings_path` ("": none) into `doc`; writes nothing.
 void read_settings_document(const char* settings_path, SettingsDocument* doc);

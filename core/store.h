@@ -54,17 +54,15 @@ struct DayAnswer {
     RefusedBy refused_by = RefusedBy::none;   // for a refusal
     int64_t window_total_kib = 0;             // a window's refusal: the window's total before the request
 
-    // Allowed on a total of `total` (none when `had_total` is false).
-    static DayAnswer allow(bool had_total, int64_t total) {
+    // Allowed with no total known (a fallback that lets it through).
+    static DayAnswer allow() {
         DayAnswer a;
         a.allowed = true;
-        a.had_total = had_total;
-        a.total_kib = total;
         return a;
     }
     // Allowed and taken as added, though the store never said so.
     static DayAnswer allow_unconfirmed() {
-        DayAnswer a = allow(false, 0);
+        DayAnswer a = allow();
         a.unconfirmed = true;
         return a;
     }

@@ -42,7 +42,7 @@ DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const
     if (answered) return answer;
     switch (stores.fallback) {
         case StoreFallback::refuse: return DayAnswer::refuse(RefusedBy::store, false, 0);
-        case StoreFallback::allow: return DayAnswer::allow(false, 0);
+        case StoreFallback::allow: return DayAnswer::allow();
         case StoreFallback::local: break;
     }
     uint64_t spent = os_monotonic_ms() - start;

@@ -58,7 +58,7 @@ std::string check_folder(const std::string& cwd, const std::string& key, StoreLi
     const IniFile& file = doc.file;
     SettingsLines lines;
     ini_each_line(file.text, file.len, collect_line, &lines);
-    bool found = doc.found() && !settings_path.empty();
+    bool found = doc.found();
     const GateSettings& settings = doc.settings;
     if (found) take_document(doc, &lines);
     r.text += "limit: " + std::to_string(settings.daily_limit_kb) + " KiB per key and day\n";

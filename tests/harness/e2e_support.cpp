@@ -163,17 +163,6 @@ class ClusterStop : public ::testing::Environment {
 const std::vector<Database>& databases() {
     if (servers().empty())
         for (const char* engine : {"postgresql", "mariadb"}) servers().push_back(start_database(engine));
-    // A server that stopped under this program's cases is told, with the end
-    // of its log, and started anew rather than fail every case after it.
-    for (Database& db : servers()) {
-        if (!db.running || fs::exists(socket_of(db))) continue;
-        std::string log = slurp(db.dir / "server.log");
-        printf("the %s server in %s had stopped; the end of its log:\n%s\n", db.engine.c_str(), db.dir.c_str(),
-               log.substr(log.size() > 2000 ? log.size() - 2000 : 0).c_str());
-        int status = 0;
-        (void)capture(quoted(script()) + " stop " + db.engine + " " + quoted(db.dir.string()) + " 2>&1", &status);
-        db = start_database(db.engine.c_str());
-    }
     return servers();
 }
 
