@@ -76,7 +76,7 @@ void put_number(LogLine* line, int64_t value) {
 
 // What every line of the gate's logs starts with: the time, the key as in
 // file names, the KiB asked for.
-void start_line(LogLine* line, const LocalTime& now, const char* usage_key, uint32_t request_kb) {
+void start_line(LogLine* line, const LocalTime& now, const char* usage_key, int64_t request_kb) {
     char stamp[kStampRoom];
     format_stamp(now.year, now.month, now.day, now.hour, now.minute, now.second, stamp);
     put_field(line, stamp, FieldForm::plain);
@@ -130,6 +130,12 @@ void append_refusal_line(const char* stats_dir, const RefusalEntry& entry) {
 void append_store_line(const char* stats_dir, const StoreEntry& entry) {
     char path[kPathRoom], text[kLogLineRoom];
     if (!make_store_log_path(stats_dir, {entry.when.year, entry.when.month, entry.when.day}, path)) return;
+    append(stats_dir, path, text, format_store_line(entry, text));
+}
+
+void append_to_store_log(const char* stats_dir, const CivilDate& day, const StoreEntry& entry) {
+    char path[kPathRoom], text[kLogLineRoom];
+    if (!make_store_log_path(stats_dir, day, path) || os_entry_kind(path, nullptr) != EntryKind::file) return;
     append(stats_dir, path, text, format_store_line(entry, text));
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/calendar.h"
 #include "platform/winops.h"
 
 constexpr size_t kLogLineRoom = 4096;
@@ -35,14 +36,19 @@ struct RefusalEntry {
     bool total_known = true;   // false: the total is written "-"
 };
 
+// What the store's log says in the fallback's place for IpDailyStat
+// --merge-local, which carried the day's fallback totals into the table:
+// the key is "-" and the KiB those carried.
+constexpr char kMergedTaken[] = "merged";
+
 // A run the database failed: then what it took ("local", "refuse", "allow",
 // or "counted" for a commit taken as made), the SQLSTATE ("-" when the
-// failure is not the database's) and the message on one line.
+// failure is not the database's) and the message on one line; or a merge.
 enum StoreField { kStoreStamp, kStoreKey, kStoreKib, kStoreTaken, kStoreSqlstate, kStoreMessage, kStoreFields };
 struct StoreEntry {
     LocalTime when;
     const char* usage_key;
-    uint32_t request_kb;
+    int64_t request_kb;
     const char* taken;
     const char* sqlstate;   // "" when the failure is not the database's
     const char* message;
@@ -57,6 +63,9 @@ size_t format_store_line(const StoreEntry& entry, char* out);
 // the decision it records stands.
 void append_refusal_line(const char* stats_dir, const RefusalEntry& entry);
 void append_store_line(const char* stats_dir, const StoreEntry& entry);
+// The same into the log of `day`, when that log exists: a merge tells the
+// days whose fallbacks it carried.
+void append_to_store_log(const char* stats_dir, const CivilDate& day, const StoreEntry& entry);
 
 // One field of a line read back, as it stands in the log.
 struct LogField {

@@ -109,10 +109,12 @@ struct TotalsReader {
     size_t temporaries;   // temporaries of the gate's left in the folder
 };
 
-// A day's total before a reset: none, or its KiB.
+// The totals of a reset's days before it: how many days had one, and
+// their KiB.
 struct ResetAnswer {
     bool had_total;
     int64_t kib;
+    size_t days;
 };
 
 // What a prune tells as it goes: a line for each thing it removes (or, on a
@@ -182,9 +184,11 @@ struct TotalsStoreOps {
     // as 0 because it can't be read.
     bool (*read_totals)(const TotalsStore& store, const char* usage_key, long first_day, long last_day,
                         TotalsReader* reader, StoreFailure* failure);
-    // Sets `usage_key`'s total of `day` back to 0 in one step, so a request
-    // counted meanwhile is never lost; with `dry_run` it only reads.
-    bool (*reset_total)(const TotalsStore& store, const char* usage_key, const CivilDate& day, bool dry_run,
+    // Sets `usage_key`'s totals of the days `first_day` to `last_day` back
+    // to 0, each in one step, so a request counted meanwhile is never lost,
+    // and forgets what the store kept of their sums; with `dry_run` it only
+    // reads.
+    bool (*reset_total)(const TotalsStore& store, const char* usage_key, long first_day, long last_day, bool dry_run,
                         ResetAnswer* answer, StoreFailure* failure);
     // Removes the totals of days before `oldest_kept`, without holding a
     // running gate up for long; with `dry_run` it only tells.

@@ -1,5 +1,7 @@
 #include "core/vocabulary.h"
 
+#include <cstring>
+
 #include "core/text.h"
 
 namespace {
@@ -37,4 +39,13 @@ const char* refusal_kind(bool group, RefusedBy by) {
         case RefusedBy::day: break;
     }
     return group ? "group" : "per-ip";
+}
+
+RefusedBy refused_by_kind(const char* kind, size_t len) {
+    for (RefusedBy by : {RefusedBy::day, RefusedBy::week, RefusedBy::month, RefusedBy::store})
+        for (bool group : {false, true}) {
+            const char* name = refusal_kind(group, by);
+            if (strlen(name) == len && memcmp(name, kind, len) == 0) return by;
+        }
+    return RefusedBy::none;
 }

@@ -40,3 +40,6 @@ inline bool window_of(LimitSection section, Window* out) {
 // "-weekly" or "-monthly" for a window's; "fallback-refuse" for a refusal
 // because the store could not be used.
 const char* refusal_kind(bool group, RefusedBy by);
+// The limit that a refusal log's kind names (`kind`, `len` bytes); none
+// for a kind this program does not write.
+RefusedBy refused_by_kind(const char* kind, size_t len);

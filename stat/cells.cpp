@@ -1,5 +1,6 @@
 #include "stat/cells.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,49 @@ int64_t percent_tenths(int64_t kib, int64_t limit_kib) {
 }
 
 bool near_limit(int64_t kib, int64_t limit_kib) { return limit_kib > 0 && percent_tenths(kib, limit_kib) >= 900; }
+
+int64_t left_kib(int64_t kib, int64_t limit_kib, const int64_t window_kib[kWindowCount],
+                 const int64_t window_limit_kib[kWindowCount]) {
+    // An exempt key is counted against nothing, its windows included.
+    if (limit_kib == kUnlimitedKib) return kUnlimitedKib;
+    auto room = [](int64_t limit, int64_t used) { return used >= limit ? int64_t{0} : limit - used; };
+    int64_t left = room(limit_kib, kib);
+    for (int w = 0; w < kWindowCount; ++w)
+        if (window_limit_kib[w] != kUnlimitedKib) left = std::min(left, room(window_limit_kib[w], window_kib[w]));
+    return left;
+}
+
+bool near_any_limit(int64_t kib, int64_t limit_kib, const int64_t window_kib[kWindowCount],
+                    const int64_t window_limit_kib[kWindowCount]) {
+    if (limit_kib == kUnlimitedKib) return false;
+    bool near = near_limit(kib, limit_kib);
+    for (int w = 0; w < kWindowCount; ++w) near |= near_limit(window_kib[w], window_limit_kib[w]);
+    return near;
+}
+
+std::string refusal_kinds_text(RefusalKinds kinds) {
+    static const struct {
+        RefusedBy by;
+        const char* name;
+    } kNames[] = {{RefusedBy::day, "day"}, {RefusedBy::week, "week"}, {RefusedBy::month, "month"}, {RefusedBy::store, "store"}};
+    std::string out;
+    for (const auto& k : kNames)
+        if (kinds & kind_bit(k.by)) out += (out.empty() ? "" : "+") + std::string(k.name);
+    return out;
+}
+
+std::string left_text(int64_t left) { return left == kUnlimitedKib ? "-" : std::to_string(left); }
+
+std::string windows_heading(const ViewWindows& windows) {
+    std::string out;
+    for (Window w : {kWeek, kMonth}) {
+        if (!windows.shown[w]) continue;
+        out += std::string(", ") + window_adjective(w) + " limit ";
+        out += windows.default_kib[w] == kUnlimitedKib ? std::string("per key only")
+                                                       : std::to_string(windows.default_kib[w]) + " KiB";
+    }
+    return out;
+}
 
 size_t display_width(const std::string& text) {
     size_t width = 0;
@@ -154,6 +198,7 @@ const char* window_noun(Window w) { return window_names(w).noun; }
 
 KeyLine KeyFacts::line(const KeyRow& r) const {
     KeyLine out{r.key, r.kib, limit_of(r.key), refused_of(r.key)};
+    if (refused_by_of) out.refused_by = refused_by_of(r.key);
     for (Window w : {kWeek, kMonth}) {
         if (!windows.shown[w]) continue;
         out.window_kib[w] = window_kib_of(r.key, w);

@@ -26,3 +26,6 @@ std::string printable(const std::string& key);              // control bytes as 
 size_t printable_width(const char* key);
 std::string refused_text(int64_t refused);                  // "" without a refusal log
 std::string limit_text(int64_t limit_kib);                  // "unlimited" for an exempt key
+std::string left_text(int64_t left_kib);                    // "-" for an exempt key
+// The heading's words of the windows shown: ", weekly limit 5000 KiB".
+std::string windows_heading(const ViewWindows& windows);

@@ -132,10 +132,15 @@ namespace {
 // could not be used.
 void check_fallbacks_of(const std::string& stats_dir, long day, const char* when, Report* r) {
     StoreLogDay log;
+    size_t local = local_totals_of_day(stats_dir, day);
     if (read_store_log(stats_dir, day, &log)) {
-        if (log.fell_back)
-            r->warning(std::to_string(log.fell_back) + (log.fell_back == 1 ? " request " : " requests ") + when +
-                       " found the database unusable and took the fallback (" + shown(log.path) +
+        std::string requests = std::to_string(log.fell_back) + (log.fell_back == 1 ? " request " : " requests ") + when;
+        if (log.fell_back && log.merges && !local)
+            r->ok(requests + " found the database unusable and took the fallback (" + shown(log.path) + "); what "
+                  "they counted was merged into the table by IpDailyStat --merge-local, last at " + log.last_merged +
+                  " (" + std::to_string(log.merged_kib) + " KiB)");
+        else if (log.fell_back)
+            r->warning(requests + " found the database unusable and took the fallback (" + shown(log.path) +
                        "); the last: SQLSTATE " + log.last_fell_back[kStoreSqlstate] + ", " +
                        log.last_fell_back[kStoreMessage]);
         if (log.unconfirmed)
@@ -146,11 +151,6 @@ void check_fallbacks_of(const std::string& stats_dir, long day, const char* when
                        log.last_unconfirmed[kStoreStamp] + ", key " + log.last_unconfirmed[kStoreKey] + ", " +
                        log.last_unconfirmed[kStoreKib] + " KiB");
     }
-    size_t local = 0;
-    (void)list_names(stats_dir, [&](const char* name, bool is_dir) {
-        long file_day = 0;
-        if (!is_dir && parse_stats_file(name, strlen(name), &file_day, nullptr) && file_day == day) ++local;
-    });
     if (local)
         r->warning(std::to_string(local) + (local == 1 ? " key has" : " keys have") + " a total for " + when + " in " +
                    shown(stats_dir) + ": counted by this server alone, not in the database; once it answers "

@@ -7,6 +7,7 @@
 #include "core/ini_file.h"
 #include "core/layout.h"
 #include "core/text.h"
+#include "core/vocabulary.h"
 #include "platform/winops.h"
 #include "stat/names.h"
 
@@ -27,6 +28,11 @@ int64_t DayRefusals::of(const char* key) const {
     if (!exists) return -1;
     auto it = per_key.find(std::string_view(key));
     return it == per_key.end() ? 0 : it->second;
+}
+
+RefusalKinds DayRefusals::kinds_of(const char* key) const {
+    auto it = kinds.find(std::string_view(key));
+    return it == kinds.end() ? 0 : it->second;
 }
 
 bool read_whole(const std::string& path, std::string* bytes) {
@@ -59,6 +65,10 @@ bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std
         if (count > kRefusalKey + 1 && decode_key(std::string(fields[kRefusalKey].text, fields[kRefusalKey].len), &key)) {
             ++out->per_key[key];
             ++out->total;
+            RefusedBy by = count > kRefusalScope
+                               ? refused_by_kind(fields[kRefusalScope].text, fields[kRefusalScope].len)
+                               : RefusedBy::none;
+            if (by != RefusedBy::none) out->kinds[key] |= kind_bit(by);
         }
     }
     return true;
@@ -76,14 +86,37 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
     size_t count = 0;
     for (size_t at = 0; next_log_line(log.data(), log.size(), &at, fields, &count);) {
         if (count == 1 && fields[0].len == 0) continue;   // an empty line
-        bool counted = count > kStoreTaken &&
-                       std::string(fields[kStoreTaken].text, fields[kStoreTaken].len) == kCountedUnconfirmed;
+        std::string taken = count > kStoreTaken ? std::string(fields[kStoreTaken].text, fields[kStoreTaken].len) : "";
+        if (taken == kMergedTaken) {
+            ++out->merges;
+            if (count > kStoreKib)
+                out->merged_kib = add_saturating(out->merged_kib,
+                                                 read_decimal64(std::string(fields[kStoreKib].text, fields[kStoreKib].len).c_str()));
+            out->last_merged.assign(fields[kStoreStamp].text, fields[kStoreStamp].len);
+            continue;
+        }
+        bool counted = taken == kCountedUnconfirmed;
         ++(counted ? out->unconfirmed : out->fell_back);
         std::vector<std::string>& last = counted ? out->last_unconfirmed : out->last_fell_back;
         last.assign(kStoreFields, "");
         for (size_t i = 0; i < kStoreFields && i < count; ++i) last[i].assign(fields[i].text, fields[i].len);
     }
     return true;
+}
+
+size_t local_totals_of_day(const std::string& stats_dir, long day) {
+    size_t local = 0;
+    (void)list_names(stats_dir, [&](const char* name, bool is_dir) {
+        long file_day = 0;
+        if (!is_dir && parse_stats_file(name, strlen(name), &file_day, nullptr) && file_day == day) ++local;
+    });
+    return local;
+}
+
+FallbackState fallback_state(const std::string& stats_dir, const StoreLogDay& log, long day) {
+    if (!log.fell_back) return FallbackState::none;
+    // A merge tells the day's log; a fallback after it counts anew.
+    return log.merges && local_totals_of_day(stats_dir, day) == 0 ? FallbackState::merged : FallbackState::pending;
 }
 
 void count_total(const ViewSpan& span, const std::string& key, long day, int64_t kib, const LimitOf& limit_of,
@@ -119,9 +152,15 @@ void start_view(const ViewSpan& span, FolderView* out) {
 bool refusals_of_day(const std::string& stats_dir, const FarmRefusals* farm, long day, DayRefusals* out,
                      std::string* error) {
     if (!farm) return read_refusals(stats_dir, day, out, error);
+    // This server's log, for the kinds alone: one that can't be read costs
+    // the kinds, never the farm's counts.
+    DayRefusals own;
+    std::string ignored;
+    (void)read_refusals(stats_dir, day, &own, &ignored);
     auto it = farm->find(day);
     *out = it == farm->end() ? DayRefusals{} : it->second;
     out->exists = true;
+    out->kinds = std::move(own.kinds);
     return true;
 }
 
@@ -157,4 +196,5 @@ void add_history_refusals(const DayRefusals& refusals, const std::string& key, H
     if (!refusals.exists) return;
     auto it = refusals.per_key.find(key);
     row->refused = it == refusals.per_key.end() ? 0 : it->second;
+    row->refused_by = refusals.kinds_of(key.c_str());
 }

@@ -40,14 +40,19 @@ struct DayRefusals {
     bool exists = false;
     int64_t total = 0;
     std::map<std::string, int64_t, std::less<>> per_key;
+    // The limits each key's refusals named, where the log says (the
+    // table's counts name none).
+    std::map<std::string, RefusalKinds, std::less<>> kinds;
     int64_t of(const char* key) const;   // -1 without a log
+    RefusalKinds kinds_of(const char* key) const;
 };
 bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std::string* error);
 
 // The farm's refusals of each day of a span, as the table keeps them: a day
 // without a row of refusals has none (not "no log").
 using FarmRefusals = std::map<long, DayRefusals>;
-// The refusals of `day`: the farm's when `farm` is set, else the local log's.
+// The refusals of `day`: the farm's when `farm` is set (with the kinds this
+// server's log names), else the local log's.
 bool refusals_of_day(const std::string& stats_dir, const FarmRefusals* farm, long day, DayRefusals* out,
                      std::string* error);
 
@@ -59,9 +64,26 @@ struct StoreLogDay {
     size_t fell_back = 0;
     size_t unconfirmed = 0;
     std::vector<std::string> last_fell_back, last_unconfirmed;
+    // The merges that carried the day's fallback totals into the table:
+    // how many, their KiB, and when the last was.
+    size_t merges = 0;
+    int64_t merged_kib = 0;
+    std::string last_merged;
 };
 // False when the day has no log (or it can't be read).
 bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out);
+
+// How many keys have a total of `day` in the statistics folder: over the
+// table, what this server counted alone while the database failed.
+size_t local_totals_of_day(const std::string& stats_dir, long day);
+
+// What a view over the table, or --check, says of a day's fallbacks.
+enum class FallbackState {
+    none,      // no run of the day took the fallback
+    pending,   // some did, and what they counted is not (all) in the table
+    merged,    // some did, and --merge-local has carried every local total since
+};
+FallbackState fallback_state(const std::string& stats_dir, const StoreLogDay& log, long day);
 
 // What a view gathers: the rows of `key_day` (when `want_keys`) and a row
 // for each day from `first_day` to `last_day`, newest first.

@@ -37,7 +37,11 @@ int run_command(const Options& opt, const std::string& cwd, StoreLink* link) {
     if (!open_stat_store(opt, settings, stats_dir, link, &store, &error)) return fail(error);
     if (opt.create_table) return store_create(store);
     if (opt.merge_local) return store_merge_local(store, opt.dry_run);
-    if (opt.has_reset) return store_reset(store, opt.reset, opt.dry_run);
+    if (opt.has_reset) {
+        SettingsLimits limits;
+        read_limits(doc, &limits);
+        return store_reset(store, opt, limits);
+    }
     if (opt.prune) {
         const char* window = "";
         long needed_from = first_day_windows_need(doc, today(), &window);

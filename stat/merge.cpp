@@ -1,6 +1,9 @@
 #include "stat/merge.h"
 
+#include <map>
 #include <string>
+
+#include "core/day_log.h"
 
 #include "core/calendar.h"
 #include "platform/winops.h"
@@ -48,6 +51,8 @@ std::string step_line(const DrainItem& t, const std::string& table) {
 struct Merge {
     const StatStore* store;
     Out out;
+    // What was carried of each day: its totals and their KiB.
+    std::map<long, std::pair<size_t, int64_t>> carried;
 };
 
 AddOutcome add_to_farm(void* context, const char* key, const CivilDate& day, int64_t kib, StoreFailure* failure) {
@@ -60,6 +65,24 @@ AddOutcome add_to_farm(void* context, const char* key, const CivilDate& day, int
 void tell_step(void* context, const DrainItem& item) {
     auto* m = static_cast<Merge*>(context);
     m->out.line(step_line(item, m->store->place));
+    if (item.step == DrainStep::moved) {
+        auto& day = m->carried[days_from_civil(item.day)];
+        ++day.first;
+        day.second = add_saturating(day.second, item.kib);
+    }
+}
+
+// Each day whose fallbacks the merge carried says so in its store log, so
+// the views and --check tell that what this server counted is in the table.
+void tell_store_logs(const Merge& merge) {
+    LocalTime now;
+    os_local_time(&now);
+    for (const auto& day : merge.carried) {
+        std::string text = std::to_string(day.second.first) + (day.second.first == 1 ? " total" : " totals") +
+                           " carried into " + merge.store->place + " by IpDailyStat --merge-local";
+        append_to_store_log(merge.store->stats_dir.c_str(), civil_from_days(day.first),
+                            {now, "-", day.second.second, kMergedTaken, "", text.c_str()});
+    }
 }
 
 }  // namespace
@@ -69,13 +92,14 @@ int store_merge_local(const StatStore& store, bool dry_run) {
         return fail("--merge-local carries this server's fallback totals into the farm's table, and the settings "
                     "name none (STORE=odbc)");
     const std::string& dir = store.stats_dir;
-    Merge merge{&store, {}};
+    Merge merge{&store, {}, {}};
     DrainSink sink{add_to_farm, tell_step, &merge};
     DrainSummary summary;
     StoreFailure failure{};
     if (!store.local.ops->drain(store.local, dry_run, &sink, &summary, &failure))
         return merge.out.flush(), fail("can't read the statistics folder " + shown(dir));
     Out& out = merge.out;
+    if (!dry_run) tell_store_logs(merge);
     if (summary.no_place) {
         out.line("nothing to merge: no statistics folder at " + shown(dir) + "\n");
         out.flush();

@@ -8,7 +8,7 @@ const char kUsage[] =
     "       IpDailyStat --key KEY [--days N] [--date YYYY-MM-DD] [--csv]\n"
     "       IpDailyStat --html FILE [--date YYYY-MM-DD] [--top N] [--days N]\n"
     "       IpDailyStat --check [KEY]\n"
-    "       IpDailyStat --reset KEY [--dry-run]\n"
+    "       IpDailyStat --reset KEY [--week | --month] [--dry-run]\n"
     "       IpDailyStat --prune DAYS [--dry-run]\n"
     "       IpDailyStat --create-table\n"
     "       IpDailyStat --merge-local [--dry-run]\n"
@@ -28,6 +28,8 @@ const char kUsage[] =
     "                   one line a finding, exit status 1 on an error; with KEY, also\n"
     "                   which limit applies to it\n"
     "  --reset KEY      today's total for KEY back to 0, under the gate's lock\n"
+    "  --week, --month  with --reset: every day of KEY's current week (or month) back\n"
+    "                   to 0, so that its weekly (monthly) limit lets it download again\n"
     "  --prune DAYS     remove statistics files and the logs of days more than DAYS\n"
     "                   days ago (today's and yesterday's always stay) and temporaries\n"
     "                   of killed runs older than an hour\n"
@@ -100,6 +102,10 @@ std::string parse_options(int argc, char** argv, Options* opt) {
             opt->create_table = true;
         } else if (arg == "--merge-local") {
             opt->merge_local = true;
+        } else if (arg == "--week") {
+            opt->reset_week = true;
+        } else if (arg == "--month") {
+            opt->reset_month = true;
         } else if (arg == "--csv") {
             opt->csv = true;
         } else if (arg == "--dry-run") {
@@ -120,6 +126,8 @@ std::string parse_options(int argc, char** argv, Options* opt) {
         return "--store goes with a view, --reset or --prune";
     if (opt->dry_run && !opt->prune && !opt->has_reset && !opt->merge_local)
         return "--dry-run goes with --prune, --reset or --merge-local";
+    if ((opt->reset_week || opt->reset_month) && !opt->has_reset) return "--week and --month go with --reset KEY";
+    if (opt->reset_week && opt->reset_month) return "--reset takes --week or --month, not both";
     if (!opt->html.empty() && (opt->csv || opt->has_key)) return "--html writes the page alone: no --csv, no --key";
     if (opt->top && opt->days && opt->html.empty()) return "--top goes with the keys view or --html, not with --days";
     if (opt->top && opt->has_key) return "--top goes with the keys view, not with --key";

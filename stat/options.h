@@ -23,6 +23,8 @@ struct Options {
     std::string check_key;   // --check KEY: which limit applies to it
     std::string reset;
     bool has_reset = false;
+    bool reset_week = false;    // --week: the key's whole week back to 0, not today alone
+    bool reset_month = false;   // --month: its whole month
     bool prune = false;
     long prune_days = 0;
     bool dry_run = false;

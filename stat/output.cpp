@@ -29,6 +29,11 @@ void warn(const std::string& message) {
     os_write_stderr(text.data(), text.size());
 }
 
+void note(const std::string& message) {
+    std::string text = "IpDailyStat: " + without_passwords(message) + "\n";
+    os_write_stderr(text.data(), text.size());
+}
+
 int usage_error(const std::string& message) {
     std::string text = "IpDailyStat: " + message + " (see --help)\n";
     os_write_stderr(text.data(), text.size());

@@ -22,6 +22,8 @@ int fail(const std::string& message);
 
 // "IpDailyStat: warning: MESSAGE" on the error output, the status unchanged.
 void warn(const std::string& message);
+// A line on stderr that is no warning: what the administrator may like to know.
+void note(const std::string& message);
 
 // `line` with the value of every password key (PWD=, PASSWORD=) hidden.
 std::string without_passwords(const std::string& line);

@@ -1,11 +1,11 @@
 #include "stat/show.h"
 
 #include "core/layout.h"
-#include "core/limits.h"
 #include "core/vocabulary.h"
 #include "platform/winops.h"
 #include "stat/dates.h"
 #include "stat/gather.h"
+#include "stat/key_limits.h"
 #include "stat/names.h"
 #include "stat/output.h"
 #include "stat/views.h"
@@ -26,43 +26,6 @@ int write_page(const std::string& path, const std::string& page) {
     return 0;
 }
 
-// A section's entries, read once, for the limit of each key shown.
-struct LimitTable {
-    std::vector<LimitEntry> entries;
-    KeyLimit fallback;   // DAILY_KB, or a window's [SETUP] value (`unlimited`: none)
-    int64_t limit_of(const char* key) const {
-        KeyLimit best = fallback;
-        if (!entries.empty()) {   // the common folder: one limit for all
-            KeyForLimits k = key_for_limits(key);
-            bool exact = false;
-            for (const LimitEntry& e : entries) consider_entry(k, e, &best, &exact);
-        }
-        // An exempt key is shown against no limit: nothing of it is counted.
-        return best.unlimited ? kUnlimitedKib : best.limit_kib;
-    }
-};
-
-// The limits of every section, from one walk of the settings.
-struct SettingsLimits {
-    LimitTable sections[kLimitSections];
-    ViewWindows windows;
-    const LimitTable& of(Window w) const { return sections[limit_section_of(w)]; }
-};
-
-void read_limits(const SettingsDocument& doc, SettingsLimits* out) {
-    const GateSettings& settings = doc.settings;
-    out->sections[kDayLimits].fallback = {false, settings.daily_limit_kb, 0, -1};
-    for (Window w : {kWeek, kMonth}) {
-        LimitTable& table = out->sections[limit_section_of(w)];
-        table.fallback = {!settings.window_set[w], settings.window_kb[w], 0, -1};
-    }
-    for (int s = 0; s < kLimitSections; ++s) out->sections[s].entries = doc.limits[s];
-    for (Window w : {kWeek, kMonth}) {
-        out->windows.shown[w] = settings.window_set[w] || !out->of(w).entries.empty();
-        out->windows.default_kib[w] = settings.window_set[w] ? settings.window_kb[w] : kUnlimitedKib;
-    }
-}
-
 // The span of a view of `key_day`'s keys, with the windows it shows.
 ViewSpan keys_span(long key_day, long first_day, long last_day, const ViewWindows& windows) {
     ViewSpan span{key_day, true, first_day, last_day};
@@ -74,7 +37,8 @@ ViewSpan keys_span(long key_day, long first_day, long last_day, const ViewWindow
 // A key's limits, its windows' KiB and its refusals on the view's day.
 KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of, const SettingsLimits& limits) {
     const DayRefusals* refusals = &view.key_day_refusals;
-    KeyFacts facts{limit_of, [refusals](const char* key) { return refusals->of(key); }, limits.windows, {}, {}};
+    KeyFacts facts{limit_of, [refusals](const char* key) { return refusals->of(key); },
+                   [refusals](const char* key) { return refusals->kinds_of(key); }, limits.windows, {}, {}};
     facts.window_limit_of = [&limits](const char* key, Window w) { return limits.of(w).limit_of(key); };
     facts.window_kib_of = [&view](const char* key, Window w) { return view.window_kib_of(key, w); };
     return facts;
@@ -96,13 +60,19 @@ std::string source_of(const StatStore& store, bool farm_refusals) {
 
 // A view that holds today, over the table, while some of today's runs took
 // the fallback: what they counted is in this server's files, not in the
-// view, and the view says so rather than look complete.
+// view, and the view says so rather than look complete; once --merge-local
+// has carried it, the view says that instead.
 void warn_of_fallbacks(const StatStore& store, long first_day, long last_day) {
     StoreLogDay log;
     long day = today();
-    if (!store.farm || day < first_day || day > last_day ||
-        !read_store_log(store.stats_dir, day, &log) || !log.fell_back)
-        return;
+    if (!store.farm || day < first_day || day > last_day || !read_store_log(store.stats_dir, day, &log)) return;
+    switch (fallback_state(store.stats_dir, log, day)) {
+        case FallbackState::none: return;
+        case FallbackState::merged:
+            return note("today's fallback totals were merged into " + store.place + " at " + log.last_merged + " (" +
+                        std::to_string(log.merged_kib) + " KiB): this view holds them");
+        case FallbackState::pending: break;
+    }
     warn(std::to_string(log.fell_back) + (log.fell_back == 1 ? " request" : " requests") +
          " today found the database unusable and took the fallback (IpDailyStat --check tells why): what this "
          "server counted meanwhile is in " + shown(store.stats_dir) + ", not in this view");
@@ -116,8 +86,7 @@ int show(const Options& opt, const StatStore& store, const SettingsDocument& doc
     int64_t limit = settings.daily_limit_kb;
     SettingsLimits limits;
     read_limits(doc, &limits);
-    const LimitTable& day_limits = limits.sections[kDayLimits];
-    LimitOf limit_of = [&day_limits](const char* key) { return day_limits.limit_of(key); };
+    LimitOf limit_of = [&limits](const char* key) { return limits.day_limit_of(key); };
     long day = opt.has_date ? days_from_civil(opt.date) : today();
     // A key's history, the days' table and the page cover 30 days unless
     // --days says; the keys' table, its one day.
@@ -126,9 +95,13 @@ int show(const Options& opt, const StatStore& store, const SettingsDocument& doc
     if (opt.has_key) {
         std::vector<HistoryRow> rows;
         bool farm = false;
-        if (!store_history(store, opt.key, day, static_cast<int>(count), &rows, &farm, &error)) return fail(error);
-        text = opt.csv ? history_csv(opt.key, rows, limit_of(opt.key.c_str()))
-                         : history_table(opt.key, rows, limit_of(opt.key.c_str()), source_of(store, farm));
+        HistoryLimits key_limits{limit_of(opt.key.c_str()), limits.windows};
+        for (Window w : {kWeek, kMonth}) key_limits.window_limit_kib[w] = limits.window_limit_of(opt.key.c_str(), w);
+        key_limits.left_day = today();
+        if (!store_history(store, opt.key, day, static_cast<int>(count), limits.windows, &rows, &farm, &error))
+            return fail(error);
+        text = opt.csv ? history_csv(opt.key, rows, key_limits.limit_kib)
+                         : history_table(opt.key, rows, key_limits, source_of(store, farm));
     } else if (!opt.html.empty() || opt.days) {
         FolderView view;
         ViewSpan span = keys_span(day, day - count + 1, day, limits.windows);

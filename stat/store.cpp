@@ -1,5 +1,10 @@
 #include "stat/store.h"
 
+#include <algorithm>
+#include <map>
+
+#include "core/vocabulary.h"
+
 #include "platform/winops.h"
 #include "stat/dates.h"
 #include "stat/names.h"
@@ -8,11 +13,71 @@
 
 namespace {
 
-// What --reset says of `key`: that it has no total today, or that its KiB
-// go (or with `dry_run` would go) to 0.
-std::string reset_report(const std::string& key, bool had_total, int64_t kib, bool dry_run) {
-    if (!had_total) return "nothing to reset: " + key + " has no total today\n";
-    return (dry_run ? "would reset " : "reset ") + key + ": " + std::to_string(kib) + " KiB today -> 0\n";
+// What a reset spans: today, or the key's current week or month, as the
+// gate sums them.
+struct ResetSpan {
+    const char* name;   // "today", "this week", "this month"
+    long first_day, last_day;
+    bool window;
+    Window which;
+};
+
+ResetSpan reset_span_of(const Options& opt, long day) {
+    if (opt.reset_week) return {"this week", week_first_day(day), week_last_day(day), true, kWeek};
+    if (opt.reset_month) return {"this month", month_first_day(day), month_last_day(day), true, kMonth};
+    return {"today", day, day, false, kWeek};
+}
+
+// What --reset says of `key`: that it has no total in the span, or that
+// its KiB go (or with `dry_run` would go) to 0.
+std::string reset_report(const std::string& key, const ResetSpan& span, const ResetAnswer& answer, bool dry_run) {
+    if (!answer.had_total) return "nothing to reset: " + key + " has no total " + span.name + "\n";
+    std::string days = span.window ? " (" + std::to_string(answer.days) + (answer.days == 1 ? " day)" : " days)") : "";
+    return (dry_run ? "would reset " : "reset ") + key + ": " + std::to_string(answer.kib) + " KiB " + span.name + days +
+           " -> 0\n";
+}
+
+// The days' KiB of one key, by day.
+using KeyDays = std::map<long, int64_t>;
+bool read_key_days(const StatStore& store, const std::string& key, long first_day, long last_day, KeyDays* out,
+                   std::string* error) {
+    TotalsReader reader{[](void* context, const StoredTotal& t) { (*static_cast<KeyDays*>(context))[t.day] = t.kib; },
+                        nullptr, out, 0, 0};
+    StoreFailure failure{};
+    if (!store.totals.ops->read_totals(store.totals, key.c_str(), first_day, last_day, &reader, &failure))
+        return *error = store_error(failure), false;
+    return true;
+}
+
+int64_t sum_of_days(const KeyDays& days, long first_day, long last_day) {
+    int64_t sum = 0;
+    for (auto it = days.lower_bound(first_day); it != days.end() && it->first <= last_day; ++it)
+        sum = add_saturating(sum, it->second);
+    return sum;
+}
+
+// After a reset, each window with a limit that would still refuse the key
+// a download its day allows, named with the option that frees it.
+std::string windows_still_refusing(const std::string& key, const ResetSpan& span, const SettingsLimits& limits,
+                                   KeyDays days, long today_day) {
+    int64_t day_limit = limits.day_limit_of(key.c_str());
+    if (day_limit == kUnlimitedKib) return "";
+    for (long d = span.first_day; d <= span.last_day; ++d) days.erase(d);
+    int64_t day_left = std::max<int64_t>(0, day_limit - sum_of_days(days, today_day, today_day));
+    std::string out;
+    for (Window w : {kWeek, kMonth}) {
+        int64_t limit = limits.window_limit_of(key.c_str(), w);
+        if (limit == kUnlimitedKib || (span.window && span.which == w)) continue;
+        long first = w == kWeek ? week_first_day(today_day) : month_first_day(today_day);
+        long last = w == kWeek ? week_last_day(today_day) : month_last_day(today_day);
+        int64_t held = sum_of_days(days, first, last), left = held >= limit ? 0 : limit - held;
+        if (left >= day_left) continue;
+        out += std::string("the ") + window_noun(w) + " still holds " + std::to_string(held) + " KiB of " + key + "'s " +
+               window_adjective(w) + " limit of " + std::to_string(limit) + " KiB: it refuses what passes " +
+               std::to_string(left) + " KiB, though the day allows " + std::to_string(day_left) +
+               " (IpDailyStat --reset " + key + " --" + window_noun(w) + " frees it)\n";
+    }
+    return out;
 }
 
 bool wants_table(const Options* opt, const GateSettings& settings) {
@@ -94,16 +159,23 @@ bool store_view(const StatStore& store, const ViewSpan& span, const LimitOf& lim
     return finish_view(store.stats_dir, kept ? &farm : nullptr, span, out, error);
 }
 
-bool store_history(const StatStore& store, const std::string& key, long last_day, int count,
+bool store_history(const StatStore& store, const std::string& key, long last_day, int count, const ViewWindows& windows,
                    std::vector<HistoryRow>* out, bool* farm_refusals, std::string* error) {
     out->clear();
     for (int i = 0; i < count; ++i) out->push_back({last_day - i, false, 0, -1});
+    long first_day = last_day - count + 1;
+    // The windows of the oldest day shown begin before it.
+    long from = first_day;
+    if (windows.shown[kWeek]) from = std::min(from, week_first_day(first_day));
+    if (windows.shown[kMonth]) from = std::min(from, month_first_day(first_day));
     struct Days {
         std::vector<HistoryRow>* rows;
         long last_day;
-    } days{out, last_day};
+        std::map<long, int64_t> kib;   // every day read, for the windows
+    } days{out, last_day, {}};
     TotalsReader reader{[](void* context, const StoredTotal& t) {
                             auto* d = static_cast<Days*>(context);
+                            d->kib[t.day] = t.kib;
                             if (t.day > d->last_day || d->last_day - t.day >= static_cast<long>(d->rows->size())) return;
                             HistoryRow& row = (*d->rows)[static_cast<size_t>(d->last_day - t.day)];
                             row.counted = true;
@@ -111,11 +183,18 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
                         },
                         nullptr, &days, 0, 0};
     StoreFailure failure{};
-    if (!store.totals.ops->read_totals(store.totals, key.c_str(), last_day - count + 1, last_day, &reader, &failure))
+    if (!store.totals.ops->read_totals(store.totals, key.c_str(), from, last_day, &reader, &failure))
         return *error = store_error(failure), false;
+    for (HistoryRow& row : *out)
+        for (Window w : {kWeek, kMonth}) {
+            if (!windows.shown[w]) continue;
+            long begin = w == kWeek ? week_first_day(row.day) : month_first_day(row.day);
+            for (auto it = days.kib.lower_bound(begin); it != days.kib.end() && it->first <= row.day; ++it)
+                row.window_kib[w] = add_saturating(row.window_kib[w], it->second);
+        }
     FarmRefusals farm;
     bool kept = false;
-    if (!read_farm_refusals(store, last_day - count + 1, last_day, &farm, &kept, error)) return false;
+    if (!read_farm_refusals(store, first_day, last_day, &farm, &kept, error)) return false;
     *farm_refusals = kept;
     for (HistoryRow& row : *out) {
         DayRefusals refusals;
@@ -125,13 +204,24 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
     return true;
 }
 
-int store_reset(const StatStore& store, const std::string& key, bool dry_run) {
+int store_reset(const StatStore& store, const Options& opt, const SettingsLimits& limits) {
+    const std::string& key = opt.reset;
+    long day = today();
+    ResetSpan span = reset_span_of(opt, day);
+    // The windows' days before the reset, for what they still hold after it.
+    long from = std::min({span.first_day, week_first_day(day), month_first_day(day)});
+    long to = std::max({span.last_day, week_last_day(day), month_last_day(day)});
+    KeyDays days;
+    std::string error;
+    if (limits.windows.any() && !read_key_days(store, key, from, to, &days, &error)) return fail(error);
     ResetAnswer answer{};
     StoreFailure failure{};
-    if (!store.totals.ops->reset_total(store.totals, key.c_str(), civil_from_days(today()), dry_run, &answer, &failure))
+    if (!store.totals.ops->reset_total(store.totals, key.c_str(), span.first_day, span.last_day, opt.dry_run, &answer,
+                                       &failure))
         return fail(store_error(failure));
     Out out;
-    out.line(reset_report(key, answer.had_total, answer.kib, dry_run));
+    out.line(reset_report(key, span, answer, opt.dry_run));
+    if (limits.windows.any()) out.line(windows_still_refusing(key, span, limits, days, day));
     out.flush();
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "core/settings.h"
 #include "stat/gather.h"
+#include "stat/key_limits.h"
 #include "stat/options.h"
 #include "store/stat_store.h"
 
@@ -32,11 +33,14 @@ bool store_view(const StatStore& store, const ViewSpan& span, const LimitOf& lim
 
 // One key's history over `count` days ending with `last_day`, newest first;
 // `*farm_refusals` set when its refusals are the farm's, from the store.
-bool store_history(const StatStore& store, const std::string& key, long last_day, int count,
+// With `windows`, each row holds the KiB of the windows shown, up to its day.
+bool store_history(const StatStore& store, const std::string& key, long last_day, int count, const ViewWindows& windows,
                    std::vector<HistoryRow>* out, bool* farm_refusals, std::string* error);
 
-// --reset KEY [--dry-run]: today's total of `key` back to 0; the exit status.
-int store_reset(const StatStore& store, const std::string& key, bool dry_run);
+// --reset KEY [--week | --month] [--dry-run]: the key's total of today, or
+// of every day of its current window, back to 0, saying which window would
+// still refuse it; the exit status.
+int store_reset(const StatStore& store, const Options& opt, const SettingsLimits& limits);
 
 // --prune DAYS [--dry-run]: the totals of days before the kept ones, this
 // server's fallback totals and its old logs and temporaries; the exit

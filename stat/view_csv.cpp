@@ -30,7 +30,7 @@ void keys_csv(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, 
     for (Window w : {kWeek, kMonth})
         if (facts.windows.shown[w])
             for (const char* column : {"_kib", "_percent", "_limit_kib"}) head += std::string(",") + window_noun(w) + column;
-    emit(head + kCrLf);
+    emit(head + ",refused_by,left_kib" + kCrLf);
     std::string date = format_day(day);
     std::string lines;   // handed on in pieces of about 64 KiB
     for (const KeyRow& row : rows) {
@@ -44,7 +44,7 @@ void keys_csv(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, 
         lines += mib_text(r.kib);
         lines += ',';
         lines += percent_text(r.kib, r.limit_kib);
-        lines += near_limit(r.kib, r.limit_kib) ? ",yes," : ",no,";
+        lines += r.near() ? ",yes," : ",no,";
         lines += limit_text(r.limit_kib);
         lines += ',';
         lines += refused_text(r.refused);
@@ -57,6 +57,11 @@ void keys_csv(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, 
             lines += ',';
             lines += limit_text(r.window_limit_kib[w]);
         }
+        lines += ',';
+        lines += refusal_kinds_text(r.refused_by);
+        lines += ',';
+        int64_t left = r.left();
+        lines += left == kUnlimitedKib ? "unlimited" : std::to_string(left);
         lines += kCrLf;
         if (lines.size() >= 64 * 1024) {
             emit(lines);

@@ -42,33 +42,21 @@ bool any_refusal_log(const std::vector<Row>& rows) {
 
 }  // namespace
 
-namespace {
-
-// The header's words of the windows shown: ", weekly limit 5000 KiB".
-std::string windows_heading(const ViewWindows& windows) {
-    std::string out;
-    for (Window w : {kWeek, kMonth}) {
-        if (!windows.shown[w]) continue;
-        out += std::string(", ") + window_adjective(w) + " limit ";
-        out += windows.default_kib[w] == kUnlimitedKib ? std::string("per key only")
-                                                       : std::to_string(windows.default_kib[w]) + " KiB";
-    }
-    return out;
-}
-
-}  // namespace
-
 void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, int64_t limit_kib, size_t keys_total,
                 const FolderNotes& notes, const std::string& source, const Emit& emit) {
     // The columns' widths and which of them show, from every row first.
     size_t width = 3;
-    bool refusals = false;
+    bool refusals = false, kinds = false;
+    size_t kinds_width = 2;   // "BY"
     bool own_limits = false;   // [LIMITS] gives some key another limit: show each key's
     bool own_window[kWindowCount] = {};   // the same of [WEEKLY] and [MONTHLY]
     const ViewWindows& windows = facts.windows;
     for (const KeyRow& r : rows) {
         width = std::max(width, printable_width(r.key));
         refusals |= facts.refused_of(r.key) >= 0;
+        RefusalKinds by = facts.refused_by_of ? facts.refused_by_of(r.key) : 0;
+        kinds |= by != 0;
+        if (by) kinds_width = std::max(kinds_width, refusal_kinds_text(by).size());
         own_limits |= facts.limit_of(r.key) != limit_kib;
         for (Window w : {kWeek, kMonth})
             own_window[w] |= windows.shown[w] && facts.window_limit_of(r.key, w) != windows.default_kib[w];
@@ -83,7 +71,8 @@ void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day
     emit("Downloads of " + format_day(day) + ", daily limit " + std::to_string(limit_kib) + " KiB" +
          windows_heading(windows) + "\nfrom " + source + "\n" + pad_right("KEY", width) + "  " + pad_left("KIB", 12) + "  " +
          pad_left("MIB", 10) + "  " + (own_limits ? pad_left("LIMIT KIB", 12) + "  " : "") + pad_left("%", 7) + heads +
-         (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n");
+         (refusals ? "  " + pad_left("REFUSED", 7) : "") + (kinds ? "  " + pad_right("BY", kinds_width) : "") + "  " +
+         pad_left("LEFT", 12) + "\n");
     bool marked = false;
     // Each line is written in place into `lines`, handed on in pieces of
     // about 64 KiB: a day of many keys costs little more than reading it.
@@ -91,7 +80,13 @@ void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day
     LineWriter w{&lines};
     for (const KeyRow& r : rows) {
         int64_t limit = facts.limit_of(r.key);
-        bool mark = near_limit(r.kib, limit);
+        int64_t window_kib[kWindowCount] = {}, window_limit[kWindowCount] = {kUnlimitedKib, kUnlimitedKib};
+        for (Window win : {kWeek, kMonth}) {
+            if (!windows.shown[win]) continue;
+            window_kib[win] = facts.window_kib_of(r.key, win);
+            window_limit[win] = facts.window_limit_of(r.key, win);
+        }
+        bool mark = near_any_limit(r.kib, limit, window_kib, window_limit);
         marked |= mark;
         size_t key_len = strlen(r.key), key_width = printable_width(r.key);
         if (key_width == key_len) {
@@ -112,19 +107,30 @@ void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day
         w.right(percent_cell(r.kib, limit), 7);
         for (Window win : {kWeek, kMonth}) {
             if (!windows.shown[win]) continue;
-            int64_t kib = facts.window_kib_of(r.key, win), window_limit = facts.window_limit_of(r.key, win);
             w.spaces(2);
-            w.right(number_cell(kib), 12);
+            w.right(number_cell(window_kib[win]), 12);
             if (own_window[win]) {
-                std::string text = "  " + pad_left(limit_text(window_limit), 12);
+                std::string text = "  " + pad_left(limit_text(window_limit[win]), 12);
                 w.put(text.data(), text.size());
             }
             w.spaces(2);
-            w.right(percent_cell(kib, window_limit), 7);
+            w.right(percent_cell(window_kib[win], window_limit[win]), 7);
         }
         if (refusals) {
             std::string text = "  " + pad_left(refused_text(facts.refused_of(r.key)), 7);
             w.put(text.data(), text.size());
+        }
+        if (kinds) {
+            std::string text = "  " + pad_right(refusal_kinds_text(facts.refused_by_of(r.key)), kinds_width);
+            w.put(text.data(), text.size());
+        }
+        int64_t left = left_kib(r.kib, limit, window_kib, window_limit);
+        w.spaces(2);
+        if (left == kUnlimitedKib) {
+            w.spaces(11);
+            w.put("-", 1);
+        } else {
+            w.right(number_cell(left), 12);
         }
         w.put(mark ? " *\n" : "\n", mark ? 3 : 1);
         if (lines.size() >= 64 * 1024) {
@@ -137,7 +143,9 @@ void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day
     if (rows.empty()) out += "(no downloads counted)\n";
     if (rows.size() < keys_total)
         out += std::to_string(rows.size()) + " of " + std::to_string(keys_total) + " keys shown\n";
-    if (marked) out += std::string("* at or above 90 % of the ") + (own_limits ? "key's" : "daily") + " limit\n";
+    if (marked)
+        out += std::string("* at or above 90 % of the ") + (own_limits ? "key's" : "daily") + " limit" +
+               (windows.any() ? " or of a window's" : "") + "\n";
     emit(out + notes_text(notes));
 }
 
@@ -154,23 +162,57 @@ std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, const
     return out + notes_text(notes);
 }
 
-std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib,
+std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, const HistoryLimits& limits,
                           const std::string& source) {
+    int64_t limit_kib = limits.limit_kib;
+    const ViewWindows& windows = limits.windows;
     std::string out = "Downloads of " + printable(key) + ", last " + std::to_string(rows.size()) +
-                      " days, daily limit " + (limit_kib == kUnlimitedKib ? "none (unlimited)" : std::to_string(limit_kib) + " KiB") +
-                      "\nfrom " + source + "\n";
-    bool refusals = any_refusal_log(rows);
-    out += "DATE        " + pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " + pad_left("%", 7) +
-           (refusals ? "  " + pad_left("REFUSED", 7) : "") + "\n";
+                      " days, daily limit " + (limit_kib == kUnlimitedKib ? "none (unlimited)" : std::to_string(limit_kib) + " KiB");
+    for (Window w : {kWeek, kMonth})
+        if (windows.shown[w])
+            out += std::string(", ") + window_adjective(w) + " limit " +
+                   (limits.window_limit_kib[w] == kUnlimitedKib ? std::string("none")
+                                                                : std::to_string(limits.window_limit_kib[w]) + " KiB");
+    out += "\nfrom " + source + "\n";
+    bool refusals = any_refusal_log(rows), kinds = false, left = false;
+    size_t kinds_width = 2;
+    for (const HistoryRow& r : rows) {
+        kinds |= r.refused_by != 0;
+        kinds_width = std::max(kinds_width, refusal_kinds_text(r.refused_by).size());
+        left |= r.day == limits.left_day;
+    }
+    out += "DATE        " + pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " + pad_left("%", 7);
+    for (Window w : {kWeek, kMonth})
+        if (windows.shown[w])
+            out += "  " + pad_left(std::string(window_column(w)) + " KIB", 12) + "  " +
+                   pad_left(std::string(window_column(w)) + " %", 7);
+    out += std::string(refusals ? "  " + pad_left("REFUSED", 7) : "") + (kinds ? "  " + pad_right("BY", kinds_width) : "") +
+           (left ? "  " + pad_left("LEFT", 12) : "") + "\n";
     bool marked = false;
     for (const HistoryRow& r : rows) {
-        bool mark = r.counted && near_limit(r.kib, limit_kib);
+        const int64_t* window_limit = limits.window_limit_kib;
+        int64_t shown_limit[kWindowCount] = {kUnlimitedKib, kUnlimitedKib};
+        for (Window w : {kWeek, kMonth})
+            if (windows.shown[w]) shown_limit[w] = window_limit[w];
+        bool mark = r.counted && near_any_limit(r.kib, limit_kib, r.window_kib, shown_limit);
         marked |= mark;
         out += format_day(r.day) + "  " + pad_left(r.counted ? std::to_string(r.kib) : "-", 12) + "  " +
                pad_left(r.counted ? mib_text(r.kib) : "-", 10) + "  " +
-               pad_left(r.counted ? percent_text(r.kib, limit_kib) : "-", 7) +
-               (refusals ? "  " + pad_left(refused_text(r.refused), 7) : "") + (mark ? " *" : "") + "\n";
+               pad_left(r.counted ? percent_text(r.kib, limit_kib) : "-", 7);
+        for (Window w : {kWeek, kMonth})
+            if (windows.shown[w])
+                out += "  " + pad_left(std::to_string(r.window_kib[w]), 12) + "  " +
+                       pad_left(percent_text(r.window_kib[w], shown_limit[w]), 7);
+        out += std::string(refusals ? "  " + pad_left(refused_text(r.refused), 7) : "") +
+               (kinds ? "  " + pad_right(refusal_kinds_text(r.refused_by), kinds_width) : "");
+        if (left)
+            out += "  " + pad_left(r.day == limits.left_day
+                                       ? left_text(left_kib(r.counted ? r.kib : 0, limit_kib, r.window_kib, shown_limit))
+                                       : "",
+                                   12);
+        out += std::string(mark ? " *" : "") + "\n";
     }
-    if (marked) out += "* at or above 90 % of the daily limit\n";
+    if (marked)
+        out += std::string("* at or above 90 % of the daily limit") + (windows.any() ? " or of a window's" : "") + "\n";
     return out;
 }

@@ -3,6 +3,7 @@
 // self-contained HTML page (view_page.cpp). Nothing here touches a file.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +36,22 @@ const char* window_adjective(Window w);
 const char* window_column(Window w);
 const char* window_noun(Window w);
 
+// The limits that a key's refusals of a day named, where the refusal log
+// says: a bit for each, 1 << RefusedBy.
+using RefusalKinds = unsigned;
+constexpr RefusalKinds kind_bit(RefusedBy by) { return 1u << static_cast<unsigned>(by); }
+// "day", "week", "day+week", "store"; "" for none known.
+std::string refusal_kinds_text(RefusalKinds kinds);
+
+// What a key may still download on a day: the least, over the limits that
+// hold for it (the day's, and each window's with a limit), of the limit
+// less that window's KiB, never below 0; kUnlimitedKib for an exempt key.
+int64_t left_kib(int64_t kib, int64_t limit_kib, const int64_t window_kib[kWindowCount],
+                 const int64_t window_limit_kib[kWindowCount]);
+// At or above 90 % of the day's limit or of a window's: the views' mark.
+bool near_any_limit(int64_t kib, int64_t limit_kib, const int64_t window_kib[kWindowCount],
+                    const int64_t window_limit_kib[kWindowCount]);
+
 // A key's line as shown.
 struct KeyLine {
     std::string key;
@@ -44,12 +61,16 @@ struct KeyLine {
     // The KiB of the windows that hold the day, up to it, and their limits.
     int64_t window_kib[kWindowCount] = {};
     int64_t window_limit_kib[kWindowCount] = {kUnlimitedKib, kUnlimitedKib};
+    RefusalKinds refused_by = 0;
+    int64_t left() const { return left_kib(kib, limit_kib, window_kib, window_limit_kib); }
+    bool near() const { return near_any_limit(kib, limit_kib, window_kib, window_limit_kib); }
 };
 
 // What a view looks up of each key it shows.
 struct KeyFacts {
     std::function<int64_t(const char* key)> limit_of;
     std::function<int64_t(const char* key)> refused_of;   // -1: no refusal log that day
+    std::function<RefusalKinds(const char* key)> refused_by_of;
     ViewWindows windows;
     // Only for the windows shown.
     std::function<int64_t(const char* key, Window w)> window_limit_of;
@@ -74,6 +95,19 @@ struct HistoryRow {
     bool counted;           // a statistics file exists for the day
     int64_t kib;
     int64_t refused = -1;
+    RefusalKinds refused_by = 0;
+    // The KiB of the windows that hold the day, up to it.
+    int64_t window_kib[kWindowCount] = {};
+};
+
+// The limits a key's history is shown against, and the day whose line says
+// what the key has left (today), or none.
+struct HistoryLimits {
+    int64_t limit_kib;
+    ViewWindows windows;
+    int64_t window_limit_kib[kWindowCount] = {kUnlimitedKib, kUnlimitedKib};
+    long left_day = kNoLeftDay;
+    static constexpr long kNoLeftDay = LONG_MIN;
 };
 
 // What a listing met besides statistics files.
@@ -104,7 +138,7 @@ void keys_csv(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, 
 std::string days_table(const std::vector<DayRow>& rows, int64_t limit_kib, const FolderNotes& notes,
                        const std::string& source);
 std::string days_csv(const std::vector<DayRow>& rows);
-std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib,
+std::string history_table(const std::string& key, const std::vector<HistoryRow>& rows, const HistoryLimits& limits,
                           const std::string& source);
 std::string history_csv(const std::string& key, const std::vector<HistoryRow>& rows, int64_t limit_kib);
 

@@ -182,27 +182,22 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
 // Outcomes of a reset of one file.
 enum class FileReset { no_name, no_total, done, unreadable, unwritable };
 
-FileReset reset_file_total(const char* stats_dir, const char* usage_key, const CivilDate& day, bool dry_run,
+// One day's file back to 0, its KiB before in `*before`; the caller holds
+// the key's lock (or, on a dry run, only reads).
+FileReset reset_file_total(const char* stats_dir, const char* usage_key, long day, const KeyLock& lock, bool dry_run,
                            char* path, int64_t* before) {
     *before = 0;
-    if (!make_stats_path(stats_dir, usage_key, day, path)) return FileReset::no_name;
+    if (!make_stats_path(stats_dir, usage_key, civil_from_days(day), path)) return FileReset::no_name;
     if (os_entry_kind(path, nullptr) == EntryKind::absent) return FileReset::no_total;
     char temp[kPathRoom];
-    // Taken for the read too, so no run of the key is midway through its update.
-    KeyLock lock = dry_run ? KeyLock{kNoFile, 0} : lock_key(stats_dir, usage_key);
     IniFile file;
     ini_load(path, &file);
-    FileReset result = FileReset::done;
-    if (file.read != ReadResult::ok) {
-        result = FileReset::unreadable;
-    } else {
-        *before = read_total(file);
-        if (!dry_run && !(make_temp_path(stats_dir, lock.slot, lock.file != kNoFile, temp) &&
-                          ini_store(path, temp, file, kTotalSection, kTotalKey, "0", false)))
-            result = FileReset::unwritable;
-    }
-    unlock_key(lock);
-    return result;
+    if (file.read != ReadResult::ok) return FileReset::unreadable;
+    *before = read_total(file);
+    if (!dry_run && !(make_temp_path(stats_dir, lock.slot, lock.file != kNoFile, temp) &&
+                      ini_store(path, temp, file, kTotalSection, kTotalKey, "0", false)))
+        return FileReset::unwritable;
+    return FileReset::done;
 }
 
 // A failure that names a path as this system shows it: "<head><path><tail>".
@@ -287,16 +282,37 @@ bool read_totals_file(const TotalsStore& store, const char* usage_key, long firs
     return !listing.failed;
 }
 
-bool reset_total_file(const TotalsStore& store, const char* usage_key, const CivilDate& day, bool dry_run,
+bool reset_total_file(const TotalsStore& store, const char* usage_key, long first_day, long last_day, bool dry_run,
                       ResetAnswer* answer, StoreFailure* failure) {
+    const char* dir = files_of(store).stats_dir;
     char path[kPathRoom];
-    *answer = {false, 0};
-    switch (reset_file_total(files_of(store).stats_dir, usage_key, day, dry_run, path, &answer->kib)) {
+    *answer = {false, 0, 0};
+    // Taken for the reads too, so no run of the key is midway through its update.
+    KeyLock lock = dry_run ? KeyLock{kNoFile, 0} : lock_key(dir, usage_key);
+    FileReset result = FileReset::no_total;
+    for (long day = first_day; day <= last_day; ++day) {
+        int64_t kib = 0;
+        result = reset_file_total(dir, usage_key, day, lock, dry_run, path, &kib);
+        if (result == FileReset::done) {
+            answer->had_total = true;
+            answer->kib = add_saturating(answer->kib, kib);
+            ++answer->days;
+        } else if (result != FileReset::no_total) {
+            break;
+        }
+    }
+    // The sums a request keeps of the window's earlier days hold the old
+    // totals: the key's next request sums them anew.
+    char sums_path[kPathRoom];
+    if (!dry_run && first_day < last_day && make_window_sums_path(dir, usage_key, sums_path))
+        (void)os_delete_file(sums_path);
+    unlock_key(lock);
+    switch (result) {
         case FileReset::no_name: return (fail_on_path(failure, "the key is too long to have a statistics file", "", ""), false);
         case FileReset::unreadable: return fail_on_path(failure, "can't read ", path, ""), false;
         case FileReset::unwritable: return fail_on_path(failure, "could not write ", path, ""), false;
-        case FileReset::no_total: return true;
-        case FileReset::done: answer->had_total = true; return true;
+        case FileReset::no_total:
+        case FileReset::done: return true;
     }
     return true;
 }

@@ -887,7 +887,8 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
         case TableSql::span_rows: return put({"SELECT usage_key, day, kib FROM ", t, " WHERE day >= ? AND day <= ?"});
         case TableSql::key_span_rows:
             return put({"SELECT usage_key, day, kib FROM ", t, " WHERE usage_key = ? AND day >= ? AND day <= ?"});
-        case TableSql::reset_day: return put({"UPDATE ", t, " SET kib = 0 WHERE usage_key = ? AND day = ?"});
+        case TableSql::reset_span:
+            return put({"UPDATE ", t, " SET kib = 0 WHERE usage_key = ? AND day >= ? AND day <= ?"});
         case TableSql::count_before: return put({"SELECT COUNT(*) FROM ", t, " WHERE day < ?"});
         case TableSql::prune_batch:
             // Each engine's bounded DELETE; one this program does not know deletes all at once.
@@ -909,10 +910,9 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
         case TableSql::insert_refusal: return put({"INSERT INTO ", t, " (usage_key, day, kib, refused) VALUES (?, ?, 0, -1)"});
         case TableSql::span_refusals:
             return put({"SELECT usage_key, day, ABS(refused) FROM ", t, " WHERE day >= ? AND day <= ? AND refused <> 0"});
-        case TableSql::day_counted:
-            return put({"SELECT kib FROM ", t, " WHERE usage_key = ? AND day = ? AND (kib <> 0 OR refused >= 0)"});
-        case TableSql::reset_day_refused:
-            return put({"UPDATE ", t, " SET kib = 0, refused = ABS(refused) WHERE usage_key = ? AND day = ?"});
+        case TableSql::reset_span_refused:
+            return put({"UPDATE ", t, " SET kib = 0, refused = ABS(refused) WHERE usage_key = ? AND day >= ? AND day <= ? "
+                        "AND (kib <> 0 OR refused >= 0)"});
         case TableSql::span_totals:
             return put({"SELECT usage_key, day, kib FROM ", t, " WHERE day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
         case TableSql::key_span_totals:

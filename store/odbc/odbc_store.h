@@ -191,7 +191,7 @@ enum class TableSql {
     insert,             // a day's first row: key, day, KiB
     span_rows,          // every key's rows of a span of days: first day, last day
     key_span_rows,      // one key's rows of a span: key, first day, last day
-    reset_day,          // a key's day back to 0: key, day
+    reset_span,         // a key's days back to 0: key, first day, last day
     count_before,       // how many rows of days before a day: day
     prune_batch,        // at most kPruneBatchRows rows of days before a day: day
     count_day,          // the rows of one day: day
@@ -208,8 +208,7 @@ enum class TableSql {
     lock_key,           // the key's lock (StoreStatement::lock_key): key
     release_key,        // MariaDB's and MySQL's, which outlives the transaction: key
     made_total,         // a row that only refusals made, now a total (an add of 0 KiB): key, day
-    reset_day_refused,  // reset_day, the row then a total whatever made it: key, day
-    day_counted,        // day_total, no row for one only refusals made: key, day
+    reset_span_refused, // reset_span of the rows that are totals, each then a total whatever made it: key, first day, last day
     span_totals,        // span_rows without the rows only refusals made: first day, last day
     key_span_totals,    // key_span_rows likewise: key, first day, last day
 };

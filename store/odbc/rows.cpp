@@ -189,27 +189,37 @@ SQLLEN changed_rows(const OdbcSession& s) {
     return rows;
 }
 
-bool reset_total_table(const TotalsStore& store, const char* usage_key, const CivilDate& day, bool dry_run,
+bool reset_total_table(const TotalsStore& store, const char* usage_key, long first_day, long last_day, bool dry_run,
                        ResetAnswer* answer, StoreFailure* failure) {
     const OdbcStoreState& state = table_of(store);
-    *answer = {false, 0};
-    if (not_open(state, failure)) return false;
+    *answer = {false, 0, 0};
+    // The totals the reset finds, read as every view reads them: a row that
+    // only refusals made is no total, as no file is, and has nothing to reset.
+    TotalsReader reader{[](void* context, const StoredTotal& t) {
+                            auto* a = static_cast<ResetAnswer*>(context);
+                            a->had_total = true;
+                            a->kib = add_saturating(a->kib, t.kib);
+                            ++a->days;
+                        },
+                        nullptr, answer, 0, 0};
+    if (!read_totals_table(store, usage_key, first_day, last_day, &reader, failure)) return false;
+    if (!answer->had_total || dry_run) return true;
+    const OdbcSession& s = *state.session;
     OdbcKey key;
     if (!odbc_set_key(usage_key, &key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
-    SQL_DATE_STRUCT bound_day = odbc_day(day);
+    SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
     WatchedStep step(state.step_since);
-    // A row that only refusals made is no total, as no file is: nothing to reset.
-    bool farm = has_refused_column(state);
-    if (!run_on_day(state, farm ? TableSql::day_counted : TableSql::day_total, &key, &bound_day, failure) ||
-        !fetch_number(*state.session, &answer->kib, &answer->had_total, failure))
+    char sql[kTableSqlRoom];
+    // One statement over the days: a request a gate counts after it adds to
+    // the 0. A row that refusals made before its KiB stays a total, of 0.
+    if (!sql_for(state, has_refused_column(state) ? TableSql::reset_span_refused : TableSql::reset_span, sql, failure))
         return false;
-    if (!answer->had_total || dry_run) return true;
-    // One statement: a request a gate counts after it adds to the 0. A row
-    // that refusals made before its KiB stays a total, of 0.
     step.mark();
-    if (!run_on_day(state, farm ? TableSql::reset_day_refused : TableSql::reset_day, &key, &bound_day, failure))
-        return false;
-    (void)changed_rows(*state.session);
+    odbc_reset(s);
+    if (!odbc_bind_key(s, 1, &key) || !odbc_bind_day(s, 2, &first) || !odbc_bind_day(s, 3, &last) ||
+        !odbc_exec(s, sql, failure))
+        return statement_failed(s, failure);
+    (void)changed_rows(s);
     return true;
 }
 

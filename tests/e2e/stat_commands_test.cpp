@@ -83,17 +83,17 @@ TEST_F(StatRefusals, RefusalsAreRecordedAndShown) {
 
     RunResult keys = run_stat(dir_.gate(), {});
     EXPECT_EQ(keys.status, 0);
-    EXPECT_NE(keys.out.find("KEY                KIB         MIB        %  REFUSED\n"), std::string::npos) << keys.out;
-    EXPECT_NE(keys.out.find("10.0.0.7             1        0.00    100.0        1 *\n"), std::string::npos) << keys.out;
-    EXPECT_NE(keys.out.find("a:b                  0        0.00      0.0        1\n"), std::string::npos) << keys.out;
+    EXPECT_NE(keys.out.find("KEY                KIB         MIB        %  REFUSED  BY           LEFT\n"), std::string::npos) << keys.out;
+    EXPECT_NE(keys.out.find("10.0.0.7             1        0.00    100.0        1  day             0 *\n"), std::string::npos) << keys.out;
+    EXPECT_NE(keys.out.find("a:b                  0        0.00      0.0        1  day             1\n"), std::string::npos) << keys.out;
     RunResult days = run_stat(dir_.gate(), {"--days", "2"});
     EXPECT_NE(days.out.find(local_date() + "         1               1         1         2\n"), std::string::npos)
         << days.out;
     RunResult history = run_stat(dir_.gate(), {"--key", "10.0.0.7", "--days", "2"});
-    EXPECT_NE(history.out.find(local_date() + "             1        0.00    100.0        1 *\n"), std::string::npos)
-        << history.out;
-    EXPECT_NE(history.out.find(local_date(1) + "             -           -        -         \n"), std::string::npos)
-        << history.out;
+    EXPECT_NE(history.out.find(local_date() + "             1        0.00    100.0        1  day             0 *\n"),
+              std::string::npos) << history.out;
+    EXPECT_NE(history.out.find(local_date(1) + "             -           -        -" + std::string(9 + 5 + 14, ' ') + "\n"),
+              std::string::npos) << history.out;
 }
 
 TEST_F(StatReset, ResetPutsTodaysTotalBackToZero) {
@@ -432,7 +432,7 @@ TEST_F(StatWalkthrough, SetUpCheckCleanSeeARefusalResetAKey) {
     ASSERT_EQ(gate("198.51.100.4", 30), 0);
     EXPECT_EQ(slurp(dir_.reply("7")), kPerIp) << "refused over the limit";
     RunResult shown = run_stat(dir_.gate(), {});
-    EXPECT_NE(shown.out.find("198.51.100.4            80        0.08     80.0        1\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("198.51.100.4            80        0.08     80.0        1  day            20\n"), std::string::npos) << shown.out;
     EXPECT_EQ(run_stat(dir_.gate(), {"--reset", "198.51.100.4"}).status, 0);
     ASSERT_EQ(gate("198.51.100.4", 30), 0);
     EXPECT_FALSE(fs::exists(dir_.reply("7"))) << "allowed again after the reset";
@@ -447,12 +447,13 @@ TEST_F(StatKeyLimits, EachKeyAgainstItsOwnLimit) {
     spit(dir_.stats("staff"), stats_bytes("5000"));     // counted before it was made unlimited
     RunResult table = run_stat(dir_.gate(), {});
     EXPECT_EQ(table.status, 0);
-    EXPECT_NE(table.out.find("KEY                   KIB         MIB     LIMIT KIB        %\n"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("10.0.0.7              900        0.88          1000     90.0 *\n"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("192.168.1.1            50        0.05           100     50.0\n"), std::string::npos) << table.out;
-    EXPECT_NE(table.out.find("staff                5000        4.88     unlimited        -\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("KEY                   KIB         MIB     LIMIT KIB        %          LEFT\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("10.0.0.7              900        0.88          1000     90.0           100 *\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("192.168.1.1            50        0.05           100     50.0            50\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("staff                5000        4.88     unlimited        -             -\n"), std::string::npos) << table.out;
     RunResult csv = run_stat(dir_.gate(), {"--csv"});
-    EXPECT_NE(csv.out.find(",10.0.0.7,900,0.88,90.0,yes,1000,\r\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",10.0.0.7,900,0.88,90.0,yes,1000,,,100\r\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",staff,5000,4.88,-,no,unlimited,,,unlimited\r\n"), std::string::npos) << csv.out;
     RunResult check = run_stat(dir_.gate(), {"--check", "10.1.1.1"});
     EXPECT_TRUE(has_line(check.out, "limit for 10.1.1.1: 1000 KiB a day, from [LIMITS] line 5: 10.0.0.0/8")) << check.out;
     fs::path page = dir_.files() / "p.html";

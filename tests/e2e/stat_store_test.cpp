@@ -165,16 +165,26 @@ TEST(StatStore, WindowColumnsOfTheTableAreThoseOfTheFiles) {
         const struct { const char* key; const char* day; long long kib; } totals[] = {
             {"a", "2026-11-29", 1000}, {"a", "2026-11-30", 100}, {"a", "2026-12-01", 20},
             {"a", "2026-12-02", 3},    {"a", "2026-12-03", 7000}, {"10.9.1.1", "2026-12-02", 40},
+            {"w", "2026-11-30", 450},  {"w", "2026-12-01", 450},  {"w", "2026-12-02", 50},
         };
         for (const auto& t : totals) {
             spit(files.stats_dir() / ("IPS-" + std::string(t.key) + "-" + t.day + ".ini"), stats_bytes(std::to_string(t.kib)));
             db.put(t.key, t.day, t.kib);
         }
+        // What each key has left is the least of its limits' rooms: the
+        // day's for a, the month's for 10.9.1.1 and the week's for w.
         const struct { std::vector<std::string> args; const char* line; } views[] = {
-            {{"--date", "2026-12-02", "--csv"}, "2026-12-02,a,3,0.00,0.6,no,500,,123,12.3,1000,23,1.1,2000\n"},
-            {{"--date", "2026-12-02", "--csv"}, "2026-12-02,10.9.1.1,40,0.04,8.0,no,500,,40,4.0,1000,40,80.0,50\n"},
+            {{"--date", "2026-12-02", "--csv"}, "2026-12-02,a,3,0.00,0.6,no,500,,123,12.3,1000,23,1.1,2000,,497\n"},
+            {{"--date", "2026-12-02", "--csv"}, "2026-12-02,10.9.1.1,40,0.04,8.0,no,500,,40,4.0,1000,40,80.0,50,,10\n"},
+            {{"--date", "2026-12-02", "--csv"}, "2026-12-02,w,50,0.05,10.0,yes,500,,950,95.0,1000,500,25.0,2000,,50\n"},
             {{"--date", "2026-12-02"}, "MONTH LIMIT"},
-            {{"--date", "2026-11-30", "--csv"}, "2026-11-30,a,100,0.10,20.0,no,500,,100,10.0,1000,1100,55.0,2000\n"},
+            {{"--date", "2026-11-30", "--csv"}, "2026-11-30,a,100,0.10,20.0,no,500,,100,10.0,1000,1100,55.0,2000,,400\n"},
+            {{"--date", "2026-12-02", "--key", "w"},
+             "2026-12-02            50        0.05     10.0           950     95.0           500     25.0 *\n"},
+            {{"--date", "2026-12-02", "--key", "w"},
+             "2026-12-01           450        0.44     90.0           900     90.0           450     22.5 *\n"},
+            {{"--date", "2026-12-02", "--key", "w"},
+             "2026-11-30           450        0.44     90.0           450     45.0           450     22.5 *\n"},
         };
         for (const auto& v : views) {
             SCOPED_TRACE(v.line);
@@ -792,9 +802,9 @@ TEST(StatStore, RefusalsAreTheFarmsWhereTheTableKeepsThem) {
         EXPECT_EQ(db.sql("SELECT usage_key, kib, refused FROM ipdailylim_usage ORDER BY usage_key"),
                   "10.0.0.7\t2\t1\n10.0.0.9\t0\t-1\n") << "a row only a refusal made counts below 0";
         RunResult keys = run_stat_lf(second.gate(), {"--csv"});
-        EXPECT_EQ(keys.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused\n" + local_date() +
-                                ",10.0.0.7,2,0.00,66.6,no,3,1\n" + local_date() + ",10.0.0.9,0,0.00,0.0,no,3,1\n")
-            << "the first server's refusal, in the second's view";
+        EXPECT_EQ(keys.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused,refused_by,left_kib\n" + local_date() +
+                                ",10.0.0.7,2,0.00,66.6,no,3,1,,1\n" + local_date() + ",10.0.0.9,0,0.00,0.0,no,3,1,day,3\n")
+            << "the first server's refusal, in the second's view; its kind where this server's own log names it";
         RunResult days = run_stat_lf(second.gate(), {"--days", "1", "--csv"});
         EXPECT_EQ(days.out, "date,keys,total_kib,keys_at_limit,refused\n" + local_date() + ",1,2,0,2\n")
             << "a key refused on its first request is no key with a total, as over the files";

@@ -55,12 +55,12 @@ TEST_F(StatViews, TodaysKeysMostFirst) {
     EXPECT_EQ(r.out,
               "Downloads of " + local_date() + ", daily limit 500 KiB\n"
               "from " + host_path(dir_.stats_dir()) + "\n"
-              "KEY                   KIB         MIB        %\n"
-              "::1                   500        0.49    100.0 *\n"
-              "10.0.0.7              450        0.44     90.0 *\n"
-              "staff-group           100        0.10     20.0\n"
-              "fe80::1%12             20        0.02      4.0\n"
-              "a-b-c                   7        0.01      1.4\n"
+              "KEY                   KIB         MIB        %          LEFT\n"
+              "::1                   500        0.49    100.0             0 *\n"
+              "10.0.0.7              450        0.44     90.0            50 *\n"
+              "staff-group           100        0.10     20.0           400\n"
+              "fe80::1%12             20        0.02      4.0           480\n"
+              "a-b-c                   7        0.01      1.4           493\n"
               "* at or above 90 % of the daily limit\n"
               "4 files skipped: not statistics files of the gate\n"
               "1 temporary of killed runs left (removed by the key's next run, or by --prune after an hour)\n");
@@ -69,8 +69,8 @@ TEST_F(StatViews, TodaysKeysMostFirst) {
 TEST_F(StatViews, CsvTopAndOtherDays) {
     RunResult csv = run_program(dir_.gate(), {"--csv", "--top", "2"}, stat_program());
     EXPECT_EQ(csv.status, 0);
-    EXPECT_EQ(csv.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused\r\n" + local_date() +
-                           ",::1,500,0.49,100.0,yes,500,\r\n" + local_date() + ",10.0.0.7,450,0.44,90.0,yes,500,\r\n")
+    EXPECT_EQ(csv.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused,refused_by,left_kib\r\n" + local_date() +
+                           ",::1,500,0.49,100.0,yes,500,,,0\r\n" + local_date() + ",10.0.0.7,450,0.44,90.0,yes,500,,,50\r\n")
         << "CR LF on every build; no refusal log, so no refusal count";
     RunResult yesterday = run_stat_lf(dir_.gate(), {"--date=" + local_date(1)});
     EXPECT_NE(yesterday.out.find("b                  500"), std::string::npos) << yesterday.out;
@@ -320,17 +320,19 @@ TEST_F(StatViews, WindowColumnsSumTheWindowsThatHoldTheDay) {
     EXPECT_EQ(table.out,
               "Downloads of 2026-12-02, daily limit 500 KiB, weekly limit 1000 KiB, monthly limit 2000 KiB\n"
               "from " + host_path(dir.stats_dir()) + "\n"
-              "KEY                KIB         MIB        %      WEEK KIB    WEEK LIMIT   WEEK %     MONTH KIB   MONTH LIMIT  MONTH %  REFUSED\n"
-              "10.9.1.1            40        0.04      8.0            45          1000      4.5            45            50     90.0        0\n"
-              "staff               10        0.01      2.0            10     unlimited        -            10          2000      0.5        0\n"
-              "a                    3        0.00      0.6           123          1000     12.3            23          2000      1.1        1\n");
+              "KEY                KIB         MIB        %      WEEK KIB    WEEK LIMIT   WEEK %     MONTH KIB   MONTH LIMIT  MONTH %  REFUSED  BY             LEFT\n"
+              "10.9.1.1            40        0.04      8.0            45          1000      4.5            45            50     90.0        0                    5 *\n"
+              "staff               10        0.01      2.0            10     unlimited        -            10          2000      0.5        0                  490\n"
+              "a                    3        0.00      0.6           123          1000     12.3            23          2000      1.1        1  month           497\n"
+              "* at or above 90 % of the daily limit or of a window's\n")
+        << "the mark and LEFT count the tightest window: 10.9.1.1's month";
     RunResult csv = run_stat_lf(dir.gate(), {"--date", "2026-12-02", "--csv"});
     EXPECT_EQ(csv.out,
               "date,key,kib,mib,percent,near_limit,limit_kib,refused,week_kib,week_percent,week_limit_kib,"
-              "month_kib,month_percent,month_limit_kib\n"
-              "2026-12-02,10.9.1.1,40,0.04,8.0,no,500,0,45,4.5,1000,45,90.0,50\n"
-              "2026-12-02,staff,10,0.01,2.0,no,500,0,10,-,unlimited,10,0.5,2000\n"
-              "2026-12-02,a,3,0.00,0.6,no,500,1,123,12.3,1000,23,1.1,2000\n");
+              "month_kib,month_percent,month_limit_kib,refused_by,left_kib\n"
+              "2026-12-02,10.9.1.1,40,0.04,8.0,yes,500,0,45,4.5,1000,45,90.0,50,,5\n"
+              "2026-12-02,staff,10,0.01,2.0,no,500,0,10,-,unlimited,10,0.5,2000,,490\n"
+              "2026-12-02,a,3,0.00,0.6,no,500,1,123,12.3,1000,23,1.1,2000,month,497\n");
     fs::path page = dir.files() / "page.html";
     fs::create_directories(dir.files());
     ASSERT_EQ(run_stat_lf(dir.gate(), {"--html", host_path(page), "--date", "2026-12-02", "--days", "3"}).status, 0);
@@ -347,7 +349,7 @@ TEST_F(StatViews, WindowColumnsSumTheWindowsThatHoldTheDay) {
     spit(dir.settings(), "[SETUP]\r\nDAILY_KB=500\r\nMONTHLY_KB=2000\r\nTOVRIKPATH=C:\\srv\r\n");
     RunResult first = run_stat_lf(dir.gate(), {"--date", "2026-12-01", "--csv"});
     EXPECT_EQ(first.out,
-              "date,key,kib,mib,percent,near_limit,limit_kib,refused,month_kib,month_percent,month_limit_kib\n"
-              "2026-12-01,a,20,0.02,4.0,no,500,,20,1.0,2000\n"
-              "2026-12-01,10.9.1.1,5,0.00,1.0,no,500,,5,0.2,2000\n");
+              "date,key,kib,mib,percent,near_limit,limit_kib,refused,month_kib,month_percent,month_limit_kib,refused_by,left_kib\n"
+              "2026-12-01,a,20,0.02,4.0,no,500,,20,1.0,2000,,480\n"
+              "2026-12-01,10.9.1.1,5,0.00,1.0,no,500,,5,0.2,2000,,495\n");
 }

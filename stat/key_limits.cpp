@@ -1,0 +1,34 @@
+#include "stat/key_limits.h"
+
+#include "core/vocabulary.h"
+
+int64_t LimitTable::limit_of(const char* key) const {
+    KeyLimit best = fallback;
+    if (!entries.empty()) {   // the common folder: one limit for all
+        KeyForLimits k = key_for_limits(key);
+        bool exact = false;
+        for (const LimitEntry& e : entries) consider_entry(k, e, &best, &exact);
+    }
+    // An exempt key is shown against no limit: nothing of it is counted.
+    return best.unlimited ? kUnlimitedKib : best.limit_kib;
+}
+
+const LimitTable& SettingsLimits::of(Window w) const { return sections[limit_section_of(w)]; }
+
+int64_t SettingsLimits::window_limit_of(const char* key, Window w) const {
+    return windows.shown[w] ? of(w).limit_of(key) : kUnlimitedKib;
+}
+
+void read_limits(const SettingsDocument& doc, SettingsLimits* out) {
+    const GateSettings& settings = doc.settings;
+    out->sections[kDayLimits].fallback = {false, settings.daily_limit_kb, 0, -1};
+    for (Window w : {kWeek, kMonth}) {
+        LimitTable& table = out->sections[limit_section_of(w)];
+        table.fallback = {!settings.window_set[w], settings.window_kb[w], 0, -1};
+    }
+    for (int s = 0; s < kLimitSections; ++s) out->sections[s].entries = doc.limits[s];
+    for (Window w : {kWeek, kMonth}) {
+        out->windows.shown[w] = settings.window_set[w] || !out->of(w).entries.empty();
+        out->windows.default_kib[w] = settings.window_set[w] ? settings.window_kb[w] : kUnlimitedKib;
+    }
+}
