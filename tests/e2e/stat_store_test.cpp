@@ -145,9 +145,9 @@ TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
         // (with the refusals of its own log, as over any folder).
         spit(table.stats_dir() / today_stats_name("10.1.1.1"), stats_bytes("77"));
         RunResult local = run_stat_lf(table.gate(), {"--store", "files", "--csv"});
-        EXPECT_EQ(local.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused\n" + local_date() +
-                                 ",10.1.1.1,77,0.08,15.4,no,500,0\n" + local_date() + ",10.0.0.7,0,0.00,0.0,no,500,2\n" +
-                                 local_date() + ",a:b,0,0.00,0.0,no,500,1\n");
+        EXPECT_EQ(local.out, "date,key,kib,mib,percent,near_limit,limit_kib,refused,refused_by,left_kib\n" + local_date() +
+                                 ",10.1.1.1,77,0.08,15.4,no,500,0,,423\n" + local_date() +
+                                 ",10.0.0.7,0,0.00,0.0,no,500,2,day,500\n" + local_date() + ",a:b,0,0.00,0.0,no,500,1,day,500\n");
         EXPECT_EQ(run_stat_lf(table.gate(), {"--csv"}).out, run_stat_lf(files.gate(), {"--csv"}).out);
     });
 }
