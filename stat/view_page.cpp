@@ -101,38 +101,54 @@ std::string px(int value) { return std::to_string(value); }
 
 constexpr size_t kLabelChars = 40;
 
-// A key's KiB against its limit: "450 KiB (90.0 %)", with a limit of its
-// own named: "450 KiB of 1000 (45.0 %)".
-std::string share_text(int64_t kib, int64_t limit_kib, int64_t default_kib) {
-    std::string own = limit_kib == default_kib ? "" : " of " + limit_text(limit_kib);
-    return std::to_string(kib) + " KiB" + own + " (" + percent_text(kib, limit_kib) + " %)";
+// `kib` in the page's unit: "0.4 MiB".
+std::string in_unit(int64_t kib, const Unit& unit) { return amount(kib, unit) + " " + unit.name; }
+
+// A window's cell: its KiB in the unit, and under it the share of the
+// key's limit (named when it is the key's own).
+std::string window_cell(int64_t kib, int64_t limit_kib, int64_t default_kib, const Unit& unit) {
+    std::string share = limit_kib == kUnlimitedKib ? std::string("unlimited")
+                                                   : percent_text(kib, limit_kib) + " %" +
+                                                         (limit_kib == default_kib ? "" : " of " + in_unit(limit_kib, unit));
+    return "<span class=\"nobreak\">" + in_unit(kib, unit) + "</span><br><span class=\"nobreak share\">" +
+           html_escape(share) + "</span>";
 }
 
-// The windows of the top keys, when the settings give any.
-std::string windows_table(const std::vector<KeyLine>& top, const ViewWindows& windows) {
-    std::string out = "<table id=\"windows\">\n<tr><th>Key</th><th>Day KiB</th>";
+// The windows of the top keys, when the settings give any, in the bars' unit.
+std::string windows_table(const std::vector<KeyLine>& top, const ViewWindows& windows, const Unit& unit) {
+    std::string out = "<table id=\"windows\" class=\"facts\">\n<tr><th>Key</th><th>Day</th>";
     for (Window w : {kWeek, kMonth})
         if (windows.shown[w]) out += std::string("<th>") + (w == kWeek ? "Week" : "Month") + "</th>";
-    out += "</tr>\n";
+    out += "<th>Left</th></tr>\n";
     for (const KeyLine& r : top) {
-        out += "<tr><td>" + html_escape(printable(shortened(r.key, kLabelChars))) + "</td><td>" +
-               std::to_string(r.kib) + "</td>";
+        int64_t left = r.left();
+        out += "<tr><td data-label=\"Key\" class=\"name\">" + html_escape(printable(shortened(r.key, kLabelChars))) +
+               "</td><td data-label=\"Day\">" + window_cell(r.kib, r.limit_kib, r.limit_kib, unit) + "</td>";
         for (Window w : {kWeek, kMonth})
             if (windows.shown[w])
-                out += "<td>" +
-                       (r.window_limit_kib[w] == kUnlimitedKib
-                            ? std::to_string(r.window_kib[w]) + " KiB (unlimited)"
-                            : share_text(r.window_kib[w], r.window_limit_kib[w], windows.default_kib[w])) +
-                       "</td>";
-        out += "</tr>\n";
+                out += std::string("<td data-label=\"") + (w == kWeek ? "Week" : "Month") + "\">" +
+                       window_cell(r.window_kib[w], r.window_limit_kib[w], windows.default_kib[w], unit) + "</td>";
+        out += "<td data-label=\"Left\">" + (left == kUnlimitedKib ? std::string("-") : in_unit(left, unit)) +
+               "</td></tr>\n";
     }
     return out + "</table>\n";
 }
 
-std::string top_keys_chart(const std::vector<KeyLine>& top, int64_t daily_limit_kib) {
-    const int bar_w = 380, row_h = 26, gap = 10;
+// The unit of every figure about the top keys, by the largest of them.
+Unit keys_unit(const std::vector<KeyLine>& top) {
+    int64_t most = 0;
+    for (const KeyLine& r : top) {
+        most = std::max(most, r.kib);
+        for (int w = 0; w < kWindowCount; ++w) most = std::max(most, r.window_kib[w]);
+    }
+    return unit_for(most);
+}
+
+// The top keys as bars against their limit, one row each: the key, its
+// track and its figures, which go under the track where the page is
+// narrow. The track's end stands for the largest share shown.
+std::string top_keys_bars(const std::vector<KeyLine>& top, int64_t daily_limit_kib, const Unit& unit) {
     int label_w = text_px("KEY");
-    int value_w = text_px("dashed line: the daily limit; * at or above 90 %");
     double scale_kib = 0;   // KiB at the right end of the track when limits don't scale it
     bool any_limit = false;
     double over = 1.0;
@@ -144,62 +160,40 @@ std::string top_keys_chart(const std::vector<KeyLine>& top, int64_t daily_limit_
         }
         scale_kib = std::max(scale_kib, static_cast<double>(r.kib));
     }
-    // One unit for every bar's figures, by the largest; a key's own limit
-    // marked, and its refusals of the day on its bar.
-    Unit unit = unit_for(static_cast<int64_t>(scale_kib));
     bool own_any = false;
-    std::vector<std::string> values;
+    std::string rows;
+    char share[32];
     for (const KeyLine& r : top) {
         bool own = r.limit_kib != daily_limit_kib;
         own_any |= own;
-        std::string v = amount(r.kib, unit) + " " + unit.name;
-        if (own)
-            v += " of " + (r.limit_kib == kUnlimitedKib ? std::string("unlimited") : amount(r.limit_kib, unit) + " " + unit.name);
-        v += " (" + percent_text(r.kib, r.limit_kib) + " %)" + (near_limit(r.kib, r.limit_kib) ? " *" : "") +
-             (own ? " \xe2\x97\x86" : "") + (r.refused > 0 ? ", " + std::to_string(r.refused) + " refused" : "");
-        value_w = std::max(value_w, text_px(v));
-        values.push_back(v);
-    }
-    if (own_any) value_w = std::max(value_w, text_px("\xe2\x97\x86 a limit of the key's own ([LIMITS])"));
-    int track_x = label_w + gap;
-    int width = track_x + bar_w + gap + value_w + gap;
-    int height = row_h * static_cast<int>(top.size()) + 30 + (own_any ? 20 : 0);
-    std::string out = "<svg id=\"top-keys\" role=\"img\" aria-label=\"Top keys against their daily limit\" width=\"" +
-                      px(width) + "\" height=\"" + px(height) + "\">\n";
-    for (size_t i = 0; i < top.size(); ++i) {
-        const KeyLine& r = top[i];
-        int y = static_cast<int>(i) * row_h + 4;
-        // Against the key's limit, the track's end standing for the largest
-        // share shown; with no positive limit, against the largest total.
+        int64_t left = r.left();
+        std::string v = in_unit(r.kib, unit);
+        if (own) v += " of " + (r.limit_kib == kUnlimitedKib ? std::string("unlimited") : in_unit(r.limit_kib, unit));
+        v += " (" + percent_text(r.kib, r.limit_kib) + " %)" + (r.near() ? " *" : "") + (own ? " \xe2\x97\x86" : "") +
+             (r.refused > 0 ? ", " + std::to_string(r.refused) + " refused" : "") +
+             (left == kUnlimitedKib ? "" : ", " + in_unit(left, unit) + " left");
+        // Against the key's limit; with no positive limit, against the largest total.
         double frac = r.limit_kib > 0 && r.limit_kib != kUnlimitedKib
                           ? static_cast<double>(r.kib) / static_cast<double>(r.limit_kib) / over
                       : scale_kib > 0 ? static_cast<double>(r.kib) / scale_kib : 0.0;
-        int w = static_cast<int>(std::max(0.0, std::min(1.0, frac)) * bar_w);
-        out += "<text class=\"key\" x=\"0\" y=\"" + px(y + 15) + "\"><title>" + html_escape(printable(r.key)) +
-               "</title>" + html_escape(printable(shortened(r.key, kLabelChars))) + "</text>";
-        out += "<rect class=\"track\" x=\"" + px(track_x) + "\" y=\"" + px(y) + "\" width=\"" + px(bar_w) +
-               "\" height=\"18\"/>";
-        out += "<rect class=\"bar\" x=\"" + px(track_x) + "\" y=\"" + px(y) + "\" width=\"" + px(w) +
-               "\" height=\"18\"><title>" + std::to_string(r.kib) + " KiB of " + limit_text(r.limit_kib) +
-               "</title></rect>";
-        out += "<text class=\"value\" x=\"" + px(track_x + bar_w + gap) + "\" y=\"" + px(y + 15) + "\">" +
-               html_escape(values[i]) + "</text>\n";
+        snprintf(share, sizeof share, "%.1f", std::max(0.0, std::min(1.0, frac)) * 100);
+        rows += "<div class=\"row\"><span class=\"key\" title=\"" + html_escape(printable(r.key)) + "\">" +
+                html_escape(printable(shortened(r.key, kLabelChars))) + "</span><span class=\"track\" title=\"" +
+                std::to_string(r.kib) + " KiB of " + limit_text(r.limit_kib) + "\"><span class=\"bar\" style=\"width:" +
+                share + "%\"></span>";
+        if (any_limit) {
+            snprintf(share, sizeof share, "%.1f", 100 / over);
+            rows += "<span class=\"limit\" style=\"left:" + std::string(share) + "%\"></span>";
+        }
+        rows += "</span><span class=\"value\">" + html_escape(v) + "</span></div>\n";
     }
-    int legend_y = row_h * static_cast<int>(top.size()) + 24;
-    if (any_limit) {
-        int limit_x = track_x + static_cast<int>(bar_w / over);
-        out += "<line class=\"limit\" x1=\"" + px(limit_x) + "\" y1=\"0\" x2=\"" + px(limit_x) + "\" y2=\"" +
-               px(legend_y - 20) + "\"/>";
-        out += "<text x=\"" + px(track_x) + "\" y=\"" + px(legend_y) +
-               "\">dashed line: the daily limit; * at or above 90 %</text>\n";
-    } else {
-        out += "<text x=\"" + px(track_x) + "\" y=\"" + px(legend_y) +
-               "\">no positive limit: bars against the largest total</text>\n";
-    }
-    if (own_any)
-        out += "<text x=\"" + px(track_x) + "\" y=\"" + px(legend_y + 20) +
-               "\">\xe2\x97\x86 a limit of the key's own ([LIMITS])</text>\n";
-    return out + "</svg>\n";
+    std::string out = "<div id=\"top-keys\" class=\"bars\" style=\"--key-width:" + px(label_w) + "px\">\n" + rows;
+    out += std::string("<p class=\"legend\">") +
+           (any_limit ? "Dashed line: the daily limit; * at or above 90 % of a limit (the day's or a window's)"
+                      : "No positive limit: bars against the largest total") +
+           "</p>\n";
+    if (own_any) out += "<p class=\"legend\">\xe2\x97\x86 a limit of the key's own ([LIMITS])</p>\n";
+    return out + "</div>\n";
 }
 
 std::string daily_chart(const std::vector<DayRow>& days) {
@@ -215,8 +209,10 @@ std::string daily_chart(const std::vector<DayRow>& days) {
     int top = value_room, bottom = top + chart_h;
     int width = std::max(axis_w + col_w * static_cast<int>(days.size()) + 10, text_px("MiB let through a day, all keys") + axis_w);
     int height = bottom + text_px("MM-DD") + 16 + 20;
+    // Drawn at its own size, and scaled down with its labels where the page
+    // is narrower.
     std::string out = "<svg id=\"daily-totals\" role=\"img\" aria-label=\"Daily totals\" width=\"" + px(width) +
-                      "\" height=\"" + px(height) + "\">\n";
+                      "\" height=\"" + px(height) + "\" viewBox=\"0 0 " + px(width) + " " + px(height) + "\">\n";
     out += "<line class=\"axis\" x1=\"" + px(axis_w) + "\" y1=\"" + px(top) + "\" x2=\"" + px(axis_w) + "\" y2=\"" +
            px(bottom) + "\"/><line class=\"axis\" x1=\"" + px(axis_w) + "\" y1=\"" + px(bottom) + "\" x2=\"" +
            px(width - 4) + "\" y2=\"" + px(bottom) + "\"/>\n";
@@ -251,38 +247,54 @@ std::string daily_chart(const std::vector<DayRow>& days) {
 std::string html_page(const std::vector<KeyLine>& top, long day, const std::vector<DayRow>& days,
                       const PageInfo& info) {
     std::string date = format_day(day);
+    // Laid out for a desktop and for a phone alike: the bars narrow and
+    // their figures go under them, the daily chart scales down, and the
+    // tables become a card a row, so nothing passes the right edge.
     std::string out =
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>IpDailyStat " + date + "</title>\n"
-        "<style>body{font-family:sans-serif;margin:24px;color:#000;background:#fff}"
-        "svg{display:block}svg text{font-size:13px;fill:#000}.bar{fill:#555}"
-        ".limit{stroke:#b00;stroke-width:2;stroke-dasharray:6 3}.track{fill:none;stroke:#000}.axis{stroke:#000}"
-        ".grid{stroke:#ddd}"
-        "td,th{padding:2px 12px;text-align:right}</style>\n</head>\n<body>\n"
+        "<style>body{font-family:sans-serif;font-size:13px;margin:24px;color:#000;background:#fff;overflow-wrap:anywhere}"
+        "svg{display:block;max-width:100%;height:auto}svg text{font-size:13px;fill:#000}svg .bar{fill:#555}"
+        ".axis{stroke:#000}.grid{stroke:#ddd}"
+        ".bars{max-width:1000px}.row{display:flex;flex-wrap:wrap;align-items:center;column-gap:10px;row-gap:2px;margin:0 0 8px}"
+        ".key{flex:0 0 var(--key-width);max-width:100%}"
+        ".track{position:relative;flex:0 0 380px;max-width:100%;height:18px;border:1px solid #000;"
+        "box-sizing:border-box}.track .bar{position:absolute;left:0;top:0;bottom:0;background:#555}"
+        ".track .limit{position:absolute;top:-4px;bottom:-4px;border-left:2px dashed #b00}"
+        ".value{flex:0 1 auto;min-width:0}.legend{margin:4px 0}"
+        "td,th{padding:2px 12px;text-align:right;vertical-align:top}td.name{text-align:left}.nobreak{white-space:nowrap}.share{color:#444}"
+        "@media (max-width:640px){body{margin:12px}.track{flex:1 1 100%}table.facts,.facts tbody,.facts tr,.facts td{display:block}"
+        ".facts tr:first-child{display:none}.facts tr{border-top:1px solid #ccc;padding:4px 0}"
+        ".facts td{text-align:left;padding:1px 0}.facts td::before{content:attr(data-label) \": \";font-weight:bold}"
+        ".facts br{display:none}.facts .share::before{content:\" \"}}</style>\n</head>\n<body>\n"
         "<h1>Downloads of " + date + "</h1>\n<p>Generated " + html_escape(info.generated) + " from " +
         html_escape(info.folder) + ". Daily limit " + std::to_string(info.limit_kib) + " KiB per key" +
         (info.limit_kib <= 0 ? " (no positive limit: every limited download is refused)" : "") +
-        ". Bars show each key's KiB against its limit.</p>\n<p>" + std::to_string(top.size()) + " of " +
-        std::to_string(info.keys_total) + " keys shown.</p>\n";
+        windows_heading(info.windows) + ". Bars show each key's KiB against its limit.</p>\n<p>" +
+        std::to_string(top.size()) + " of " + std::to_string(info.keys_total) + " keys shown.</p>\n";
     if (!info.refusals_source.empty())
         out += "<p>Refusals, on the bars and in the table, are this server's alone: " +
                html_escape(info.refusals_source) + ".</p>\n";
-    out += top_keys_chart(top, info.limit_kib);
+    Unit unit = keys_unit(top);
+    out += top_keys_bars(top, info.limit_kib, unit);
     if (top.empty()) out += "<p>No downloads counted on this day.</p>\n";
     if (info.windows.any() && !top.empty()) {
         std::string spans;
         for (Window w : {kWeek, kMonth})
             if (info.windows.shown[w])
                 spans += std::string(spans.empty() ? "" : " and ") + "the " + window_noun(w);
-        out += "<h2>The top keys over " + spans + " up to " + date + "</h2>\n" + windows_table(top, info.windows);
+        out += "<h2>The top keys over " + spans + " up to " + date + "</h2>\n" + windows_table(top, info.windows, unit);
     }
     out += "<h2>Daily totals, last " + std::to_string(days.size()) + " days</h2>\n";
     out += daily_chart(days);
-    out += std::string("<table>\n<tr><th>Date</th><th>Keys</th><th>Total KiB</th><th>At limit</th><th>Refused") +
-           (info.refusals_source.empty() ? "" : " (this server)") + "</th></tr>\n";
+    std::string refused_head = std::string("Refused") + (info.refusals_source.empty() ? "" : " (this server)");
+    out += "<table class=\"facts\">\n<tr><th>Date</th><th>Keys</th><th>Total KiB</th><th>At limit</th><th>" +
+           refused_head + "</th></tr>\n";
     for (const DayRow& r : days)
-        out += "<tr><td>" + format_day(r.day) + "</td><td>" + std::to_string(r.keys) + "</td><td>" +
-               std::to_string(r.total_kib) + "</td><td>" + std::to_string(r.at_limit) + "</td><td>" +
+        out += "<tr><td data-label=\"Date\">" + format_day(r.day) + "</td><td data-label=\"Keys\">" +
+               std::to_string(r.keys) + "</td><td data-label=\"Total KiB\">" + std::to_string(r.total_kib) +
+               "</td><td data-label=\"At limit\">" + std::to_string(r.at_limit) + "</td><td data-label=\"Refused\">" +
                refused_text(r.refused) + "</td></tr>\n";
     return out + "</table>\n</body>\n</html>\n";
 }

@@ -460,8 +460,8 @@ TEST_F(StatKeyLimits, EachKeyAgainstItsOwnLimit) {
     ASSERT_EQ(run_stat(dir_.gate(), {"--html", host_path(page)}).status, 0);
     // In the chart's unit (MiB, by the largest bar), the exact KiB in the tooltip.
     std::string html = slurp(page);
-    EXPECT_NE(html.find(">0.9 MiB of 1.0 MiB (90.0 %) * \xe2\x97\x86</text>"), std::string::npos) << html;
-    EXPECT_NE(html.find("<title>900 KiB of 1000</title>"), std::string::npos);
+    EXPECT_NE(html.find(">0.9 MiB of 1.0 MiB (90.0 %) * \xe2\x97\x86, 0.1 MiB left</span>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<span class=\"track\" title=\"900 KiB of 1000\">"), std::string::npos);
 }
 
 TEST_F(StatUnreadable, FilesThatCantBeReadEndWithStatus1) {

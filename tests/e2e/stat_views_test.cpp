@@ -172,7 +172,7 @@ TEST_F(StatViews, HtmlPageRendersInChromium) {
     RunResult r = run_stat_lf(dir_.gate(), {"--html", host_path(page)});
     EXPECT_EQ(r.status, 0);
     std::string html = slurp(page);
-    EXPECT_NE(html.find("<svg id=\"top-keys\""), std::string::npos);
+    EXPECT_NE(html.find("<div id=\"top-keys\""), std::string::npos);
     EXPECT_NE(html.find("<svg id=\"daily-totals\""), std::string::npos);
 
     std::string chromium = env("IPDAILYLIM_CHROMIUM");
@@ -197,13 +197,17 @@ TEST_F(StatViews, HtmlPageRendersInChromium) {
                        "' 2>/dev/null";
     EXPECT_EQ(std::system(dump.c_str()), 0);
     std::string dom = slurp(dom_file);
-    EXPECT_NE(dom.find("<svg id=\"top-keys\""), std::string::npos) << "the browser parsed the charts";
+    EXPECT_NE(dom.find("<div id=\"top-keys\""), std::string::npos) << "the browser parsed the charts";
     EXPECT_NE(dom.find("fe80::1%12"), std::string::npos);
 
-    // A folder of 300 keys, one of them 200 characters long: laid out by the
-    // browser, every text stays inside its chart and no key runs over a bar.
+    // A folder of 300 keys, one of them 200 characters long, with a weekly
+    // limit: laid out by the browser at a desktop's width and at the least
+    // a window has (a phone's), nothing passes the right edge, the page
+    // never scrolls sideways, every text of the daily chart stays inside
+    // it, no key, track or figures of a bar's row cover each other, and
+    // every track has the same width.
     CaseDir big;
-    spit(big.settings(), "[SETUP]\r\nDAILY_KB=1000\r\nTOVRIKPATH=C:\\srv\r\n");
+    spit(big.settings(), "[SETUP]\r\nDAILY_KB=1000\r\nWEEKLY_KB=3000\r\nTOVRIKPATH=C:\\srv\r\n");
     fs::create_directory(big.stats_dir());
     for (int i = 0; i < 299; ++i) put_total(big, "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250), 0, 900 + i);
     put_total(big, std::string(200, 'k'), 0, 5000);
@@ -212,32 +216,42 @@ TEST_F(StatViews, HtmlPageRendersInChromium) {
     ASSERT_EQ(run_stat_lf(big.gate(), {"--html", host_path(big_page), "--top", "300"}).status, 0);
     std::string measured = slurp(big_page);
     const std::string probe =
-        "<script>window.addEventListener('load',function(){var bad=[];"
-        "document.querySelectorAll('svg').forEach(function(svg){var box=svg.getBoundingClientRect();"
-        "var track=svg.querySelector('.track');var trackLeft=track?track.getBoundingClientRect().left:1e9;"
-        "svg.querySelectorAll('text').forEach(function(t){var r=t.getBoundingClientRect();"
-        "if(r.left<box.left-1||r.right>box.right+1||r.top<box.top-1||r.bottom>box.bottom+1)"
-        "bad.push(svg.id+': '+t.textContent.slice(0,30));"
-        "if(t.classList.contains('key')&&r.right>trackLeft)bad.push('over the bars: '+t.textContent.slice(0,30));});});"
-        "document.body.setAttribute('data-layout',bad.length?bad.join(' | '):'ok');});</script>";
+        "<script>window.addEventListener('load',function(){var bad=[];var W=document.documentElement.clientWidth;"
+        "if(document.documentElement.scrollWidth>W)bad.push('scrolls: '+document.documentElement.scrollWidth+' > '+W);"
+        "document.querySelectorAll('body *').forEach(function(e){var r=e.getBoundingClientRect();"
+        "if(r.width&&r.right>W+0.5)bad.push('past the edge: '+e.tagName+' '+e.className+' '+(e.textContent||'').slice(0,30));});"
+        "var chart=document.getElementById('daily-totals').getBoundingClientRect();"
+        "document.querySelectorAll('#daily-totals text').forEach(function(t){var r=t.getBoundingClientRect();"
+        "if(r.left<chart.left-1||r.right>chart.right+1||r.top<chart.top-1||r.bottom>chart.bottom+1)"
+        "bad.push('out of the chart: '+t.textContent);});"
+        "var widths={};document.querySelectorAll('.row').forEach(function(row){var p=row.children;"
+        "widths[Math.round(row.querySelector('.track').getBoundingClientRect().width)]=1;"
+        "for(var i=0;i<p.length;i++)for(var j=i+1;j<p.length;j++){var a=p[i].getBoundingClientRect(),b=p[j].getBoundingClientRect();"
+        "if(a.left<b.right-0.5&&b.left<a.right-0.5&&a.top<b.bottom-0.5&&b.top<a.bottom-0.5)"
+        "bad.push('over each other: '+p[i].className+', '+p[j].className+' of '+row.textContent.slice(0,30));}});"
+        "if(Object.keys(widths).length!=1)bad.push('tracks of widths '+Object.keys(widths).join(', '));"
+        "document.body.setAttribute('data-layout',bad.length?bad.slice(0,10).join(' | '):'ok at '+W);});</script>";
     measured.insert(measured.rfind("</body>"), probe);
     fs::path harness = big.files() / "harness.html";
     spit(harness, measured);
-    std::string laid_out = (big.files() / "laid-out.html").string();
-    std::string measure = "'" + chromium + "'" + flags + " --virtual-time-budget=5000 --dump-dom 'file://" +
-                          harness.string() + "' >'" + laid_out + "' 2>/dev/null";
-    EXPECT_EQ(std::system(measure.c_str()), 0);
-    std::string result = slurp(laid_out);
-    EXPECT_NE(result.find("data-layout=\"ok\""), std::string::npos)
-        << result.substr(result.find("data-layout"), 2000);
-    EXPECT_NE(result.find("300 of 300 keys shown"), std::string::npos);
-    // At a desktop's width and at a phone's: the page scrolls, nothing breaks.
+    EXPECT_NE(measured.find("300 of 300 keys shown"), std::string::npos);
+    EXPECT_NE(measured.find("Daily limit 1000 KiB per key, weekly limit 3000 KiB."), std::string::npos);
     for (const char* size : {"1200,9000", "400,9000"}) {
+        SCOPED_TRACE(size);
+        std::string laid_out = (big.files() / "laid-out.html").string();
+        std::string measure = "'" + chromium + "'" + flags + " --window-size=" + size +
+                              " --virtual-time-budget=5000 --dump-dom 'file://" + harness.string() + "' >'" + laid_out +
+                              "' 2>/dev/null";
+        EXPECT_EQ(std::system(measure.c_str()), 0);
+        std::string result = slurp(laid_out);
+        size_t at = result.find("data-layout=\"");
+        ASSERT_NE(at, std::string::npos) << "the probe ran";
+        EXPECT_EQ(result.compare(at, 19, "data-layout=\"ok at "), 0) << result.substr(at, 2000);
         fs::path shot_big = artefacts / ("ipdailystat-300-keys-" + std::string(size, strchr(size, ',')) + ".png");
         std::string shoot_big = "'" + chromium + "'" + flags + " --window-size=" + size + " --screenshot='" +
                                 shot_big.string() + "' 'file://" + big_page.string() + "' >/dev/null 2>&1";
         EXPECT_EQ(std::system(shoot_big.c_str()), 0);
-        EXPECT_GT(fs::file_size(shot_big), 5000u) << size;
+        EXPECT_GT(fs::file_size(shot_big), 5000u);
     }
 }
 
@@ -337,12 +351,22 @@ TEST_F(StatViews, WindowColumnsSumTheWindowsThatHoldTheDay) {
     fs::create_directories(dir.files());
     ASSERT_EQ(run_stat_lf(dir.gate(), {"--html", host_path(page), "--date", "2026-12-02", "--days", "3"}).status, 0);
     std::string html = slurp(page);
+    // One unit for the bars and the windows' table (KiB here, by the
+    // largest figure of either), and what each key has left beside its bar.
     EXPECT_NE(html.find("<h2>The top keys over the week and the month up to 2026-12-02</h2>\n"
-                        "<table id=\"windows\">\n<tr><th>Key</th><th>Day KiB</th><th>Week</th><th>Month</th></tr>\n"
-                        "<tr><td>10.9.1.1</td><td>40</td><td>45 KiB (4.5 %)</td><td>45 KiB of 50 (90.0 %)</td></tr>\n"
-                        "<tr><td>staff</td><td>10</td><td>10 KiB (unlimited)</td><td>10 KiB (0.5 %)</td></tr>\n"),
+                        "<table id=\"windows\" class=\"facts\">\n<tr><th>Key</th><th>Day</th><th>Week</th><th>Month</th>"
+                        "<th>Left</th></tr>\n<tr><td data-label=\"Key\" class=\"name\">10.9.1.1</td><td data-label=\"Day\">"
+                        "<span class=\"nobreak\">40 KiB</span><br><span class=\"nobreak share\">8.0 %</span></td>"
+                        "<td data-label=\"Week\"><span class=\"nobreak\">45 KiB</span><br><span class=\"nobreak share\">4.5 %"
+                        "</span></td><td data-label=\"Month\"><span class=\"nobreak\">45 KiB</span><br><span class=\"nobreak "
+                        "share\">90.0 % of 50 KiB</span></td><td data-label=\"Left\">5 KiB</td></tr>\n"),
               std::string::npos)
         << html;
+    EXPECT_NE(html.find("<td data-label=\"Week\"><span class=\"nobreak\">10 KiB</span><br><span class=\"nobreak share\">"
+                        "unlimited</span>"),
+              std::string::npos) << html;
+    EXPECT_NE(html.find("<span class=\"value\">40 KiB (8.0 %) *, 5 KiB left</span>"), std::string::npos) << html;
+    EXPECT_NE(html.find("Daily limit 500 KiB per key, weekly limit 1000 KiB, monthly limit 2000 KiB."), std::string::npos);
 
     // A month's window alone, on its first day: the week's columns go, and
     // the month holds that day alone.
