@@ -834,3 +834,143 @@ TEST(StatStore, RefusalsAreTheFarmsWhereTheTableKeepsThem) {
                   std::string::npos) << own.out;
     });
 }
+
+namespace {
+
+// Where a case keeps its totals: the statistics files, or a table.
+struct TotalsPlace {
+    const char* name;
+    const Database* db;   // null: the files
+    void put(const CaseDir& dir, const std::string& key, const std::string& day, long long kib) const {
+        if (db) return db->put(key, day, kib);
+        fs::create_directories(dir.stats_dir());
+        spit(dir.stats_dir() / ("IPS-" + key + "-" + day + ".ini"), stats_bytes(std::to_string(kib)));
+    }
+    std::string total(const CaseDir& dir, const std::string& key, const std::string& day) const {
+        if (db) return db->total(key, day);
+        fs::path file = dir.stats_dir() / ("IPS-" + key + "-" + day + ".ini");
+        return fs::exists(file) ? std::to_string(read_dl_strictly(file)) : "";
+    }
+};
+
+// Days ago of a day of the current window other than today: yesterday,
+// unless today is the window's first day, then tomorrow (a later day of
+// the window counts too).
+int other_day_of(const char* window) {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    bool first = std::string(window) == "week" ? local.tm_wday == 1 : local.tm_mday == 1;
+    return first ? -1 : 1;
+}
+
+// A key refused by its week (or month): the views name the limit and what
+// is left; a reset of today says that the window still refuses, and the
+// window's reset frees it, on a dry run first.
+void window_reset_case(const TotalsPlace& place, const char* window) {
+    SCOPED_TRACE(std::string(place.name) + ", " + window);
+    CaseDir dir;
+    bool week = std::string(window) == "week";
+    write_settings(dir, (place.db ? place.db->setup_lines() : std::string()) + (week ? "WEEKLY_KB=150" : "MONTHLY_KB=150") +
+                            "\r\nLOG_REFUSALS=1\r\n", 100);
+    if (place.db) place.db->clear();
+    const std::string key = "10.0.0.7", today = local_date(), other = local_date(other_day_of(window));
+    place.put(dir, key, other, 100);
+    auto gate = [&](size_t kib) {
+        fs::remove(dir.reply("q"));
+        EXPECT_EQ(run_program(dir.gate(), request("q", key, file_of(dir, kib), "i")).status, 0);
+        return fs::exists(dir.reply("q")) ? slurp(dir.reply("q")) : std::string();
+    };
+    const std::string refused = std::string("0\n") + (week ? "Weekly" : "Monthly") + " download limit per IP exceeded!\n";
+    EXPECT_EQ(gate(30), "") << "130 KiB of the window's 150";
+    EXPECT_EQ(gate(30), refused) << "160 would pass the window's 150, though the day has room";
+    std::string log = slurp(dir.stats_dir() / ("refused-" + today + ".log"));
+    EXPECT_NE(log.find(week ? "\tper-ip-weekly\t" : "\tper-ip-monthly\t"), std::string::npos) << log;
+
+    // The key's line: its window's KiB, the limit that refused it, and the
+    // 20 KiB the window has left, less than the day's 70. (The views sum a
+    // window up to the day shown: on its first day, the later day's KiB that
+    // the gate counts are not in them.)
+    if (other_day_of(window) > 0) {
+        RunResult history = run_stat_lf(dir.gate(), {"--key", key, "--days", "1"});
+        EXPECT_EQ(history.status, 0) << history.errors;
+        EXPECT_NE(history.out.find(std::string(week ? "WEEK" : "MONTH") + " KIB"), std::string::npos) << history.out;
+        EXPECT_NE(history.out.find(today + "            30        0.03     30.0           130     86.6        1  " + window +
+                                   "            20\n"),
+                  std::string::npos) << history.out;
+        RunResult csv = run_stat_lf(dir.gate(), {"--csv"});
+        EXPECT_NE(csv.out.find("," + key + ",30,0.03,30.0,no,100,1,130,86.6,150," + window + ",20\n"), std::string::npos)
+            << csv.out;
+    }
+
+    RunResult today_only = run_stat_lf(dir.gate(), {"--reset", key});
+    EXPECT_EQ(today_only.status, 0) << today_only.errors;
+    EXPECT_EQ(today_only.out, "reset " + key + ": 30 KiB today -> 0\nthe " + window + " still holds 100 KiB of " + key +
+                                  "'s " + (week ? "weekly" : "monthly") + " limit of 150 KiB: it refuses what passes 50 KiB, "
+                                  "though the day allows 100 (IpDailyStat --reset " + key + " --" + window + " frees it)\n");
+    EXPECT_EQ(gate(60), refused) << "the window still refuses";
+
+    RunResult dry = run_stat_lf(dir.gate(), {"--reset", key, "--" + std::string(window), "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.errors;
+    EXPECT_EQ(dry.out, "would reset " + key + ": 100 KiB this " + window + " (2 days) -> 0\n");
+    EXPECT_EQ(place.total(dir, key, other), "100") << "a dry run changes nothing";
+    RunResult done = run_stat_lf(dir.gate(), {"--reset", key, "--" + std::string(window)});
+    EXPECT_EQ(done.out, "reset " + key + ": 100 KiB this " + window + " (2 days) -> 0\n") << done.errors;
+    EXPECT_EQ(place.total(dir, key, other), "0");
+    EXPECT_EQ(place.total(dir, key, today), "0");
+    EXPECT_EQ(gate(60), "") << "the window freed";
+    EXPECT_EQ(place.total(dir, key, today), "60");
+    EXPECT_EQ(run_stat_lf(dir.gate(), {"--reset", "nobody", "--" + std::string(window)}).out,
+              "nothing to reset: nobody has no total this " + std::string(window) + "\n");
+}
+
+}  // namespace
+
+TEST(StatStore, AResetFreesTheWindowThatRefuses) {
+    for (const char* window : {"week", "month"}) window_reset_case({"the files", nullptr}, window);
+    for_each_database("--reset KEY --week and --month over the table", [](const Database& db) {
+        for (const char* window : {"week", "month"}) window_reset_case({"the table", &db}, window);
+    });
+}
+
+// An outage, the fallback's totals, and the merge that carries them: the
+// views and --check warn while the totals are only here, and once the
+// merge has carried them they say so, with no warning.
+TEST(StatStore, AfterAMergeTheViewsWarnNoMore) {
+    for_each_database("the views after --merge-local", [](const Database& db) {
+        CaseDir dir;
+        write_settings(dir, db.setup_lines("", free_loopback_port()), 500);   // nothing listens there
+        ASSERT_EQ(run_program(dir.gate(), request("1", "10.0.0.7", file_of(dir, 40), "i")).status, 0);
+        ASSERT_TRUE(fs::exists(dir.stats())) << "the fallback counted here";
+        write_settings(dir, db.setup_lines(), 500);
+        RunResult before = run_stat_lf(dir.gate(), {});
+        EXPECT_NE(before.errors.find("IpDailyStat: warning: 1 request today found the database unusable"),
+                  std::string::npos) << before.errors;
+        RunResult merged = run_stat_lf(dir.gate(), {"--merge-local"});
+        ASSERT_EQ(merged.status, 0) << merged.out << merged.errors;
+        EXPECT_EQ(db.total("10.0.0.7"), "40");
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"--days", "3"}, {"--key", "10.0.0.7"}}) {
+            RunResult view = run_stat_lf(dir.gate(), args);
+            EXPECT_EQ(view.status, 0);
+            EXPECT_EQ(view.errors.find("warning"), std::string::npos) << view.errors;
+            EXPECT_EQ(view.errors.rfind("IpDailyStat: today's fallback totals were merged into ipdailylim_usage at " +
+                                            local_date() + " ", 0),
+                      0u) << view.errors;
+            EXPECT_NE(view.errors.find(" (40 KiB): this view holds them\n"), std::string::npos) << view.errors;
+        }
+        RunResult check = run_stat_lf(dir.gate(), {"--check"});
+        EXPECT_EQ(check.out.find("warning: 1 request today"), std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("\nok: 1 request today found the database unusable and took the fallback ("),
+                  std::string::npos) << check.out;
+        EXPECT_NE(check.out.find("merged into the table by IpDailyStat --merge-local, last at " + local_date()),
+                  std::string::npos) << check.out;
+
+        // A fallback after the merge counts here anew: the warning is back.
+        write_settings(dir, db.setup_lines("", free_loopback_port()), 500);
+        ASSERT_EQ(run_program(dir.gate(), request("2", "10.0.0.8", file_of(dir, 5), "i")).status, 0);
+        write_settings(dir, db.setup_lines(), 500);
+        RunResult again = run_stat_lf(dir.gate(), {});
+        EXPECT_NE(again.errors.find("IpDailyStat: warning: 2 requests today found the database unusable"),
+                  std::string::npos) << again.errors;
+    });
+}
