@@ -6,6 +6,9 @@
 
 #include <cstdio>
 
+#include <cstring>
+
+#include "core/vocabulary.h"
 #include "stat/cells.h"
 #include "stat/dates.h"
 #include "stat/views.h"
@@ -44,13 +47,13 @@ TEST(HtmlPage, SelfContainedChartsWithLabels) {
         ++bars;
     EXPECT_EQ(bars, top.size() + days.size());
     EXPECT_NE(page.find("480 KiB (96.0 %) *"), std::string::npos) << "labels carry the numbers, not colour alone";
-    EXPECT_NE(page.find("100 KiB (20.0 %)<"), std::string::npos);
+    EXPECT_NE(page.find("100 KiB (20.0 %), 400 KiB left<"), std::string::npos) << "what the key has left beside its bar";
     EXPECT_NE(page.find("450 KiB (90.0 %) *"), std::string::npos) << "90.0 printed, so marked";
     EXPECT_NE(page.find("12-21</text>"), std::string::npos);
     EXPECT_NE(page.find("class=\"limit\""), std::string::npos);
     EXPECT_NE(page.find("4 of 300 keys shown"), std::string::npos);
     EXPECT_NE(page.find("Generated 2026-12-21 10:00:00 from C:\\ftp\\Daily_IP_Stat"), std::string::npos);
-    EXPECT_NE(page.find("<title>" + std::string(200, 'k') + "</title>" + std::string(39, 'k') + "\xe2\x80\xa6"),
+    EXPECT_NE(page.find("title=\"" + std::string(200, 'k') + "\">" + std::string(39, 'k') + "\xe2\x80\xa6"),
               std::string::npos) << "a long key is cut with an ellipsis, whole in its tooltip";
     EXPECT_NE(page.find("class=\"tick\""), std::string::npos) << "the daily chart has a labelled axis";
 
@@ -75,8 +78,8 @@ TEST(HtmlPage, SelfContainedChartsWithLabels) {
     for (size_t at = farm_daily.find("class=\"value\""); at != std::string::npos; at = farm_daily.find("class=\"value\"", at + 1))
         ++values;
     EXPECT_EQ(values, days.size() - 1);
-    EXPECT_NE(farm.find(">2.9 MiB (600.0 %) *, 2 refused</text>"), std::string::npos) << "one unit for the bars";
-    EXPECT_NE(farm.find(">1.5 MiB of 4.0 MiB (36.6 %) \xe2\x97\x86</text>"), std::string::npos);
+    EXPECT_NE(farm.find(">2.9 MiB (600.0 %) *, 2 refused, 0.0 MiB left</span>"), std::string::npos) << "one unit for the bars";
+    EXPECT_NE(farm.find(">1.5 MiB of 4.0 MiB (36.6 %) \xe2\x97\x86, 2.5 MiB left</span>"), std::string::npos);
     EXPECT_NE(farm.find("\xe2\x97\x86 a limit of the key's own ([LIMITS])"), std::string::npos);
     EXPECT_NE(farm.find("<p>Refusals, on the bars and in the table, are this server's alone: its refusal logs in C:\\srv.</p>"),
               std::string::npos);
@@ -86,7 +89,7 @@ TEST(HtmlPage, SelfContainedChartsWithLabels) {
     std::vector<KeyLine> unlimited = {{"a", 100, 0}, {"b", 900, 0}};
     std::string no_limit = html_page(unlimited, day, days, {"t", "f", 0, 2, {}, ""});
     EXPECT_EQ(no_limit.find("class=\"limit\""), std::string::npos);
-    EXPECT_NE(no_limit.find("width=\"42\" height=\"18\"><title>100 KiB"), std::string::npos)
+    EXPECT_NE(no_limit.find("title=\"100 KiB of 0\"><span class=\"bar\" style=\"width:11.1%\">"), std::string::npos)
         << "with no positive limit a bar is drawn against the largest total, not full";
 }
 
@@ -104,6 +107,38 @@ TEST(Percent, PrintedFigureAndMarkAgree) {
         EXPECT_EQ(percent_tenths(c.kib, c.limit), c.tenths) << c.kib << "/" << c.limit;
         EXPECT_EQ(near_limit(c.kib, c.limit), c.mark) << c.kib << "/" << c.limit;
     }
+}
+
+// What a key has left is the least room of the limits that hold for it,
+// never below 0; the mark follows the tightest of them.
+TEST(Left, TheTightestLimitDecides) {
+    constexpr int64_t kNone = kUnlimitedKib;
+    struct Case { int64_t kib, limit, week, week_limit, month, month_limit, left; bool mark; };
+    const Case cases[] = {
+        {30, 100, 0, kNone, 0, kNone, 70, false},     // the day alone
+        {30, 100, 130, 150, 130, 1000, 20, false},    // the week
+        {30, 100, 130, 1000, 990, 1000, 10, true},    // the month, at 99 %
+        {30, 100, 50, 1000, 50, 1000, 70, false},     // the day again
+        {120, 100, 0, kNone, 0, kNone, 0, true},      // past its limit: 0, never below
+        {30, 100, 200, 150, 0, kNone, 0, true},       // past the week's
+        {30, kNone, 200, 150, 0, kNone, kNone, false},   // exempt: nothing of it is counted
+        {0, -5, 0, kNone, 0, kNone, 0, false},        // a negative limit leaves nothing
+    };
+    for (const Case& c : cases) {
+        const int64_t kib[kWindowCount] = {c.week, c.month}, limits[kWindowCount] = {c.week_limit, c.month_limit};
+        EXPECT_EQ(left_kib(c.kib, c.limit, kib, limits), c.left) << c.kib << "/" << c.limit << ", " << c.week;
+        EXPECT_EQ(near_any_limit(c.kib, c.limit, kib, limits), c.mark) << c.kib << "/" << c.limit << ", " << c.week;
+    }
+    EXPECT_EQ(refusal_kinds_text(kind_bit(RefusedBy::day) | kind_bit(RefusedBy::month)), "day+month");
+    EXPECT_EQ(refusal_kinds_text(0), "");
+    // The refusal log's kinds read back as the limits that wrote them.
+    for (RefusedBy by : {RefusedBy::day, RefusedBy::week, RefusedBy::month, RefusedBy::store})
+        for (bool group : {false, true}) {
+            const char* kind = refusal_kind(group, by);
+            EXPECT_EQ(refused_by_kind(kind, strlen(kind)), by) << kind;
+        }
+    EXPECT_EQ(refused_by_kind("per-ip-daily", 12), RefusedBy::none);
+    EXPECT_EQ(refused_by_kind("per-ip", 5), RefusedBy::none) << "a kind is matched whole";
 }
 
 TEST(Csv, CellsThatASpreadsheetWouldRunStayText) {
