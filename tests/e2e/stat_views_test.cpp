@@ -176,7 +176,7 @@ TEST_F(StatViews, HtmlPageRendersInChromium) {
     EXPECT_NE(html.find("<svg id=\"daily-totals\""), std::string::npos);
 
     std::string chromium = env("IPDAILYLIM_CHROMIUM");
-    if (chromium.empty() || under_wine()) {
+    if (chromium.empty()) {
         printf("skipped: rendering in Chromium (no IPDAILYLIM_CHROMIUM)\n");
         return;
     }
