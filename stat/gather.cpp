@@ -69,6 +69,7 @@ bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std
                                ? refused_by_kind(fields[kRefusalScope].text, fields[kRefusalScope].len)
                                : RefusedBy::none;
             if (by != RefusedBy::none) out->kinds[key] |= kind_bit(by);
+            if (count > kRefusalScope) ++out->by_kind[std::string(fields[kRefusalScope].text, fields[kRefusalScope].len)];
         }
     }
     return true;
@@ -95,6 +96,7 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
             out->last_merged.assign(fields[kStoreStamp].text, fields[kStoreStamp].len);
             continue;
         }
+        ++out->taken[taken];
         bool counted = taken == kCountedUnconfirmed;
         ++(counted ? out->unconfirmed : out->fell_back);
         std::vector<std::string>& last = counted ? out->last_unconfirmed : out->last_fell_back;

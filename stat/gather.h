@@ -43,6 +43,7 @@ struct DayRefusals {
     // The limits each key's refusals named, where the log says (the
     // table's counts name none).
     std::map<std::string, RefusalKinds, std::less<>> kinds;
+    std::map<std::string, int64_t> by_kind;   // the log's count of each kind it names ("per-ip", ...)
     int64_t of(const char* key) const;   // -1 without a log
     RefusalKinds kinds_of(const char* key) const;
 };
@@ -69,6 +70,7 @@ struct StoreLogDay {
     size_t merges = 0;
     int64_t merged_kib = 0;
     std::string last_merged;
+    std::map<std::string, size_t> taken;   // the runs' lines by what each took ("local", ..., "counted")
 };
 // False when the day has no log (or it can't be read).
 bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out);

@@ -1,5 +1,6 @@
 #include "stat/key_limits.h"
 
+#include "core/calendar.h"
 #include "core/vocabulary.h"
 
 int64_t LimitTable::limit_of(const char* key) const {
@@ -31,4 +32,22 @@ void read_limits(const SettingsDocument& doc, SettingsLimits* out) {
         out->windows.shown[w] = settings.window_set[w] || !out->of(w).entries.empty();
         out->windows.default_kib[w] = settings.window_set[w] ? settings.window_kb[w] : kUnlimitedKib;
     }
+}
+
+// The span of a view of `key_day`'s keys, with the windows it shows.
+ViewSpan keys_span(long key_day, long first_day, long last_day, const ViewWindows& windows) {
+    ViewSpan span{key_day, true, first_day, last_day};
+    if (windows.shown[kWeek]) span.window_first[kWeek] = week_first_day(key_day);
+    if (windows.shown[kMonth]) span.window_first[kMonth] = month_first_day(key_day);
+    return span;
+}
+
+// A key's limits, its windows' KiB and its refusals on the view's day.
+KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of, const SettingsLimits& limits) {
+    const DayRefusals* refusals = &view.key_day_refusals;
+    KeyFacts facts{limit_of, [refusals](const char* key) { return refusals->of(key); },
+                   [refusals](const char* key) { return refusals->kinds_of(key); }, limits.windows, {}, {}};
+    facts.window_limit_of = [&limits](const char* key, Window w) { return limits.of(w).limit_of(key); };
+    facts.window_kib_of = [&view](const char* key, Window w) { return view.window_kib_of(key, w); };
+    return facts;
 }

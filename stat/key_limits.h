@@ -7,6 +7,7 @@
 
 #include "core/limits.h"
 #include "core/settings.h"
+#include "stat/gather.h"
 #include "stat/views.h"
 
 // A section's entries, for the limit of each key shown.
@@ -27,3 +28,10 @@ struct SettingsLimits {
     int64_t window_limit_of(const char* key, Window w) const;
 };
 void read_limits(const SettingsDocument& doc, SettingsLimits* out);
+
+// The span of a view of `key_day`'s keys, with the windows it shows.
+ViewSpan keys_span(long key_day, long first_day, long last_day, const ViewWindows& windows);
+
+// A key's limits, its windows' KiB and its refusals on the view's day; it
+// points into `view` and `limits`, which must outlive it.
+KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of, const SettingsLimits& limits);

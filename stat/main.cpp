@@ -14,6 +14,7 @@
 #include "stat/check.h"
 #include "stat/dates.h"
 #include "stat/merge.h"
+#include "stat/metrics.h"
 #include "stat/names.h"
 #include "stat/options.h"
 #include "stat/output.h"
@@ -32,6 +33,8 @@ int run_command(const Options& opt, const std::string& cwd, StoreLink* link) {
     SettingsDocument doc;
     read_settings_document(settings_path.c_str(), &doc);
     const GateSettings& settings = doc.settings;
+    // The figures are written whatever the store does: the file says so.
+    if (!opt.metrics.empty()) return write_metrics(opt, doc, stats_dir, link, IPDAILYLIM_VERSION);
     StatStore store;
     std::string error;
     if (!open_stat_store(opt, settings, stats_dir, link, &store, &error)) return fail(error);

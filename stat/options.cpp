@@ -12,6 +12,7 @@ const char kUsage[] =
     "       IpDailyStat --prune DAYS [--dry-run]\n"
     "       IpDailyStat --create-table\n"
     "       IpDailyStat --merge-local [--dry-run]\n"
+    "       IpDailyStat --metrics FILE [--metrics-top N]\n"
     "\n"
     "Run in the gate's folder (where IpDailyLim.ini and Daily_IP_Stat are). With\n"
     "STORE=odbc in the settings, every view, --reset and --prune work on the\n"
@@ -36,6 +37,10 @@ const char kUsage[] =
     "  --merge-local    after an outage of the database: add the totals this server\n"
     "                   counted in Daily_IP_Stat meanwhile to the table, and remove them\n"
     "  --dry-run        with --prune, --reset or --merge-local: only show what would change\n"
+    "  --metrics FILE   write today's figures to FILE (whole, in one step) in Prometheus'\n"
+    "                   text format, for node_exporter's or windows_exporter's textfile\n"
+    "                   collector; it says so when the store can't be reached\n"
+    "  --metrics-top N  with --metrics: the bytes of the N keys with the most, a series each\n"
     "  --store files    the local Daily_IP_Stat even when the settings name a database\n"
     "                   (what a server counted while the database could not be used);\n"
     "                   --store odbc: the database that ODBC names, whatever STORE says\n"
@@ -63,7 +68,8 @@ std::string parse_options(int argc, char** argv, Options* opt) {
             arg = arg.substr(0, eq);
         }
         bool takes_value = arg == "--date" || arg == "--top" || arg == "--days" || arg == "--html" ||
-                           arg == "--prune" || arg == "--key" || arg == "--reset" || arg == "--store";
+                           arg == "--prune" || arg == "--key" || arg == "--reset" || arg == "--store" ||
+                           arg == "--metrics" || arg == "--metrics-top";
         if (takes_value && !inline_value) {
             if (i + 1 >= argc) return arg + " needs a value";
             value = argv[++i];
@@ -102,6 +108,12 @@ std::string parse_options(int argc, char** argv, Options* opt) {
             opt->create_table = true;
         } else if (arg == "--merge-local") {
             opt->merge_local = true;
+        } else if (arg == "--metrics") {
+            if (value.empty()) return "--metrics needs a file name";
+            opt->metrics = value;
+        } else if (arg == "--metrics-top") {
+            if (!parse_count(value, 1, 999999, &opt->metrics_top))
+                return "--metrics-top takes a whole number from 1, not '" + value + "'";
         } else if (arg == "--week") {
             opt->reset_week = true;
         } else if (arg == "--month") {
@@ -119,10 +131,11 @@ std::string parse_options(int argc, char** argv, Options* opt) {
         }
     }
     bool view = opt->has_date || opt->top || opt->days || opt->csv || !opt->html.empty() || opt->has_key;
-    int actions = opt->prune + opt->has_reset + opt->check + opt->create_table + opt->merge_local;
+    int actions = opt->prune + opt->has_reset + opt->check + opt->create_table + opt->merge_local + !opt->metrics.empty();
     if (actions > 1 || (actions == 1 && view))
-        return "--prune, --reset, --check, --create-table and --merge-local each go alone";
-    if (!opt->store.empty() && (opt->check || opt->create_table || opt->merge_local))
+        return "--prune, --reset, --check, --create-table, --merge-local and --metrics each go alone";
+    if (opt->metrics_top && opt->metrics.empty()) return "--metrics-top goes with --metrics FILE";
+    if (!opt->store.empty() && (opt->check || opt->create_table || opt->merge_local || !opt->metrics.empty()))
         return "--store goes with a view, --reset or --prune";
     if (opt->dry_run && !opt->prune && !opt->has_reset && !opt->merge_local)
         return "--dry-run goes with --prune, --reset or --merge-local";

@@ -30,6 +30,8 @@ struct Options {
     bool dry_run = false;
     bool create_table = false;
     bool merge_local = false;
+    std::string metrics;     // --metrics FILE: today's figures for Prometheus' textfile collectors
+    long metrics_top = 0;    // --metrics-top N: a series for each of the N keys with the most
     std::string store;   // --store: "files" or "odbc", "" for the settings' own
     bool help = false;
     bool version = false;

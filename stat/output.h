@@ -28,5 +28,11 @@ void note(const std::string& message);
 // `line` with the value of every password key (PWD=, PASSWORD=) hidden.
 std::string without_passwords(const std::string& line);
 
+// `text` as the whole of the plain file `path`: written beside it and put in
+// its place in one step, so a reader never sees half of it; never over a
+// device, a folder or through a link, and an existing file keeps its mode.
+// The exit status: 1, with the message told, when it can't be written.
+int write_whole_file(const std::string& path, const std::string& text);
+
 // A malformed command line: the message and a pointer to --help; returns 2.
 int usage_error(const std::string& message);

@@ -12,38 +12,6 @@
 
 namespace {
 
-// The page goes only where a plain file may: never over a device, a folder
-// or through a link; an existing file keeps its mode.
-int write_page(const std::string& path, const std::string& page) {
-    uint32_t mode = 0;
-    EntryKind kind = os_entry_kind(path.c_str(), &mode);
-    if (kind != EntryKind::absent && kind != EntryKind::file)
-        return fail("refusing to write " + shown(path) + ": it is not a plain file");
-    std::string temp = page_temp_path(path);
-    if (!os_replace_file(path.c_str(), temp.c_str(), page.data(), page.size(), false))
-        return fail("could not write " + shown(path));
-    if (kind == EntryKind::file) (void)os_set_mode(path.c_str(), mode);   // the page is written; its mode is a nicety
-    return 0;
-}
-
-// The span of a view of `key_day`'s keys, with the windows it shows.
-ViewSpan keys_span(long key_day, long first_day, long last_day, const ViewWindows& windows) {
-    ViewSpan span{key_day, true, first_day, last_day};
-    if (windows.shown[kWeek]) span.window_first[kWeek] = week_first_day(key_day);
-    if (windows.shown[kMonth]) span.window_first[kMonth] = month_first_day(key_day);
-    return span;
-}
-
-// A key's limits, its windows' KiB and its refusals on the view's day.
-KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of, const SettingsLimits& limits) {
-    const DayRefusals* refusals = &view.key_day_refusals;
-    KeyFacts facts{limit_of, [refusals](const char* key) { return refusals->of(key); },
-                   [refusals](const char* key) { return refusals->kinds_of(key); }, limits.windows, {}, {}};
-    facts.window_limit_of = [&limits](const char* key, Window w) { return limits.of(w).limit_of(key); };
-    facts.window_kib_of = [&view](const char* key, Window w) { return view.window_kib_of(key, w); };
-    return facts;
-}
-
 // Whether a view over the table shows this server's refusal log alone:
 // the table has no column `refused`.
 bool log_refusals_only(const StatStore& store, bool farm_refusals) {
@@ -117,7 +85,7 @@ int show(const Options& opt, const StatStore& store, const SettingsDocument& doc
             PageInfo info{timestamp(), store_source(store), limit, keys_total, limits.windows, ""};
             if (log_refusals_only(store, view.farm_refusals))
                 info.refusals_source = "its refusal logs in " + shown(store.stats_dir) + " (the table has no column refused)";
-            return write_page(opt.html, html_page(lines, day, view.days, info));
+            return write_whole_file(opt.html, html_page(lines, day, view.days, info));
         }
         text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes, source_of(store, view.farm_refusals));
     } else {
