@@ -14,6 +14,20 @@
 
 namespace {
 
+// A label's value as the format writes it: `\`, `"` and a line end escaped.
+std::string metric_label(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        if (c == '\n') {
+            out += "\\n";
+            continue;
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 // The figures the store gave, when it answered.
 struct StoreFigures {
     bool up = false;
@@ -159,19 +173,6 @@ void put_refusals(const SettingsDocument& doc, const std::string& stats_dir, Exp
 }
 
 }  // namespace
-
-std::string metric_label(const std::string& value) {
-    std::string out;
-    for (char c : value) {
-        if (c == '\\' || c == '"') out.push_back('\\');
-        if (c == '\n') {
-            out += "\\n";
-            continue;
-        }
-        out.push_back(c);
-    }
-    return out;
-}
 
 int write_metrics(const Options& opt, const SettingsDocument& doc, const std::string& stats_dir, StoreLink* link,
                   const char* version) {

@@ -13,6 +13,3 @@
 // so); the exit status: 0 when it was written, 1 when it could not be.
 int write_metrics(const Options& opt, const SettingsDocument& doc, const std::string& stats_dir, StoreLink* link,
                   const char* version);
-
-// A label's value as the format writes it: `\`, `"` and a line end escaped.
-std::string metric_label(const std::string& value);

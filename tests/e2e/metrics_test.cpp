@@ -88,6 +88,13 @@ struct GateDay {
         EXPECT_FALSE(gate("5", "10.0.0.8", 40, "i"));
         EXPECT_TRUE(gate("6", "10.0.0.8", 20, "i")) << "the week's 150 passed";
     }
+    // The same over the statistics files.
+    void run_over_files() {
+        run("", [this](const std::string& key, long long kib) {
+            fs::create_directories(dir.stats_dir());
+            spit(dir.stats_dir() / ("IPS-" + key + "-" + local_date(week_day_ago) + ".ini"), stats_bytes(std::to_string(kib)));
+        });
+    }
     RunResult metrics(const std::vector<std::string>& extra = {}) const {
         std::vector<std::string> args = {"--metrics", host_path(dir.files() / "ipdailylim.prom")};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -122,11 +129,7 @@ void expect_the_days_figures(const Exposition& e, const GateDay& day) {
 TEST(Metrics, TheFilesFiguresOfTheGatesOwnRequests) {
     if (stat_program().empty()) GTEST_SKIP() << "IPDAILYLIM_STAT names no program";
     GateDay day;
-    day.run("", [&](const std::string& key, long long kib) {
-        fs::create_directories(day.dir.stats_dir());
-        spit(day.dir.stats_dir() / ("IPS-" + key + "-" + local_date(day.week_day_ago) + ".ini"),
-             stats_bytes(std::to_string(kib)));
-    });
+    day.run_over_files();
     RunResult r = day.metrics();
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.out, "");
@@ -254,11 +257,7 @@ TEST(Metrics, NodeExporterReadsTheFile) {
         return;
     }
     GateDay day;
-    day.run("", [&](const std::string& key, long long kib) {
-        fs::create_directories(day.dir.stats_dir());
-        spit(day.dir.stats_dir() / ("IPS-" + key + "-" + local_date(day.week_day_ago) + ".ini"),
-             stats_bytes(std::to_string(kib)));
-    });
+    day.run_over_files();
     fs::create_directories(day.dir.files());
     ASSERT_EQ(day.metrics({"--metrics-top", "2"}).status, 0);
     NodeExporter exporter(program, day.dir.files());
@@ -285,11 +284,7 @@ TEST(Metrics, NodeExporterReadsTheFile) {
 TEST(Metrics, ARewriteIsNeverSeenHalfWritten) {
     if (stat_program().empty()) GTEST_SKIP() << "IPDAILYLIM_STAT names no program";
     GateDay day;
-    day.run("", [&](const std::string& key, long long kib) {
-        fs::create_directories(day.dir.stats_dir());
-        spit(day.dir.stats_dir() / ("IPS-" + key + "-" + local_date(day.week_day_ago) + ".ini"),
-             stats_bytes(std::to_string(kib)));
-    });
+    day.run_over_files();
     fs::create_directories(day.dir.files());
     ASSERT_EQ(day.metrics().status, 0);
     const std::string whole = day.file();
