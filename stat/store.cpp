@@ -13,6 +13,10 @@
 
 namespace {
 
+// The first and last days of the window `w` that holds `day`.
+long window_first(Window w, long day) { return w == kWeek ? week_first_day(day) : month_first_day(day); }
+long window_last(Window w, long day) { return w == kWeek ? week_last_day(day) : month_last_day(day); }
+
 // What a reset spans: today, or the key's current week or month, as the
 // gate sums them.
 struct ResetSpan {
@@ -23,8 +27,8 @@ struct ResetSpan {
 };
 
 ResetSpan reset_span_of(const Options& opt, long day) {
-    if (opt.reset_week) return {"this week", week_first_day(day), week_last_day(day), true, kWeek};
-    if (opt.reset_month) return {"this month", month_first_day(day), month_last_day(day), true, kMonth};
+    if (opt.reset_week) return {"this week", window_first(kWeek, day), window_last(kWeek, day), true, kWeek};
+    if (opt.reset_month) return {"this month", window_first(kMonth, day), window_last(kMonth, day), true, kMonth};
     return {"today", day, day, false, kWeek};
 }
 
@@ -68,9 +72,8 @@ std::string windows_still_refusing(const std::string& key, const ResetSpan& span
     for (Window w : {kWeek, kMonth}) {
         int64_t limit = limits.window_limit_of(key.c_str(), w);
         if (limit == kUnlimitedKib || (span.window && span.which == w)) continue;
-        long first = w == kWeek ? week_first_day(today_day) : month_first_day(today_day);
-        long last = w == kWeek ? week_last_day(today_day) : month_last_day(today_day);
-        int64_t held = sum_of_days(days, first, last), left = held >= limit ? 0 : limit - held;
+        int64_t held = sum_of_days(days, window_first(w, today_day), window_last(w, today_day));
+        int64_t left = held >= limit ? 0 : limit - held;
         if (left >= day_left) continue;
         out += std::string("the ") + window_noun(w) + " still holds " + std::to_string(held) + " KiB of " + key + "'s " +
                window_adjective(w) + " limit of " + std::to_string(limit) + " KiB: it refuses what passes " +
@@ -166,12 +169,12 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
     long first_day = last_day - count + 1;
     // The windows of the oldest day shown begin before it.
     long from = first_day;
-    if (windows.shown[kWeek]) from = std::min(from, week_first_day(first_day));
-    if (windows.shown[kMonth]) from = std::min(from, month_first_day(first_day));
+    for (Window w : {kWeek, kMonth})
+        if (windows.shown[w]) from = std::min(from, window_first(w, first_day));
     struct Days {
         std::vector<HistoryRow>* rows;
         long last_day;
-        std::map<long, int64_t> kib;   // every day read, for the windows
+        KeyDays kib;   // every day read, for the windows
     } days{out, last_day, {}};
     TotalsReader reader{[](void* context, const StoredTotal& t) {
                             auto* d = static_cast<Days*>(context);
@@ -186,12 +189,8 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
     if (!store.totals.ops->read_totals(store.totals, key.c_str(), from, last_day, &reader, &failure))
         return *error = store_error(failure), false;
     for (HistoryRow& row : *out)
-        for (Window w : {kWeek, kMonth}) {
-            if (!windows.shown[w]) continue;
-            long begin = w == kWeek ? week_first_day(row.day) : month_first_day(row.day);
-            for (auto it = days.kib.lower_bound(begin); it != days.kib.end() && it->first <= row.day; ++it)
-                row.window_kib[w] = add_saturating(row.window_kib[w], it->second);
-        }
+        for (Window w : {kWeek, kMonth})
+            if (windows.shown[w]) row.window_kib[w] = sum_of_days(days.kib, window_first(w, row.day), row.day);
     FarmRefusals farm;
     bool kept = false;
     if (!read_farm_refusals(store, first_day, last_day, &farm, &kept, error)) return false;
@@ -209,8 +208,8 @@ int store_reset(const StatStore& store, const Options& opt, const SettingsLimits
     long day = today();
     ResetSpan span = reset_span_of(opt, day);
     // The windows' days before the reset, for what they still hold after it.
-    long from = std::min({span.first_day, week_first_day(day), month_first_day(day)});
-    long to = std::max({span.last_day, week_last_day(day), month_last_day(day)});
+    long from = std::min({span.first_day, window_first(kWeek, day), window_first(kMonth, day)});
+    long to = std::max({span.last_day, window_last(kWeek, day), window_last(kMonth, day)});
     KeyDays days;
     std::string error;
     if (limits.windows.any() && !read_key_days(store, key, from, to, &days, &error)) return fail(error);
