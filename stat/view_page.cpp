@@ -170,7 +170,9 @@ std::string top_keys_bars(const std::vector<KeyLine>& top, int64_t daily_limit_k
         std::string v = in_unit(r.kib, unit);
         if (own) v += " of " + (r.limit_kib == kUnlimitedKib ? std::string("unlimited") : in_unit(r.limit_kib, unit));
         v += " (" + percent_text(r.kib, r.limit_kib) + " %)" + (r.near() ? " *" : "") + (own ? " \xe2\x97\x86" : "") +
-             (r.refused > 0 ? ", " + std::to_string(r.refused) + " refused" : "") +
+             (r.refused > 0 ? ", " + std::to_string(r.refused) + " refused" +
+                                  (r.refused_by ? " (" + refusal_kinds_text(r.refused_by) + ")" : "")
+                            : "") +
              (left == kUnlimitedKib ? "" : ", " + in_unit(left, unit) + " left");
         // Against the key's limit; with no positive limit, against the largest total.
         double frac = r.limit_kib > 0 && r.limit_kib != kUnlimitedKib

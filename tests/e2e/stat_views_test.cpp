@@ -366,6 +366,8 @@ TEST_F(StatViews, WindowColumnsSumTheWindowsThatHoldTheDay) {
                         "unlimited</span>"),
               std::string::npos) << html;
     EXPECT_NE(html.find("<span class=\"value\">40 KiB (8.0 %) *, 5 KiB left</span>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<span class=\"value\">3 KiB (0.6 %), 1 refused (month), 497 KiB left</span>"), std::string::npos)
+        << "the limit that refused, as the log names it";
     EXPECT_NE(html.find("Daily limit 500 KiB per key, weekly limit 1000 KiB, monthly limit 2000 KiB."), std::string::npos);
 
     // A month's window alone, on its first day: the week's columns go, and
