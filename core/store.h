@@ -112,9 +112,9 @@ struct TotalsReader {
 // The totals of a reset's days before it: how many days had one, and
 // their KiB.
 struct ResetAnswer {
-    bool had_total;
-    int64_t kib;
     size_t days;
+    int64_t kib;
+    bool had_total() const { return days != 0; }
 };
 
 // What a prune tells as it goes: a line for each thing it removes (or, on a

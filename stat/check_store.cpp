@@ -135,11 +135,12 @@ void check_fallbacks_of(const std::string& stats_dir, long day, const char* when
     size_t local = local_totals_of_day(stats_dir, day);
     if (read_store_log(stats_dir, day, &log)) {
         std::string requests = std::to_string(log.fell_back) + (log.fell_back == 1 ? " request " : " requests ") + when;
-        if (log.fell_back && log.merges && !local)
+        FallbackState state = fallback_state(log, local);
+        if (state == FallbackState::merged)
             r->ok(requests + " found the database unusable and took the fallback (" + shown(log.path) + "); what "
                   "they counted was merged into the table by IpDailyStat --merge-local, last at " + log.last_merged +
                   " (" + std::to_string(log.merged_kib) + " KiB)");
-        else if (log.fell_back)
+        else if (state == FallbackState::pending)
             r->warning(requests + " found the database unusable and took the fallback (" + shown(log.path) +
                        "); the last: SQLSTATE " + log.last_fell_back[kStoreSqlstate] + ", " +
                        log.last_fell_back[kStoreMessage]);

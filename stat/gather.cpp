@@ -115,10 +115,10 @@ size_t local_totals_of_day(const std::string& stats_dir, long day) {
     return local;
 }
 
-FallbackState fallback_state(const std::string& stats_dir, const StoreLogDay& log, long day) {
+FallbackState fallback_state(const StoreLogDay& log, size_t local_totals) {
     if (!log.fell_back) return FallbackState::none;
     // A merge tells the day's log; a fallback after it counts anew.
-    return log.merges && local_totals_of_day(stats_dir, day) == 0 ? FallbackState::merged : FallbackState::pending;
+    return log.merges && local_totals == 0 ? FallbackState::merged : FallbackState::pending;
 }
 
 void count_total(const ViewSpan& span, const std::string& key, long day, int64_t kib, const LimitOf& limit_of,
@@ -151,17 +151,18 @@ void start_view(const ViewSpan& span, FolderView* out) {
     for (long d = span.last_day; d >= span.first_day; --d) out->days.push_back({d, 0, 0, 0, -1});
 }
 
-bool refusals_of_day(const std::string& stats_dir, const FarmRefusals* farm, long day, DayRefusals* out,
-                     std::string* error) {
+bool refusals_of_day(const std::string& stats_dir, const FarmRefusals* farm, long day, bool with_kinds,
+                     DayRefusals* out, std::string* error) {
     if (!farm) return read_refusals(stats_dir, day, out, error);
+    auto it = farm->find(day);
+    *out = it == farm->end() ? DayRefusals{} : it->second;
+    out->exists = true;
+    if (!with_kinds) return true;
     // This server's log, for the kinds alone: one that can't be read costs
     // the kinds, never the farm's counts.
     DayRefusals own;
     std::string ignored;
     (void)read_refusals(stats_dir, day, &own, &ignored);
-    auto it = farm->find(day);
-    *out = it == farm->end() ? DayRefusals{} : it->second;
-    out->exists = true;
     out->kinds = std::move(own.kinds);
     return true;
 }
@@ -171,12 +172,12 @@ bool finish_view(const std::string& stats_dir, const FarmRefusals* farm, const V
     out->farm_refusals = farm != nullptr;
     for (DayRow& row : out->days) {
         DayRefusals refusals;
-        if (!refusals_of_day(stats_dir, farm, row.day, &refusals, error)) return false;
+        if (!refusals_of_day(stats_dir, farm, row.day, false, &refusals, error)) return false;
         if (refusals.exists) row.refused = refusals.total;
     }
     if (!span.want_keys) return true;
     DayRefusals& refusals = out->key_day_refusals;
-    if (!refusals_of_day(stats_dir, farm, span.key_day, &refusals, error)) return false;
+    if (!refusals_of_day(stats_dir, farm, span.key_day, true, &refusals, error)) return false;
     // Refused on the day's first request: no total, but a key all the same.
     if (!refusals.per_key.empty()) {
         auto by_key = [](const KeyRow& a, const KeyRow& b) { return strcmp(a.key, b.key) < 0; };

@@ -53,9 +53,9 @@ bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std
 // without a row of refusals has none (not "no log").
 using FarmRefusals = std::map<long, DayRefusals>;
 // The refusals of `day`: the farm's when `farm` is set (with the kinds this
-// server's log names), else the local log's.
-bool refusals_of_day(const std::string& stats_dir, const FarmRefusals* farm, long day, DayRefusals* out,
-                     std::string* error);
+// server's log names, when asked `with_kinds`), else the local log's.
+bool refusals_of_day(const std::string& stats_dir, const FarmRefusals* farm, long day, bool with_kinds,
+                     DayRefusals* out, std::string* error);
 
 // What the store log of a day says: the runs that found the database
 // unusable and took the fallback, those whose commit went unanswered, and
@@ -85,7 +85,7 @@ enum class FallbackState {
     pending,   // some did, and what they counted is not (all) in the table
     merged,    // some did, and --merge-local has carried every local total since
 };
-FallbackState fallback_state(const std::string& stats_dir, const StoreLogDay& log, long day);
+FallbackState fallback_state(const StoreLogDay& log, size_t local_totals);
 
 // What a view gathers: the rows of `key_day` (when `want_keys`) and a row
 // for each day from `first_day` to `last_day`, newest first.

@@ -47,7 +47,7 @@ KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of, const Setting
     const DayRefusals* refusals = &view.key_day_refusals;
     KeyFacts facts{limit_of, [refusals](const char* key) { return refusals->of(key); },
                    [refusals](const char* key) { return refusals->kinds_of(key); }, limits.windows, {}, {}};
-    facts.window_limit_of = [&limits](const char* key, Window w) { return limits.of(w).limit_of(key); };
+    facts.window_limit_of = [&limits](const char* key, Window w) { return limits.window_limit_of(key, w); };
     facts.window_kib_of = [&view](const char* key, Window w) { return view.window_kib_of(key, w); };
     return facts;
 }

@@ -32,7 +32,6 @@ std::string metric_label(const std::string& value) {
 struct StoreFigures {
     bool up = false;
     std::string why_down;        // one line, no password
-    bool farm = false;
     int64_t connect_ms = -1;     // over the table
     size_t keys = 0;
     int64_t kib = 0;
@@ -52,7 +51,6 @@ void gather_store(const Options& opt, const SettingsDocument& doc, const std::st
         out->why_down = error;
         return;
     }
-    out->farm = store.farm;
     if (store.farm) out->connect_ms = static_cast<int64_t>(os_monotonic_ms() - start);
     SettingsLimits limits;
     read_limits(doc, &limits);

@@ -34,7 +34,7 @@ void warn_of_fallbacks(const StatStore& store, long first_day, long last_day) {
     StoreLogDay log;
     long day = today();
     if (!store.farm || day < first_day || day > last_day || !read_store_log(store.stats_dir, day, &log)) return;
-    switch (fallback_state(store.stats_dir, log, day)) {
+    switch (fallback_state(log, local_totals_of_day(store.stats_dir, day))) {
         case FallbackState::none: return;
         case FallbackState::merged:
             return note("today's fallback totals were merged into " + store.place + " at " + log.last_merged + " (" +

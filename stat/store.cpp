@@ -35,7 +35,7 @@ ResetSpan reset_span_of(const Options& opt, long day) {
 // What --reset says of `key`: that it has no total in the span, or that
 // its KiB go (or with `dry_run` would go) to 0.
 std::string reset_report(const std::string& key, const ResetSpan& span, const ResetAnswer& answer, bool dry_run) {
-    if (!answer.had_total) return "nothing to reset: " + key + " has no total " + span.name + "\n";
+    if (!answer.had_total()) return "nothing to reset: " + key + " has no total " + span.name + "\n";
     std::string days = span.window ? " (" + std::to_string(answer.days) + (answer.days == 1 ? " day)" : " days)") : "";
     return (dry_run ? "would reset " : "reset ") + key + ": " + std::to_string(answer.kib) + " KiB " + span.name + days +
            " -> 0\n";
@@ -197,7 +197,7 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
     *farm_refusals = kept;
     for (HistoryRow& row : *out) {
         DayRefusals refusals;
-        if (!refusals_of_day(store.stats_dir, kept ? &farm : nullptr, row.day, &refusals, error)) return false;
+        if (!refusals_of_day(store.stats_dir, kept ? &farm : nullptr, row.day, true, &refusals, error)) return false;
         add_history_refusals(refusals, key, &row);
     }
     return true;

@@ -60,8 +60,7 @@ void keys_csv(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, 
         lines += ',';
         lines += refusal_kinds_text(r.refused_by);
         lines += ',';
-        int64_t left = r.left();
-        lines += left == kUnlimitedKib ? "unlimited" : std::to_string(left);
+        lines += limit_text(r.left());
         lines += kCrLf;
         if (lines.size() >= 64 * 1024) {
             emit(lines);

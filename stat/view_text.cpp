@@ -189,11 +189,8 @@ std::string history_table(const std::string& key, const std::vector<HistoryRow>&
     out += std::string(refusals ? "  " + pad_left("REFUSED", 7) : "") + (kinds ? "  " + pad_right("BY", kinds_width) : "") +
            (left ? "  " + pad_left("LEFT", 12) : "") + "\n";
     bool marked = false;
+    const int64_t* shown_limit = limits.window_limit_kib;
     for (const HistoryRow& r : rows) {
-        const int64_t* window_limit = limits.window_limit_kib;
-        int64_t shown_limit[kWindowCount] = {kUnlimitedKib, kUnlimitedKib};
-        for (Window w : {kWeek, kMonth})
-            if (windows.shown[w]) shown_limit[w] = window_limit[w];
         bool mark = r.counted && near_any_limit(r.kib, limit_kib, r.window_kib, shown_limit);
         marked |= mark;
         out += format_day(r.day) + "  " + pad_left(r.counted ? std::to_string(r.kib) : "-", 12) + "  " +

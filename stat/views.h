@@ -105,7 +105,7 @@ struct HistoryRow {
 struct HistoryLimits {
     int64_t limit_kib;
     ViewWindows windows;
-    int64_t window_limit_kib[kWindowCount] = {kUnlimitedKib, kUnlimitedKib};
+    int64_t window_limit_kib[kWindowCount] = {kUnlimitedKib, kUnlimitedKib};   // kUnlimitedKib for a window not shown
     long left_day = kNoLeftDay;
     static constexpr long kNoLeftDay = LONG_MIN;
 };

@@ -286,7 +286,7 @@ bool reset_total_file(const TotalsStore& store, const char* usage_key, long firs
                       ResetAnswer* answer, StoreFailure* failure) {
     const char* dir = files_of(store).stats_dir;
     char path[kPathRoom];
-    *answer = {false, 0, 0};
+    *answer = {0, 0};
     // Taken for the reads too, so no run of the key is midway through its update.
     KeyLock lock = dry_run ? KeyLock{kNoFile, 0} : lock_key(dir, usage_key);
     FileReset result = FileReset::no_total;
@@ -294,7 +294,6 @@ bool reset_total_file(const TotalsStore& store, const char* usage_key, long firs
         int64_t kib = 0;
         result = reset_file_total(dir, usage_key, day, lock, dry_run, path, &kib);
         if (result == FileReset::done) {
-            answer->had_total = true;
             answer->kib = add_saturating(answer->kib, kib);
             ++answer->days;
         } else if (result != FileReset::no_total) {

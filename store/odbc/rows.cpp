@@ -192,18 +192,17 @@ SQLLEN changed_rows(const OdbcSession& s) {
 bool reset_total_table(const TotalsStore& store, const char* usage_key, long first_day, long last_day, bool dry_run,
                        ResetAnswer* answer, StoreFailure* failure) {
     const OdbcStoreState& state = table_of(store);
-    *answer = {false, 0, 0};
+    *answer = {0, 0};
     // The totals the reset finds, read as every view reads them: a row that
     // only refusals made is no total, as no file is, and has nothing to reset.
     TotalsReader reader{[](void* context, const StoredTotal& t) {
                             auto* a = static_cast<ResetAnswer*>(context);
-                            a->had_total = true;
                             a->kib = add_saturating(a->kib, t.kib);
                             ++a->days;
                         },
                         nullptr, answer, 0, 0};
     if (!read_totals_table(store, usage_key, first_day, last_day, &reader, failure)) return false;
-    if (!answer->had_total || dry_run) return true;
+    if (!answer->had_total() || dry_run) return true;
     const OdbcSession& s = *state.session;
     OdbcKey key;
     if (!odbc_set_key(usage_key, &key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
