@@ -42,7 +42,8 @@ struct RefusalEntry {
 constexpr char kMergedTaken[] = "merged";
 
 // A run the database failed: then what it took ("local", "refuse", "allow",
-// or "counted" for a commit taken as made), the SQLSTATE ("-" when the
+// "counted" for a commit taken as made, or an "unknown-" word for an add
+// that decides whose answer was lost: vocabulary.h), the SQLSTATE ("-" when the
 // failure is not the database's) and the message on one line; or a merge.
 enum StoreField { kStoreStamp, kStoreKey, kStoreKib, kStoreTaken, kStoreSqlstate, kStoreMessage, kStoreFields };
 struct StoreEntry {

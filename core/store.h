@@ -50,7 +50,7 @@ struct DayAnswer {
     bool allowed = false;        // within the limits, and added to the day's total
     bool had_total = false;      // the key had a total for the day before this request
     int64_t total_kib = 0;       // that total (0 without one)
-    bool unconfirmed = false;    // allowed and taken as added, though the store never confirmed it
+    bool unconfirmed = false;    // allowed and taken as added: its commit was sent after the check, never confirmed
     RefusedBy refused_by = RefusedBy::none;   // for a refusal
     int64_t window_total_kib = 0;             // a window's refusal: the window's total before the request
 
@@ -58,12 +58,6 @@ struct DayAnswer {
     static DayAnswer allow() {
         DayAnswer a;
         a.allowed = true;
-        return a;
-    }
-    // Allowed and taken as added, though the store never said so.
-    static DayAnswer allow_unconfirmed() {
-        DayAnswer a = allow();
-        a.unconfirmed = true;
         return a;
     }
     // Refused by `by`, on the day's total (and a window's, for a window's refusal).
@@ -168,16 +162,22 @@ struct DrainSummary {
 // --create-table's outcomes.
 enum class StoreCreate { created, exists, other_columns, no_sql, not_needed, failed };
 
+// How a store met the gate's question: it answered; it could not be used,
+// and nothing was added; or the statement that both checks and adds was
+// sent and its answer lost, so the store may have added the request or
+// refused it: no answer at all, which the fallback decides.
+enum class StoreReply { answered, unusable, undecided };
+
 struct TotalsStore;
 struct TotalsStoreOps {
-    // The gate's one question. Fills `answer` for `request` and returns
-    // true; a total that can't be stored leaves the day's total as it was,
-    // and the request is judged all the same. False, with `failure` told,
-    // when the store can't be used at all and nothing was added: the
-    // caller then takes its fallback. An answer that is `unconfirmed` comes
-    // with `failure` told too, for the log.
-    bool (*check_and_add)(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
-                          StoreFailure* failure);
+    // The gate's one question. Fills `answer` for `request` and says
+    // `answered`; a total that can't be stored leaves the day's total as it
+    // was, and the request is judged all the same. `unusable` or
+    // `undecided`, with `failure` told, when it has no answer: the caller
+    // then takes its fallback. An answer that is `unconfirmed` comes with
+    // `failure` told too, for the log.
+    StoreReply (*check_and_add)(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
+                                StoreFailure* failure);
     // The totals of the days `first_day` to `last_day`, of `usage_key`
     // alone or (null) of every key, each given to `reader`. False with
     // `failure` told when they can't all be read: a total is never taken

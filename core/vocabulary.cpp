@@ -30,6 +30,35 @@ bool fallback_named(const char* text, StoreFallback* out) {
     return false;
 }
 
+namespace {
+
+struct UndecidedName {
+    StoreFallback fallback;
+    bool allowed;
+    const char* name;
+};
+constexpr UndecidedName kUndecided[] = {{StoreFallback::refuse, false, "unknown-refuse"},
+                                        {StoreFallback::allow, true, "unknown-allow"},
+                                        {StoreFallback::local, true, "unknown-local"},
+                                        {StoreFallback::local, false, "unknown-local-refused"}};
+
+}  // namespace
+
+const char* undecided_taken(StoreFallback fallback, bool allowed) {
+    for (const UndecidedName& u : kUndecided)
+        if (u.fallback == fallback && (u.allowed == allowed || fallback != StoreFallback::local)) return u.name;
+    return kUndecided[0].name;
+}
+
+bool is_undecided_taken(const char* taken, size_t len, bool* counted_here) {
+    for (const UndecidedName& u : kUndecided) {
+        if (strlen(u.name) != len || memcmp(u.name, taken, len) != 0) continue;
+        *counted_here = u.fallback == StoreFallback::local && u.allowed;
+        return true;
+    }
+    return false;
+}
+
 const char* refusal_kind(bool group, RefusedBy by) {
     switch (by) {
         case RefusedBy::week: return group ? "group-weekly" : "per-ip-weekly";

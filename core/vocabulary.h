@@ -12,6 +12,15 @@ const char* fallback_name(StoreFallback fallback);
 // The fallback `text` names, in any letter case; false when it names none.
 bool fallback_named(const char* text, StoreFallback* out);
 
+// What the store's log says in the fallback's place for a run whose add
+// that decides went unanswered, so that the fallback decided it:
+// "unknown-refuse", "unknown-allow", "unknown-local" (counted in the local
+// files) or "unknown-local-refused" (the local files refused it).
+const char* undecided_taken(StoreFallback fallback, bool allowed);
+// Whether `taken` (`len` bytes) is one of those, and then whether the
+// request was counted in the local files.
+bool is_undecided_taken(const char* taken, size_t len, bool* counted_here);
+
 struct WindowNames {
     const char* setup_key;   // "WEEKLY_KB": its limit in [SETUP]
     const char* section;     // "WEEKLY": its section of per-key limits

@@ -24,33 +24,45 @@ Denial denial_for_scope(const char* scope_letter) {
 // what is left of its 3 s.
 constexpr uint64_t kFallbackBoundMs = 2700;
 
-// The answer of the chosen store, or of its fallback when it can't be used.
-// The fallback's wait for the key's lock gets only what is left of the
-// run's bound after the database's part.
-DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const char* stats_dir, const LocalTime& now) {
-    // The day's first request, as far as the run can tell without a store.
-    DayAnswer first = judge_as_first(request);
-    if (!stores.primary) return first;
-    uint64_t start = os_monotonic_ms();
-    DayAnswer answer = first;
-    StoreFailure failure{};
-    bool answered = stores.primary->ops->check_and_add(*stores.primary, request, &answer, &failure);
-    if (stats_dir && (!answered || answer.unconfirmed)) {
-        const char* taken = answered ? kCountedUnconfirmed : fallback_name(stores.fallback);
-        append_store_line(stats_dir, {now, request.usage_key, request.request_kib, taken, failure.sqlstate, failure.message});
-    }
-    if (answered) return answer;
+// The fallback's answer to a request the chosen store did not answer. The
+// local files' wait for the key's lock gets only what is left of the run's
+// bound after the database's part.
+DayAnswer fallback_answer(const StoreChoice& stores, const DayRequest& request, uint64_t start) {
     switch (stores.fallback) {
         case StoreFallback::refuse: return DayAnswer::refuse(RefusedBy::store, false, 0);
         case StoreFallback::allow: return DayAnswer::allow();
         case StoreFallback::local: break;
     }
+    DayAnswer first = judge_as_first(request);
     uint64_t spent = os_monotonic_ms() - start;
     DayRequest local = request;
     local.lock_wait_ms = spent >= kFallbackBoundMs ? 0 : static_cast<uint32_t>(kFallbackBoundMs - spent);
     if (local.lock_wait_ms > request.lock_wait_ms) local.lock_wait_ms = request.lock_wait_ms;
-    answer = first;
-    if (stores.local && !stores.local->ops->check_and_add(*stores.local, local, &answer, &failure)) return first;
+    DayAnswer answer = first;
+    StoreFailure ignored{};
+    if (!stores.local || stores.local->ops->check_and_add(*stores.local, local, &answer, &ignored) != StoreReply::answered)
+        return first;
+    return answer;
+}
+
+// The answer of the chosen store, or of its fallback when it gave none: it
+// could not be used, or the add that decides went unanswered. Each such
+// run, and each commit taken as counted, leaves its line in the store's log.
+DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const char* stats_dir, const LocalTime& now) {
+    // The day's first request, as far as the run can tell without a store.
+    DayAnswer answer = judge_as_first(request);
+    if (!stores.primary) return answer;
+    uint64_t start = os_monotonic_ms();
+    StoreFailure failure{};
+    StoreReply reply = stores.primary->ops->check_and_add(*stores.primary, request, &answer, &failure);
+    const char* taken = kCountedUnconfirmed;
+    if (reply != StoreReply::answered) {
+        answer = fallback_answer(stores, request, start);
+        taken = reply == StoreReply::undecided ? undecided_taken(stores.fallback, answer.allowed)
+                                               : fallback_name(stores.fallback);
+    }
+    if (stats_dir && (reply != StoreReply::answered || answer.unconfirmed))
+        append_store_line(stats_dir, {now, request.usage_key, request.request_kib, taken, failure.sqlstate, failure.message});
     return answer;
 }
 

@@ -47,9 +47,11 @@ struct Decision {
 //
 // In the statistics folder `stats_dir` (null: none) a run whose database
 // could not be used leaves its line in the store's log (day_log.h), always,
-// with the fallback it took; and so does a run whose commit was sent and
-// never confirmed, which takes the request as counted in the database, with
-// kCountedUnconfirmed in the fallback's place.
+// with the fallback it took; so does a run whose add that decides went
+// unanswered, which the fallback decides too (undecided_taken); and so does
+// a run whose commit was sent after the check and never confirmed, which
+// takes the request as counted in the database, with kCountedUnconfirmed in
+// the fallback's place.
 Decision account_request(const StoreChoice& stores, const char* stats_dir, const LocalTime& now,
                          const char* usage_key, uint32_t request_kb, const RequestLimits& limits,
                          const char* scope_letter);

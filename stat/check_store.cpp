@@ -140,7 +140,7 @@ void check_fallbacks_of(const std::string& stats_dir, long day, const char* when
             r->ok(requests + " found the database unusable and took the fallback (" + shown(log.path) + "); what "
                   "they counted was merged into the table by IpDailyStat --merge-local, last at " + log.last_merged +
                   " (" + std::to_string(log.merged_kib) + " KiB)");
-        else if (state == FallbackState::pending)
+        else if (state == FallbackState::pending && log.fell_back)
             r->warning(requests + " found the database unusable and took the fallback (" + shown(log.path) +
                        "); the last: SQLSTATE " + log.last_fell_back[kStoreSqlstate] + ", " +
                        log.last_fell_back[kStoreMessage]);
@@ -151,6 +151,18 @@ void check_fallbacks_of(const std::string& stats_dir, long day, const char* when
                        "commit, that key was counted less, never twice. The last: " +
                        log.last_unconfirmed[kStoreStamp] + ", key " + log.last_unconfirmed[kStoreKey] + ", " +
                        log.last_unconfirmed[kStoreKib] + " KiB");
+        if (log.undecided) {
+            int64_t here = 0;
+            for (const auto& k : log.undecided_here_kib) here = add_saturating(here, k.second);
+            const std::vector<std::string>& last = log.last_undecided;
+            r->warning(std::to_string(log.undecided) + (log.undecided == 1 ? " request " : " requests ") + when +
+                       " sent the add that checks and counts at once and had no answer (" + shown(log.path) +
+                       "): the database may have counted it or refused it, so STORE_FALLBACK decided it; of those, " +
+                       std::to_string(here) + " KiB counted here stay out of IpDailyStat --merge-local, since the "
+                       "table may hold them. The last: " + last[kStoreStamp] + ", key " + last[kStoreKey] + ", " +
+                       last[kStoreKib] + " KiB, " + last[kStoreTaken] + " (SQLSTATE " + last[kStoreSqlstate] + ", " +
+                       last[kStoreMessage] + ")");
+        }
     }
     if (local)
         r->warning(std::to_string(local) + (local == 1 ? " key has" : " keys have") + " a total for " + when + " in " +

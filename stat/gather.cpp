@@ -94,12 +94,18 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
                 out->merged_kib = add_saturating(out->merged_kib,
                                                  read_decimal64(std::string(fields[kStoreKib].text, fields[kStoreKib].len).c_str()));
             out->last_merged.assign(fields[kStoreStamp].text, fields[kStoreStamp].len);
+            out->undecided_here_kib.clear();   // that merge left them out already
             continue;
         }
         ++out->taken[taken];
-        bool counted = taken == kCountedUnconfirmed;
-        ++(counted ? out->unconfirmed : out->fell_back);
-        std::vector<std::string>& last = counted ? out->last_unconfirmed : out->last_fell_back;
+        bool counted = taken == kCountedUnconfirmed, here = false;
+        bool undecided = is_undecided_taken(taken.data(), taken.size(), &here);
+        std::string key;
+        if (here && count > kStoreKib && decode_key(std::string(fields[kStoreKey].text, fields[kStoreKey].len), &key))
+            out->undecided_here_kib[key] = add_saturating(
+                out->undecided_here_kib[key], read_decimal64(std::string(fields[kStoreKib].text, fields[kStoreKib].len).c_str()));
+        ++(counted ? out->unconfirmed : undecided ? out->undecided : out->fell_back);
+        std::vector<std::string>& last = counted ? out->last_unconfirmed : undecided ? out->last_undecided : out->last_fell_back;
         last.assign(kStoreFields, "");
         for (size_t i = 0; i < kStoreFields && i < count; ++i) last[i].assign(fields[i].text, fields[i].len);
     }
@@ -116,7 +122,7 @@ size_t local_totals_of_day(const std::string& stats_dir, long day) {
 }
 
 FallbackState fallback_state(const StoreLogDay& log, size_t local_totals) {
-    if (!log.fell_back) return FallbackState::none;
+    if (!log.fell_back && !log.undecided) return FallbackState::none;
     // A merge tells the day's log; a fallback after it counts anew.
     return log.merges && local_totals == 0 ? FallbackState::merged : FallbackState::pending;
 }

@@ -58,13 +58,20 @@ bool refusals_of_day(const std::string& stats_dir, const FarmRefusals* farm, lon
                      DayRefusals* out, std::string* error);
 
 // What the store log of a day says: the runs that found the database
-// unusable and took the fallback, those whose commit went unanswered, and
-// the last line of each, field by field.
+// unusable and took the fallback, those whose commit went unanswered, those
+// whose add that decides went unanswered, and the last line of each, field
+// by field.
 struct StoreLogDay {
     std::string path;
     size_t fell_back = 0;
     size_t unconfirmed = 0;
-    std::vector<std::string> last_fell_back, last_unconfirmed;
+    // The runs whose add that decides went unanswered, decided by the
+    // fallback; the KiB of those the local files counted since the day's
+    // last merge, by key (as the server passed it): the table may hold them
+    // too.
+    size_t undecided = 0;
+    std::map<std::string, int64_t> undecided_here_kib;
+    std::vector<std::string> last_fell_back, last_unconfirmed, last_undecided;
     // The merges that carried the day's fallback totals into the table:
     // how many, their KiB, and when the last was.
     size_t merges = 0;

@@ -8,6 +8,7 @@
 #include "core/calendar.h"
 #include "platform/winops.h"
 #include "stat/cells.h"
+#include "stat/gather.h"
 #include "stat/names.h"
 #include "stat/output.h"
 
@@ -53,22 +54,54 @@ struct Merge {
     Out out;
     // What was carried of each day: its totals and their KiB.
     std::map<long, std::pair<size_t, int64_t>> carried;
+    // Each day's KiB counted here by runs whose add that decides had no
+    // answer, by key: the table may hold them, so they are not carried.
+    std::map<long, std::map<std::string, int64_t>> undecided;
+
+    int64_t held_back(const char* key, const CivilDate& day) {
+        long d = days_from_civil(day);
+        auto found = undecided.find(d);
+        if (found == undecided.end()) {
+            StoreLogDay log;
+            (void)read_store_log(store->stats_dir, d, &log);   // no log: nothing held back
+            found = undecided.emplace(d, std::move(log.undecided_here_kib)).first;
+        }
+        auto k = found->second.find(key);
+        return k == found->second.end() ? 0 : k->second;
+    }
 };
 
+// The KiB of a local total that the merge carries: all but those held back.
+int64_t carried_kib(int64_t kib, int64_t held) { return held >= kib ? 0 : kib - (held > 0 ? held : 0); }
+
 AddOutcome add_to_farm(void* context, const char* key, const CivilDate& day, int64_t kib, StoreFailure* failure) {
-    const TotalsStore& farm = static_cast<Merge*>(context)->store->totals;
+    auto* m = static_cast<Merge*>(context);
+    const TotalsStore& farm = m->store->totals;
     AddOutcome outcome = AddOutcome::added;
-    (void)farm.ops->add_total(farm, key, day, kib, &outcome, failure);
+    int64_t carried = carried_kib(kib, m->held_back(key, day));
+    if (carried == 0 && kib != 0) return outcome;   // all held back: nothing to add
+    (void)farm.ops->add_total(farm, key, day, carried, &outcome, failure);
     return outcome;
 }
 
 void tell_step(void* context, const DrainItem& item) {
     auto* m = static_cast<Merge*>(context);
-    m->out.line(step_line(item, m->store->place));
+    int64_t held = 0;
+    DrainItem told = item;
+    if (item.step == DrainStep::moved || item.step == DrainStep::would_move || item.step == DrainStep::not_added ||
+        item.step == DrainStep::unknown) {
+        held = m->held_back(item.key, item.day);
+        told.kib = carried_kib(item.kib, held);
+    }
+    m->out.line(step_line(told, m->store->place));
+    if (held > 0)
+        m->out.line("  left out " + std::to_string(held < item.kib ? held : item.kib) + " KiB of " + printable(item.key) +
+                    " on " + day_text(item.day) + ": counted here when the database's answer to their add was lost, "
+                    "so " + m->store->place + " may hold them (IpDailyStat --check)\n");
     if (item.step == DrainStep::moved) {
         auto& day = m->carried[days_from_civil(item.day)];
         ++day.first;
-        day.second = add_saturating(day.second, item.kib);
+        day.second = add_saturating(day.second, told.kib);
     }
 }
 
@@ -105,9 +138,11 @@ int store_merge_local(const StatStore& store, bool dry_run) {
         out.flush();
         return 0;
     }
+    int64_t carried = 0;   // the KiB added there: the totals' less what was held back
+    for (const auto& day : merge.carried) carried = add_saturating(carried, day.second.second);
     if (!dry_run)
         out.line(std::to_string(summary.moved) + (summary.moved == 1 ? " total" : " totals") + " (" +
-                 std::to_string(summary.moved_kib) + " KiB) carried into " + store.place + "\n");
+                 std::to_string(carried) + " KiB) carried into " + store.place + "\n");
     else if (summary.found == 0)
         out.line("nothing to merge: no totals of this server's in " + shown(dir) + "\n");
     out.flush();

@@ -120,13 +120,21 @@ void put_fallbacks(const std::string& stats_dir, Exposition* e) {
     StoreLogDay log;
     (void)read_store_log(stats_dir, today(), &log);   // no log: no fallback today
     e->metric("ipdailylim_store_fallbacks",
-              "Today's runs that found the database unusable, by the fallback they took, and those whose commit "
-              "went unanswered (counted).");
+              "Today's runs that found the database unusable, by the fallback they took, those whose commit "
+              "went unanswered (counted), and those whose add that decides went unanswered (unknown-...).");
     for (StoreFallback f : {StoreFallback::local, StoreFallback::refuse, StoreFallback::allow})
         e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + fallback_name(f) + "\"",
                   static_cast<int64_t>(log.taken[fallback_name(f)]));
     e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + kCountedUnconfirmed + "\"",
               static_cast<int64_t>(log.taken[kCountedUnconfirmed]));
+    // The adds that decide and went unanswered, by what the fallback made of them.
+    for (StoreFallback f : {StoreFallback::local, StoreFallback::refuse, StoreFallback::allow})
+        for (bool allowed : {true, false}) {
+            const char* name = undecided_taken(f, allowed);
+            if (f != StoreFallback::local && allowed != (f == StoreFallback::allow)) continue;
+            e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + name + "\"",
+                      static_cast<int64_t>(log.taken[name]));
+        }
 }
 
 void put_traffic(const StoreFigures& s, Exposition* e) {

@@ -41,9 +41,12 @@ void warn_of_fallbacks(const StatStore& store, long first_day, long last_day) {
                         std::to_string(log.merged_kib) + " KiB): this view holds them");
         case FallbackState::pending: break;
     }
-    warn(std::to_string(log.fell_back) + (log.fell_back == 1 ? " request" : " requests") +
-         " today found the database unusable and took the fallback (IpDailyStat --check tells why): what this "
-         "server counted meanwhile is in " + shown(store.stats_dir) + ", not in this view");
+    size_t runs = log.fell_back + log.undecided;
+    std::string undecided = log.undecided ? " (" + std::to_string(log.undecided) + " of them had no answer to the add, "
+                                            "which the table may hold)" : "";
+    warn(std::to_string(runs) + (runs == 1 ? " request" : " requests") +
+         " today found the database unusable and took the fallback" + undecided + " (IpDailyStat --check tells why): "
+         "what this server counted meanwhile is in " + shown(store.stats_dir) + ", not in this view");
 }
 
 }  // namespace

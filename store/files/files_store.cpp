@@ -148,7 +148,7 @@ void drop_merge_name(const char* stats_dir, const char* stats_path) {
         (void)os_delete_file(merge_path);
 }
 
-bool check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer, StoreFailure*) {
+StoreReply check_and_add_file(const TotalsStore& store, const DayRequest& request, DayAnswer* answer, StoreFailure*) {
     const auto& state = *static_cast<const FileStoreState*>(store.state);
     char stats_path[kPathRoom], lock_path[kPathRoom], temp_path[kPathRoom];
     *answer = DayAnswer{};
@@ -156,7 +156,7 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
     // A key whose file can't be named is judged as the day's first, unrecorded.
     if (!make_stats_path(state.stats_dir, request.usage_key, request.day, stats_path)) {
         *answer = judge_as_first(request);
-        return true;
+        return StoreReply::answered;
     }
     // A folder that can't be made shows up below as file operations that fail.
     (void)os_create_directory(state.stats_dir);
@@ -176,7 +176,7 @@ bool check_and_add_file(const TotalsStore& store, const DayRequest& request, Day
     // A killed run's temporary goes with the slot's next run, whatever it decides.
     if (!answer->allowed && lock != kNoFile) (void)os_delete_file(temp_path);
     if (lock != kNoFile) os_unlock_slot(lock, slot);
-    return true;   // the files always answer: what fails is judged as the files say
+    return StoreReply::answered;   // the files always answer: what fails is judged as the files say
 }
 
 // Outcomes of a reset of one file.

@@ -47,19 +47,23 @@ void back_off(const StoreFailure& failure, int turn) {
 
 // Where the work stands, as the work and the waiting run agree on it: each
 // moves it on from `working` once, so the run never falls back on an add
-// that may be committed, and a work given up never commits.
-enum Phase : int { working, commit_sent, given_up, refusal_decided };
+// that may be committed, and a work given up never commits. A commit sent
+// follows a check that answered: the request fits, and is taken as made. A
+// decision sent is the add at once, both the check and the commit: until it
+// answers, the request may be counted or refused, and nothing is known.
+enum Phase : int { working, commit_sent, decision_sent, given_up, refusal_decided };
 
 // The run's work on the database, on the bounded thread. `phase` is taken
 // by the waiting run when it stops waiting: once the commit is sent the add
-// may be made, so the run takes it as made and never counts it again.
+// may be made, so the run takes it as made and never counts it again; a
+// decision sent and not answered is no answer, for the fallback to decide.
 struct Attempt {
     const OdbcStoreState* state;
     DayRequest request;
     uint64_t start_ms;
     DayAnswer answer;
     StoreFailure failure{};
-    bool answered = false;
+    StoreReply reply = StoreReply::unusable;
     bool loaded = false;   // the driver manager was loaded
     std::atomic<int> phase{working};
     Attempt(const OdbcStoreState* s, const DayRequest& r, uint64_t start) : state(s), request(r), start_ms(start) {}
@@ -197,12 +201,14 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool looked, 
 
 enum class Commit { made, race, not_made };
 
-// Back from `commit_sent` once the server said that nothing was made: the
-// waiting run may give up on the work again (nobody else moves the phase on
-// from `commit_sent`).
+// Back from `commit_sent` or `decision_sent` once the server said that
+// nothing was made: the waiting run may give up on the work again (nobody
+// else moves the phase on from either).
 void nothing_was_made(Attempt* a) {
-    int expected = commit_sent;
-    (void)a->phase.compare_exchange_strong(expected, working);
+    for (int sent : {commit_sent, decision_sent}) {
+        int expected = sent;
+        if (a->phase.compare_exchange_strong(expected, working)) return;
+    }
 }
 
 // Commits the turn's add. Once the commit is sent its outcome may be lost
@@ -308,18 +314,18 @@ bool rows_of_last_result(const OdbcSession& s, SQLLEN* rows, StoreFailure* failu
     return true;
 }
 
-enum class AtOnce { counted, no_room, failed };
+enum class AtOnce { counted, no_room, failed, undecided };
 
 // The add as one statement in autocommit: on a row with room, one round
-// trip in all. Sent, it is a commit sent: an answer that it changed the row
-// counts the request, an error that undid it (a race another turn, else a
-// failure) counts nothing, and no answer takes it as counted, unconfirmed,
-// as a commit never answered. No room (or no row yet) leaves the rest to the
-// turns in a transaction.
+// trip in all. Sent, it is a decision sent, the check and the commit in one:
+// an answer that it changed the row counts the request, an error that undid
+// it (a race another turn, else a failure) counts nothing, and no answer
+// leaves both outcomes open: undecided, never taken as allowed. No room (or
+// no row yet) leaves the rest to the turns in a transaction.
 AtOnce add_at_once_turns(const OdbcSession& s, StoreValues* v, Attempt* a) {
     for (int turn = 0; turn < kTurns; ++turn) {
         int expected = working;
-        if (too_late(a) || !a->phase.compare_exchange_strong(expected, commit_sent)) return AtOnce::failed;
+        if (too_late(a) || !a->phase.compare_exchange_strong(expected, decision_sent)) return AtOnce::failed;
         v->sent = false;
         SQLLEN rows = 0;
         bool answered = odbc_store_statement(s, StoreStatement::add_at_once, a->state->table, v, &a->failure) &&
@@ -338,9 +344,7 @@ AtOnce add_at_once_turns(const OdbcSession& s, StoreValues* v, Attempt* a) {
             }
             return AtOnce::failed;
         }
-        a->answer.allowed = true;
-        a->answer.unconfirmed = true;
-        return AtOnce::counted;
+        return AtOnce::undecided;
     }
     odbc_fail(&a->failure, "40001", "the row kept changing under the check: no turn of it held");
     return AtOnce::failed;
@@ -357,7 +361,7 @@ AtOnce add_at_once(const OdbcSession& s, StoreValues* v, Attempt* a) {
     return result;
 }
 
-bool check_and_add_now(Attempt* a) {
+StoreReply check_and_add_now(Attempt* a) {
     const OdbcStoreState& state = *a->state;
     const DayRequest& request = a->request;
     StoreFailure* failure = &a->failure;
@@ -373,13 +377,13 @@ bool check_and_add_now(Attempt* a) {
     }
     if (!odbc_set_key(request.usage_key, &v.key)) {
         odbc_fail(failure, "22001", "the key is too long for the table");
-        return false;
+        return StoreReply::unusable;
     }
     OdbcApi f{};
     a->loaded = odbc_load(&f);
     if (!a->loaded) {
         odbc_fail(failure, "", "the ODBC driver manager could not be loaded");
-        return false;
+        return StoreReply::unusable;
     }
     OdbcSession s(&f, state.connection);
     // Unbounded until the engine is known. PostgreSQL's waits are bounded in
@@ -389,14 +393,16 @@ bool check_and_add_now(Attempt* a) {
     // served it, and stays there for the pooler's next client. Others are
     // bounded now: MariaDB's session also reads committed rows, so that its
     // add on a day's missing row locks no gap that an insert would meet.
-    if (!odbc_connect(&s, kOdbcLoginSeconds, 0, failure)) return false;
+    if (!odbc_connect(&s, kOdbcLoginSeconds, 0, failure)) return StoreReply::unusable;
     v.engine = odbc_engine(s);
     if (v.engine != DbEngine::postgresql) odbc_bound_session(s, kStatementTimeoutSeconds);
     // An add of 0 KiB changes no KiB: the turns see to what the row is.
     bool looked = request.request_kib != 0 && adds_at_once(v.engine);
     if (looked) {
         AtOnce at_once = add_at_once(s, &v, a);
-        if (at_once != AtOnce::no_room) return at_once == AtOnce::counted;
+        if (at_once == AtOnce::counted) return StoreReply::answered;
+        if (at_once == AtOnce::undecided) return StoreReply::undecided;
+        if (at_once == AtOnce::failed) return StoreReply::unusable;
     }
     // The add stays the run's own until it commits: a run that stops
     // waiting before then leaves an open transaction, which the server rolls
@@ -404,7 +410,7 @@ bool check_and_add_now(Attempt* a) {
     // session reads committed rows: odbc_connect.)
     if (!odbc_set_autocommit(s, false)) {
         odbc_diagnostic(s, true, failure);
-        return false;
+        return StoreReply::unusable;
     }
     for (int turn = 0; turn < kTurns; ++turn) {
         a->answer = DayAnswer{};   // a race's turn before tells nothing
@@ -418,29 +424,29 @@ bool check_and_add_now(Attempt* a) {
                 back_off(a->failure, turn);
                 continue;
             }
-            return commit == Commit::made;
+            return commit == Commit::made ? StoreReply::answered : StoreReply::unusable;
         }
         if (outcome == Outcome::done) {
             count_refusal(s, &v, a);
             release_the_key(s, &v, a);
-            return true;
+            return StoreReply::answered;
         }
         StoreFailure ignored{};
         // What was not committed goes: a race's next turn starts afresh, and
         // a failure leaves nothing. A rollback that fails is let go: the
         // connection's end rolls back all the same.
         (void)odbc_end(s, false, &ignored);
-        if (outcome == Outcome::failed) return false;
+        if (outcome == Outcome::failed) return StoreReply::unusable;
         release_the_key(s, &v, a);   // the next turn takes it again
         back_off(a->failure, turn);
     }
     if (!a->failure.message[0]) odbc_fail(failure, "40001", "the row kept changing under the check: no turn of it held");
-    return false;
+    return StoreReply::unusable;
 }
 
 void run_attempt(void* context) {
     auto* a = static_cast<Attempt*>(context);
-    a->answered = check_and_add_now(a);
+    a->reply = check_and_add_now(a);
 }
 
 }  // namespace
@@ -463,52 +469,57 @@ KeyLockResult odbc_lock_key(const OdbcSession& s, const char* table, StoreValues
     return KeyLockResult::failed;
 }
 
-bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
-                        StoreFailure* failure) {
+StoreReply odbc_check_and_add(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
+                              StoreFailure* failure) {
     auto& state = *static_cast<OdbcStoreState*>(store.state);
     *answer = DayAnswer{};
     if (state.cut) {
         odbc_fail(failure, "", "ODBC or ODBC_TABLE is longer than the gate reads: the store is not used");
-        return false;
+        return StoreReply::unusable;
     }
     if (!is_table_name(state.table)) {
         odbc_fail(failure, "", "ODBC_TABLE is not a plain table name: the store is not used");
-        return false;
+        return StoreReply::unusable;
     }
     // On a thread of its own, so that no driver can hold the run past its
     // bound: some wait for a server's greeting with no time-out of their own.
     auto* a = new (std::nothrow) Attempt(&state, request, os_monotonic_ms());
     if (!a) {
         odbc_fail(failure, "HY001", "no memory for the database's work");
-        return false;
+        return StoreReply::unusable;
     }
     switch (os_run_bounded(run_attempt, a, kStoreHardLimitMs)) {
         case BoundedRun::finished: break;
         case BoundedRun::not_started:
             delete a;
             odbc_fail(failure, "", "no thread for the database's work");
-            return false;
+            return StoreReply::unusable;
         case BoundedRun::timed_out:   // `a` stays with the work; the process ends with the run
             state.abandoned = true;
             int expected = working;
             if (!a->phase.compare_exchange_strong(expected, given_up) && expected == refusal_decided) {
                 *answer = a->answer;   // decided before its count began: a refusal stands
-                return true;
+                return StoreReply::answered;
             }
-            if (expected == commit_sent) {   // the add may be made: never counted again
-                *answer = DayAnswer::allow_unconfirmed();
+            if (expected == commit_sent) {   // the check said it fits, and the add may be made: never counted again
+                *answer = DayAnswer::allow();
+                answer->unconfirmed = true;
                 odbc_fail(failure, "HYT00", "the commit was sent and not confirmed in time: taken as counted in the database");
-                return true;
+                return StoreReply::answered;
+            }
+            if (expected == decision_sent) {   // counted or refused there, or neither: not known
+                odbc_fail(failure, "HYT00", "the add was sent and not answered in time: whether the database counted or refused it is not known");
+                return StoreReply::undecided;
             }
             odbc_fail(failure, "HYT00", "the database did not answer in time");
-            return false;
+            return StoreReply::unusable;
     }
-    bool answered = a->answered;
+    StoreReply reply = a->reply;
     state.loaded = state.loaded || a->loaded;
     *answer = a->answer;
     *failure = a->failure;
     delete a;
-    return answered;
+    return reply;
 }
 
 namespace {

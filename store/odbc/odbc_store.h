@@ -75,8 +75,8 @@ struct OdbcStoreState {
 TotalsStore odbc_store(OdbcStoreState* state);
 
 // The gate's add, for the store's table of operations (rows.cpp).
-bool odbc_check_and_add(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
-                        StoreFailure* failure);
+StoreReply odbc_check_and_add(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
+                              StoreFailure* failure);
 
 // Whether a statement's failure says the table does not exist (ODBC's
 // 42S02, PostgreSQL's own 42P01), rather than that it can't be read.

@@ -110,9 +110,9 @@ struct Stall {
     const char* name;
     enum Kind { proxy_hold, proxy_latency, slow_trigger, commit_waits } kind;
     // What the runs must have done once the stall has ended: taken their
-    // fallback with nothing in the table, taken the request as counted in
-    // the table, or either, but each KiB once.
-    enum Outcome { fell_back, counted, either } outcome;
+    // fallback with nothing in the table; left the add at once (check and
+    // commit in one) unanswered, so the fallback decided; or either.
+    enum Outcome { fell_back, undecided, either } outcome;
     const char* engine;   // "" for both
 };
 
@@ -149,11 +149,11 @@ void end_stall(const Database& db, Stall::Kind kind) {
 TEST(Store, StallsCountEachKibOnce) {
     for_each_database("stalls", [](const Database& db) {
         const Stall stalls[] = {
-            // The add goes in autocommit, its own commit: held on the way, it
-            // is a commit sent and never answered, and the server makes it.
-            {"a path that holds the UPDATE for 4 s", Stall::proxy_hold, Stall::counted, ""},
+            // The add goes in autocommit, the check and its commit in one:
+            // held on the way, its outcome is unknown, and the server makes it.
+            {"a path that holds the UPDATE for 4 s", Stall::proxy_hold, Stall::undecided, ""},
             {"a statement that sleeps 3 s", Stall::slow_trigger, Stall::fell_back, ""},
-            {"a commit that waits for a standby", Stall::commit_waits, Stall::counted, "postgresql"},
+            {"a commit that waits for a standby", Stall::commit_waits, Stall::undecided, "postgresql"},
             {"0.1 s of latency each way", Stall::proxy_latency, Stall::either, ""},
         };
         const char* fallbacks[] = {"local", "refuse", "allow"};
@@ -194,13 +194,20 @@ TEST(Store, StallsCountEachKibOnce) {
                 bool refused = fs::exists(dir.reply("1"));
                 std::vector<std::string> log = store_log(dir);
                 EXPECT_TRUE(in_table == 0 || in_table == 2) << in_table;
-                EXPECT_FALSE(in_table && local) << "counted in the table and locally";
                 if (refused) {
                     EXPECT_EQ(slurp(dir.reply("1")), kPerIp);
                 }
-                EXPECT_EQ(refused, f == "refuse" && in_table == 0) << "a refusal is a request not counted";
+                bool undecided = !log.empty() && log[0].find("\tunknown-") != std::string::npos;
+                if (undecided) {
+                    // The fallback decided a request the table may hold too.
+                    EXPECT_EQ(refused, f == "refuse");
+                    EXPECT_NE(log[0].find("\t" + key + "\t2\tunknown-" + f + "\t"), std::string::npos) << log[0];
+                } else {
+                    EXPECT_FALSE(in_table && local) << "counted in the table and locally";
+                    EXPECT_EQ(refused, f == "refuse" && in_table == 0) << "a refusal is a request not counted";
+                }
                 if (f == "local") {
-                    EXPECT_EQ(in_table + local, 2) << "counted once";
+                    EXPECT_EQ(undecided ? local : in_table + local, 2) << "counted once here, or in the table";
                 } else {
                     EXPECT_EQ(local, 0);
                 }
@@ -209,17 +216,91 @@ TEST(Store, StallsCountEachKibOnce) {
                     ASSERT_EQ(log.size(), 1u);
                     EXPECT_NE(log[0].find("\t" + key + "\t2\t" + f + "\t"), std::string::npos) << log[0];
                 }
-                if (stall.outcome == Stall::counted) {
-                    EXPECT_EQ(in_table, 2);
+                if (stall.outcome == Stall::undecided) {
+                    EXPECT_EQ(in_table, 2) << "the server made the add it held";
                     ASSERT_EQ(log.size(), 1u);
-                    EXPECT_NE(log[0].find("\t" + key + "\t2\tcounted\tHYT00\t"), std::string::npos) << log[0];
+                    EXPECT_TRUE(undecided) << log[0];
                 }
                 if (in_table == 0 && f != "allow") {
                     EXPECT_EQ(log.size(), 1u) << "a fallback is on record";
                 }
+                if (undecided && f == "local") {
+                    // The merge carries none of what the table may hold already.
+                    write_settings(dir, db.setup_lines("STORE_FALLBACK=local\r\n"));
+                    RunResult merge = run_stat_lf(dir.gate(), {"--merge-local"});
+                    EXPECT_EQ(merge.status, 0) << merge.out << merge.errors;
+                    EXPECT_NE(merge.out.find("left out 2 KiB of " + key), std::string::npos) << merge.out;
+                    EXPECT_EQ(std::stol(db.total(key)) - 5, in_table) << "never counted twice";
+                    EXPECT_FALSE(fs::exists(dir.stats(key)));
+                }
             }
         }
         // The check tells the administrator of a commit that went unconfirmed.
+    });
+}
+
+// The add at once is both the check and the commit: when its answer is lost
+// (the connection broken as it is sent, or the answer held past the run's
+// bound), nothing is known, and the fallback decides the request as if the
+// database were down; never is it taken as allowed past a limit that the
+// store or the fallback would refuse. The merge then carries none of what
+// the table may hold already, and --check says what happened.
+TEST(Store, ALostAnswerToTheAddIsDecidedByTheFallback) {
+    for_each_database("a lost answer to the add", [](const Database& db) {
+        struct Loss {
+            const char* name;
+            const char* row;   // the key's total before ("": no row)
+            size_t kib;
+            bool drop;         // else the answer is held 3 s
+            bool fits;         // whether the store itself would let it through
+        };
+        const Loss losses[] = {{"no row yet, 200 KiB, the connection dropped", "", 200, true, false},
+                               {"at 100 of 100, 10 KiB, the answer held 3 s", "100", 10, false, false},
+                               {"5 of 100, 10 KiB, the connection dropped", "5", 10, true, true}};
+        const char* fallbacks[] = {"refuse", "allow", "local"};
+        for (const Loss& loss : losses) {
+            SCOPED_TRACE(loss.name);
+            db.clear();
+            StallProxy proxy(db.port, 0, "UPDATE ", loss.drop ? 0 : 3000, loss.drop);
+            CaseDir dirs[3];
+            pid_t pids[3];
+            for (int i = 0; i < 3; ++i) {
+                write_settings(dirs[i], db.setup_lines("DAILY_KB=100\r\nSTORE_FALLBACK=" + std::string(fallbacks[i]) +
+                                                       "\r\n", proxy.port()));
+                std::string key = std::string("lost-") + fallbacks[i];
+                if (loss.row[0]) db.set_total(key, loss.row);
+                pids[i] = start_program(dirs[i].gate(), request("1", key, file_of(dirs[i], loss.kib)), -1);
+            }
+            for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(loss.drop ? 300 : 3500));   // the held add lands
+            for (int i = 0; i < 3; ++i) {
+                std::string f = fallbacks[i], key = "lost-" + f;
+                SCOPED_TRACE("STORE_FALLBACK=" + f);
+                const CaseDir& dir = dirs[i];
+                bool local_fits = loss.kib <= 100;   // the local files hold nothing yet
+                bool allowed = f == "allow" || (f == "local" && local_fits);
+                EXPECT_EQ(!fs::exists(dir.reply("1")), allowed);
+                EXPECT_EQ(fs::exists(dir.stats(key)), f == "local" && local_fits);
+                std::string word = f == "local" && !local_fits ? "local-refused" : f;
+                std::vector<std::string> log = store_log(dir);
+                ASSERT_EQ(log.size(), 1u);
+                EXPECT_NE(log[0].find("\t" + key + "\t" + std::to_string(loss.kib) + "\tunknown-" + word + "\t"),
+                          std::string::npos) << log[0];
+                std::string in_table = db.total(key);
+                if (!loss.fits) EXPECT_EQ(in_table, loss.row) << "the store refused it, or never saw it";
+                if (loss.fits) EXPECT_TRUE(in_table == "5" || in_table == "15") << in_table;
+                RunResult check = run_stat_lf(dir.gate(), {"--check"});
+                EXPECT_NE(check.out.find("warning: 1 request today sent the add that checks and counts at once and had "
+                                         "no answer"), std::string::npos) << check.out;
+                if (f == "local" && local_fits) {
+                    write_settings(dir, db.setup_lines("DAILY_KB=100\r\nSTORE_FALLBACK=local\r\n"));
+                    RunResult merge = run_stat_lf(dir.gate(), {"--merge-local"});
+                    EXPECT_EQ(merge.status, 0) << merge.out << merge.errors;
+                    EXPECT_NE(merge.out.find("left out 10 KiB of " + key), std::string::npos) << merge.out;
+                    EXPECT_EQ(db.total(key), in_table) << "never counted twice";
+                }
+            }
+        }
     });
 }
 

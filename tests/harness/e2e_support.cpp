@@ -244,6 +244,7 @@ struct StallProxy::State {
     int delay_ms = 0;
     std::string hold_text;
     int hold_ms = 0;
+    bool drop = false;
     std::atomic<bool> stopping{false};
     std::mutex lock;
     std::vector<std::thread> threads;
@@ -260,19 +261,24 @@ void pump(StallProxy::State* st, int from, int to, bool from_client) {
         ssize_t n = recv(from, buf, sizeof buf, 0);
         if (n <= 0) break;
         int wait = st->delay_ms;
-        if (from_client && !st->hold_text.empty() &&
-            std::string(buf, static_cast<size_t>(n)).find(st->hold_text) != std::string::npos)
-            wait += st->hold_ms;
+        bool held = from_client && !st->hold_text.empty() &&
+                    std::string(buf, static_cast<size_t>(n)).find(st->hold_text) != std::string::npos;
+        if (held) wait += st->hold_ms;
         if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         if (send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+        if (held && st->drop) {
+            shutdown(from, SHUT_RDWR);   // the client hears nothing more
+            break;
+        }
     }
     shutdown(to, SHUT_WR);
 }
 
 }  // namespace
 
-StallProxy::StallProxy(int target_port, int delay_ms, const std::string& hold_text, int hold_ms)
+StallProxy::StallProxy(int target_port, int delay_ms, const std::string& hold_text, int hold_ms, bool drop)
     : state_(new State) {
+    state_->drop = drop;
     state_->target = target_port;
     state_->delay_ms = delay_ms;
     state_->hold_text = hold_text;

@@ -519,7 +519,10 @@ class SilentPort {
 // would deliver a packet it had.
 class StallProxy {
   public:
-    StallProxy(int target_port, int delay_ms, const std::string& hold_text = "", int hold_ms = 0);
+    // With `drop`, the piece that holds `hold_text` is handed on and the
+    // connection then broken both ways: the server gets the statement, and
+    // its answer never reaches the client.
+    StallProxy(int target_port, int delay_ms, const std::string& hold_text = "", int hold_ms = 0, bool drop = false);
     ~StallProxy();
     int port() const { return port_; }
     StallProxy(const StallProxy&) = delete;
