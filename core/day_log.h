@@ -19,6 +19,9 @@ constexpr size_t kLogLineRoom = 4096;
 // What the store's log says in the fallback's place for a run whose commit
 // went unconfirmed: the request is taken as counted in the database.
 constexpr char kCountedUnconfirmed[] = "counted";
+// ... and for a refusal that the table's count of refusals could not take:
+// the refusal stands, the farm's count misses it.
+constexpr char kRefusalUncounted[] = "refusal-uncounted";
 
 // A refused download: then the day's total ("-" when the store could not
 // be read), the limit, the kind ("per-ip", "group", "per-ip-weekly", ...,

@@ -51,6 +51,7 @@ struct DayAnswer {
     bool had_total = false;      // the key had a total for the day before this request
     int64_t total_kib = 0;       // that total (0 without one)
     bool unconfirmed = false;    // allowed and taken as added: its commit was sent after the check, never confirmed
+    bool refusal_uncounted = false;   // refused, and the store's count of refusals could not take it (failure told)
     RefusedBy refused_by = RefusedBy::none;   // for a refusal
     int64_t window_total_kib = 0;             // a window's refusal: the window's total before the request
 
@@ -174,8 +175,8 @@ struct TotalsStoreOps {
     // `answered`; a total that can't be stored leaves the day's total as it
     // was, and the request is judged all the same. `unusable` or
     // `undecided`, with `failure` told, when it has no answer: the caller
-    // then takes its fallback. An answer that is `unconfirmed` comes with
-    // `failure` told too, for the log.
+    // then takes its fallback. An answer that is `unconfirmed` or
+    // `refusal_uncounted` comes with `failure` told too, for the log.
     StoreReply (*check_and_add)(const TotalsStore& store, const DayRequest& request, DayAnswer* answer,
                                 StoreFailure* failure);
     // The totals of the days `first_day` to `last_day`, of `usage_key`

@@ -55,13 +55,13 @@ DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const
     uint64_t start = os_monotonic_ms();
     StoreFailure failure{};
     StoreReply reply = stores.primary->ops->check_and_add(*stores.primary, request, &answer, &failure);
-    const char* taken = kCountedUnconfirmed;
+    const char* taken = answer.refusal_uncounted ? kRefusalUncounted : kCountedUnconfirmed;
     if (reply != StoreReply::answered) {
         answer = fallback_answer(stores, request, start);
         taken = reply == StoreReply::undecided ? undecided_taken(stores.fallback, answer.allowed)
                                                : fallback_name(stores.fallback);
     }
-    if (stats_dir && (reply != StoreReply::answered || answer.unconfirmed))
+    if (stats_dir && (reply != StoreReply::answered || answer.unconfirmed || answer.refusal_uncounted))
         append_store_line(stats_dir, {now, request.usage_key, request.request_kib, taken, failure.sqlstate, failure.message});
     return answer;
 }

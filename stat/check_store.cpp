@@ -151,6 +151,14 @@ void check_fallbacks_of(const std::string& stats_dir, long day, const char* when
                        "commit, that key was counted less, never twice. The last: " +
                        log.last_unconfirmed[kStoreStamp] + ", key " + log.last_unconfirmed[kStoreKey] + ", " +
                        log.last_unconfirmed[kStoreKib] + " KiB");
+        if (log.refusals_uncounted) {
+            const std::vector<std::string>& last = log.last_refusal_uncounted;
+            r->warning(std::to_string(log.refusals_uncounted) + (log.refusals_uncounted == 1 ? " refusal " : " refusals ") +
+                       when + " could not be counted in the table's column refused (" + shown(log.path) +
+                       "): each download was refused all the same, and the farm's count of refusals misses it. The "
+                       "last: " + last[kStoreStamp] + ", key " + last[kStoreKey] + " (SQLSTATE " + last[kStoreSqlstate] +
+                       ", " + last[kStoreMessage] + ")");
+        }
         if (log.undecided) {
             int64_t here = 0;
             for (const auto& k : log.undecided_here_kib) here = add_saturating(here, k.second);

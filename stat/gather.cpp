@@ -104,8 +104,12 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
         if (here && count > kStoreKib && decode_key(std::string(fields[kStoreKey].text, fields[kStoreKey].len), &key))
             out->undecided_here_kib[key] = add_saturating(
                 out->undecided_here_kib[key], read_decimal64(std::string(fields[kStoreKib].text, fields[kStoreKib].len).c_str()));
-        ++(counted ? out->unconfirmed : undecided ? out->undecided : out->fell_back);
-        std::vector<std::string>& last = counted ? out->last_unconfirmed : undecided ? out->last_undecided : out->last_fell_back;
+        bool uncounted = taken == kRefusalUncounted;
+        ++(counted ? out->unconfirmed : undecided ? out->undecided : uncounted ? out->refusals_uncounted : out->fell_back);
+        std::vector<std::string>& last = counted     ? out->last_unconfirmed
+                                         : undecided ? out->last_undecided
+                                         : uncounted ? out->last_refusal_uncounted
+                                                     : out->last_fell_back;
         last.assign(kStoreFields, "");
         for (size_t i = 0; i < kStoreFields && i < count; ++i) last[i].assign(fields[i].text, fields[i].len);
     }

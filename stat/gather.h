@@ -71,7 +71,8 @@ struct StoreLogDay {
     // too.
     size_t undecided = 0;
     std::map<std::string, int64_t> undecided_here_kib;
-    std::vector<std::string> last_fell_back, last_unconfirmed, last_undecided;
+    size_t refusals_uncounted = 0;   // refusals the table's count could not take
+    std::vector<std::string> last_fell_back, last_unconfirmed, last_undecided, last_refusal_uncounted;
     // The merges that carried the day's fallback totals into the table:
     // how many, their KiB, and when the last was.
     size_t merges = 0;

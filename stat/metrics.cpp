@@ -127,6 +127,8 @@ void put_fallbacks(const std::string& stats_dir, Exposition* e) {
                   static_cast<int64_t>(log.taken[fallback_name(f)]));
     e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + kCountedUnconfirmed + "\"",
               static_cast<int64_t>(log.taken[kCountedUnconfirmed]));
+    e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + kRefusalUncounted + "\"",
+              static_cast<int64_t>(log.taken[kRefusalUncounted]));
     // The adds that decide and went unanswered, by what the fallback made of them.
     for (StoreFallback f : {StoreFallback::local, StoreFallback::refuse, StoreFallback::allow})
         for (bool allowed : {true, false}) {

@@ -233,26 +233,64 @@ Commit commit_turn(const OdbcSession& s, Attempt* a) {
     return Commit::made;
 }
 
+// Whether a failed statement says the table has no column `refused`
+// (ODBC's 42S22, PostgreSQL's own 42703): it keeps no farm's refusals.
+bool says_no_column(const StoreFailure& failure) {
+    return strcmp(failure.sqlstate, "42S22") == 0 || strcmp(failure.sqlstate, "42703") == 0;
+}
+
+enum class RefusalCount { counted, not_kept, race, failed };
+
+// One turn of a refusal's count: one more on the day's row, or the day's
+// row made by it (refused on the day's first request), and the commit;
+// the transaction ends here on every path.
+RefusalCount count_refusal_once(const OdbcSession& s, StoreValues* v, Attempt* a, StoreFailure* failure) {
+    StoreFailure ignored{};
+    auto ended = [&](RefusalCount c) { return (void)odbc_end(s, false, &ignored), c; };
+    auto after = [&](const StoreFailure& f) {
+        odbc_reset(s);
+        return ended(says_no_column(f) ? RefusalCount::not_kept : is_race(f) ? RefusalCount::race : RefusalCount::failed);
+    };
+    if (too_late(a)) return *failure = a->failure, ended(RefusalCount::failed);
+    if (!odbc_store_statement(s, StoreStatement::count_refusal, a->state->table, v, failure)) return after(*failure);
+    SQLLEN rows = 0;
+    (void)s.f->row_count(s.stmt, &rows);
+    odbc_reset(s);
+    if (rows == 0 && !odbc_store_statement(s, StoreStatement::insert_refusal, a->state->table, v, failure))
+        return after(*failure);   // another server's row meanwhile: a race, counted on it next turn
+    odbc_reset(s);
+    if (odbc_end(s, true, failure)) return RefusalCount::counted;
+    return is_race(*failure) ? RefusalCount::race : RefusalCount::failed;
+}
+
+// Turns of a refusal's count before it is given up and told.
+constexpr int kRefusalTurns = 8;
+
 // A refusal, counted in the table's `refused` (where it has the column)
-// so that every server's views show the farm's refusals, in the turn's own
-// transaction, which changed nothing: one commit ends both. The refusal is
-// decided first: a count that stalls, fails or finds no column changes
-// nothing of it, and a run that stops waiting meanwhile answers with it.
-// The transaction ends here on every path.
+// so that every server's views show the farm's refusals: first in the
+// turn's own transaction, which changed nothing, so one commit ends both,
+// then, where a race undid it (another node's commit of the row, a
+// duplicate first row), in a transaction of its own. The refusal is
+// decided first: a count that stalls or fails changes nothing of it, and a
+// run that stops waiting meanwhile answers with it. A count that can't be
+// made on a table that keeps them is told in the answer, for the log.
 void count_refusal(const OdbcSession& s, StoreValues* v, Attempt* a) {
     int expected = working;
     StoreFailure ignored{};
-    bool counted = !a->answer.allowed && a->phase.compare_exchange_strong(expected, refusal_decided) && !too_late(a) &&
-                   odbc_store_statement(s, StoreStatement::count_refusal, a->state->table, v, &ignored);
-    SQLLEN rows = 0;
-    if (counted) (void)s.f->row_count(s.stmt, &rows);
-    odbc_reset(s);
-    // No row yet: refused on the day's first request (another server's
-    // insert of the same row meanwhile only loses this count).
-    if (counted && rows == 0 && !too_late(a))
-        counted = odbc_store_statement(s, StoreStatement::insert_refusal, a->state->table, v, &ignored);
-    odbc_reset(s);
-    (void)odbc_end(s, counted, &ignored);
+    if (a->answer.allowed || !a->phase.compare_exchange_strong(expected, refusal_decided)) {
+        (void)odbc_end(s, false, &ignored);
+        return;
+    }
+    StoreFailure failure{};
+    for (int turn = 0; turn < kRefusalTurns; ++turn) {
+        failure = StoreFailure{};
+        RefusalCount count = count_refusal_once(s, v, a, &failure);
+        if (count == RefusalCount::counted || count == RefusalCount::not_kept) return;
+        if (count == RefusalCount::failed) break;
+        back_off(failure, turn);
+    }
+    a->answer.refusal_uncounted = true;
+    a->failure = failure;
 }
 
 // The key's lock where it outlives the transaction (MariaDB's and MySQL's

@@ -74,6 +74,8 @@ TEST(Cluster, ABurstOverThreeNodesStaysExact) {
     }
     EXPECT_EQ(refusals, 50);
     EXPECT_EQ(table_total(c, "10.0.0.5"), 1000);
+    // Every refusal is in the farm's count, its races on the row retried.
+    EXPECT_EQ(c.db.sql("SELECT ABS(refused) FROM ipdailylim_usage WHERE usage_key = '10.0.0.5'"), "50\n");
     EXPECT_FALSE(farm.fell_back()) << slurp(farm.dirs[0].stats_dir() / ("store-" + local_date() + ".log"));
     for (const CaseDir& d : farm.dirs) EXPECT_FALSE(fs::exists(d.stats("10.0.0.5"))) << "nothing counted locally";
 }
@@ -108,7 +110,9 @@ TEST(Cluster, ManyKeysAndSizesAreWhatWasAllowed) {
 
 // A node killed with -9 while runs go to it and to the others: its servers
 // fall back and count locally; the table and the local totals together hold
-// each allowed KiB once, less only those of commits logged as unconfirmed.
+// each allowed KiB once, less only those of commits logged as unconfirmed,
+// and more only by adds whose answer was lost, which the local files
+// decided and the table may hold too (logged unknown-local).
 // The cluster is stopped after, so a later test starts a whole one.
 TEST(Cluster, ANodeKilledMidRunCountsEachKibOnce) {
     REQUIRE_CLUSTER(c);
@@ -127,10 +131,12 @@ TEST(Cluster, ANodeKilledMidRunCountsEachKibOnce) {
     bool fell_back = false;
     for (const std::string key : {"kill-0", "kill-1"}) {
         SCOPED_TRACE(key);
-        long long allowed = 0, local = 0, unconfirmed = 0;
+        long long allowed = 0, local = 0, unconfirmed = 0, undecided = 0;
         for (const CaseDir& d : farm.dirs)
-            for (const std::string& line : store_log(d))
+            for (const std::string& line : store_log(d)) {
                 if (line.find("\t" + key + "\t3\tcounted\t") != std::string::npos) unconfirmed += 3;
+                if (line.find("\t" + key + "\t3\tunknown-local\t") != std::string::npos) undecided += 3;
+            }
         for (const Download& r : runs)
             if (r.key == key) {
                 EXPECT_FALSE(refused(farm, r)) << r.id;
@@ -140,7 +146,7 @@ TEST(Cluster, ANodeKilledMidRunCountsEachKibOnce) {
             if (fs::exists(d.stats(key))) local += read_dl_strictly(d.stats(key));
         fell_back = fell_back || local > 0;
         long long counted = table_total(c, key) + local;
-        EXPECT_LE(counted, allowed) << "a KiB counted twice";
+        EXPECT_LE(counted, allowed + undecided) << "a KiB counted twice that no lost answer explains";
         EXPECT_GE(counted, allowed - unconfirmed) << "a KiB lost that no unconfirmed commit explains";
     }
     EXPECT_TRUE(fell_back) << "the killed node's servers counted locally";
