@@ -135,10 +135,10 @@ void count_total(const ViewSpan& span, const std::string& key, long day, int64_t
                  FolderView* out) {
     bool in_days = day >= span.first_day && day <= span.last_day;
     bool in_keys = span.want_keys && day == span.key_day;
-    if (day >= span.windows_from() && day <= span.key_day) {
+    if (day >= span.windows_from() && day <= span.windows_to()) {
         std::array<int64_t, kWindowCount>& sums = out->window_kib[key];
         for (int w = 0; w < kWindowCount; ++w)
-            if (day >= span.window_first[w]) sums[w] = add_saturating(sums[w], kib);
+            if (day >= span.window_first[w] && day <= span.window_last[w]) sums[w] = add_saturating(sums[w], kib);
     }
     if (!in_days && !in_keys) return;
     if (in_keys) out->keys.push_back({out->key_texts.keep(key).data(), kib});

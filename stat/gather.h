@@ -104,8 +104,8 @@ struct FolderView {
     FolderNotes notes;
     DayRefusals key_day_refusals;
     bool farm_refusals = false;   // the refusals are the farm's, from the store, not this server's log
-    // With windows: each key's KiB of the windows that hold `key_day`, up
-    // to it, by key.
+    // With windows: each key's KiB of the windows that hold `key_day`, by
+    // key: every day of each, later ones too, as the gate sums them.
     std::unordered_map<std::string, std::array<int64_t, kWindowCount>> window_kib;
     int64_t window_kib_of(const char* key, Window w) const;
 };
@@ -113,16 +113,22 @@ struct ViewSpan {
     long key_day;
     bool want_keys;
     long first_day, last_day;
-    // With `want_keys`, the first days of the windows summed up to
-    // `key_day`; kNoWindow for a window not shown.
+    // With `want_keys`, the first and last days of the windows that hold
+    // `key_day`; kNoWindow and kNoWindowEnd for a window not shown.
     long window_first[kWindowCount] = {kNoWindow, kNoWindow};
+    long window_last[kWindowCount] = {kNoWindowEnd, kNoWindowEnd};
     static constexpr long kNoWindow = LONG_MAX;
+    static constexpr long kNoWindowEnd = LONG_MIN;
     long windows_from() const { return want_keys ? std::min(window_first[kWeek], window_first[kMonth]) : kNoWindow; }
+    long windows_to() const { return want_keys ? std::max(window_last[kWeek], window_last[kMonth]) : kNoWindowEnd; }
     long earliest() const {
         long from = std::min(windows_from(), first_day);
         return want_keys && key_day < from ? key_day : from;
     }
-    long latest() const { return want_keys && key_day > last_day ? key_day : last_day; }
+    long latest() const {
+        long to = std::max(windows_to(), last_day);
+        return want_keys && key_day > to ? key_day : to;
+    }
 };
 
 // The steps of a view, whatever keeps the totals: start_view, count_total

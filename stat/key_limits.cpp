@@ -39,6 +39,8 @@ ViewSpan keys_span(long key_day, long first_day, long last_day, const ViewWindow
     ViewSpan span{key_day, true, first_day, last_day};
     if (windows.shown[kWeek]) span.window_first[kWeek] = week_first_day(key_day);
     if (windows.shown[kMonth]) span.window_first[kMonth] = month_first_day(key_day);
+    if (windows.shown[kWeek]) span.window_last[kWeek] = week_last_day(key_day);
+    if (windows.shown[kMonth]) span.window_last[kMonth] = month_last_day(key_day);
     return span;
 }
 

@@ -167,10 +167,15 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
     out->clear();
     for (int i = 0; i < count; ++i) out->push_back({last_day - i, false, 0, -1});
     long first_day = last_day - count + 1;
-    // The windows of the oldest day shown begin before it.
-    long from = first_day;
+    // The windows of the oldest day shown begin before it, and those of the
+    // newest end after it: each row's window sums every day of it, as the
+    // gate does.
+    long from = first_day, to = last_day;
     for (Window w : {kWeek, kMonth})
-        if (windows.shown[w]) from = std::min(from, window_first(w, first_day));
+        if (windows.shown[w]) {
+            from = std::min(from, window_first(w, first_day));
+            to = std::max(to, window_last(w, last_day));
+        }
     struct Days {
         std::vector<HistoryRow>* rows;
         long last_day;
@@ -186,11 +191,12 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
                         },
                         nullptr, &days, 0, 0};
     StoreFailure failure{};
-    if (!store.totals.ops->read_totals(store.totals, key.c_str(), from, last_day, &reader, &failure))
+    if (!store.totals.ops->read_totals(store.totals, key.c_str(), from, to, &reader, &failure))
         return *error = store_error(failure), false;
     for (HistoryRow& row : *out)
         for (Window w : {kWeek, kMonth})
-            if (windows.shown[w]) row.window_kib[w] = sum_of_days(days.kib, window_first(w, row.day), row.day);
+            if (windows.shown[w])
+                row.window_kib[w] = sum_of_days(days.kib, window_first(w, row.day), window_last(w, row.day));
     FarmRefusals farm;
     bool kept = false;
     if (!read_farm_refusals(store, first_day, last_day, &farm, &kept, error)) return false;

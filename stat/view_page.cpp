@@ -286,7 +286,7 @@ std::string html_page(const std::vector<KeyLine>& top, long day, const std::vect
         for (Window w : {kWeek, kMonth})
             if (info.windows.shown[w])
                 spans += std::string(spans.empty() ? "" : " and ") + "the " + window_noun(w);
-        out += "<h2>The top keys over " + spans + " up to " + date + "</h2>\n" + windows_table(top, info.windows, unit);
+        out += "<h2>The top keys over " + spans + " of " + date + "</h2>\n" + windows_table(top, info.windows, unit);
     }
     out += "<h2>Daily totals, last " + std::to_string(days.size()) + " days</h2>\n";
     out += daily_chart(days);

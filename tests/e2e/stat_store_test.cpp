@@ -172,19 +172,20 @@ TEST(StatStore, WindowColumnsOfTheTableAreThoseOfTheFiles) {
             db.put(t.key, t.day, t.kib);
         }
         // What each key has left is the least of its limits' rooms: the
-        // day's for a, the month's for 10.9.1.1 and the week's for w.
+        // month's for 10.9.1.1 and the week's for w; a's later day (12-03,
+        // a clock set back) fills its week and month, as the gate sums them.
         const struct { std::vector<std::string> args; const char* line; } views[] = {
-            {{"--date", "2026-12-02", "--csv"}, "2026-12-02,a,3,0.00,0.6,no,500,,123,12.3,1000,23,1.1,2000,,497\n"},
+            {{"--date", "2026-12-02", "--csv"}, "2026-12-02,a,3,0.00,0.6,yes,500,,7123,712.3,1000,7023,351.1,2000,,0\n"},
             {{"--date", "2026-12-02", "--csv"}, "2026-12-02,10.9.1.1,40,0.04,8.0,no,500,,40,4.0,1000,40,80.0,50,,10\n"},
             {{"--date", "2026-12-02", "--csv"}, "2026-12-02,w,50,0.05,10.0,yes,500,,950,95.0,1000,500,25.0,2000,,50\n"},
             {{"--date", "2026-12-02"}, "MONTH LIMIT"},
-            {{"--date", "2026-11-30", "--csv"}, "2026-11-30,a,100,0.10,20.0,no,500,,100,10.0,1000,1100,55.0,2000,,400\n"},
+            {{"--date", "2026-11-30", "--csv"}, "2026-11-30,a,100,0.10,20.0,yes,500,,7123,712.3,1000,1100,55.0,2000,,0\n"},
             {{"--date", "2026-12-02", "--key", "w"},
              "2026-12-02            50        0.05     10.0           950     95.0           500     25.0 *\n"},
             {{"--date", "2026-12-02", "--key", "w"},
-             "2026-12-01           450        0.44     90.0           900     90.0           450     22.5 *\n"},
+             "2026-12-01           450        0.44     90.0           950     95.0           500     25.0 *\n"},
             {{"--date", "2026-12-02", "--key", "w"},
-             "2026-11-30           450        0.44     90.0           450     45.0           450     22.5 *\n"},
+             "2026-11-30           450        0.44     90.0           950     95.0           450     22.5 *\n"},
         };
         for (const auto& v : views) {
             SCOPED_TRACE(v.line);
@@ -192,6 +193,25 @@ TEST(StatStore, WindowColumnsOfTheTableAreThoseOfTheFiles) {
             EXPECT_EQ(from_table.status, 0) << from_table.errors;
             EXPECT_EQ(without_source(from_table.out), without_source(from_files.out));
             EXPECT_NE(from_files.out.find(v.line), std::string::npos) << from_files.out;
+        }
+        // The gate itself on that day agrees with LEFT: w may have 50 KiB
+        // more, a nothing.
+        ClockedGate gate;
+        std::string why;
+        if (!clocked_gate("2026-12-02 12:00:00", &gate, &why)) {
+            printf("skipped: LEFT against the gate on its day (%s)\n", why.c_str());
+            return;
+        }
+        for (const CaseDir* dir : {&files, &table}) {
+            const struct { const char* key; size_t kib; bool allowed; } asks[] = {
+                {"w", 51, false}, {"w", 50, true}, {"a", 1, false}};
+            int id = 0;
+            for (const auto& ask : asks) {
+                std::string reply_id = "left" + std::to_string(++id);
+                ASSERT_EQ(run_program(dir->gate(), request(reply_id, ask.key, file_of(*dir, ask.kib)), gate.program,
+                                      gate.prefix).status, 0);
+                EXPECT_EQ(!fs::exists(dir->reply(reply_id)), ask.allowed) << ask.key << " " << ask.kib;
+            }
         }
     });
 }

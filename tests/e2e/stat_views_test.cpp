@@ -308,15 +308,16 @@ TEST_F(StatPrune, PruneKeepsTheDaysAWindowSums) {
 namespace {
 
 // A Wednesday's keys with weekly and monthly limits: a week from Monday
-// 2026-11-30 and a month from Tuesday 2026-12-01, with days on each side
-// of both that the columns must leave out.
+// 2026-11-30 and a month from Tuesday 2026-12-01, with days before both
+// that the columns must leave out, and a later day (a's 2026-12-03, a clock
+// set back) that they count, as the gate does.
 void make_window_fixture(const CaseDir& dir) {
     spit(dir.settings(), "[SETUP]\r\nDAILY_KB=500\r\nWEEKLY_KB=1000\r\nMONTHLY_KB=2000\r\nTOVRIKPATH=C:\\srv\r\n"
                          "[WEEKLY]\r\nstaff=unlimited\r\n[MONTHLY]\r\n10.9.0.0/16=50\r\n");
     fs::create_directory(dir.stats_dir());
     const struct { const char* key; const char* day; int kib; } totals[] = {
         {"a", "2026-11-29", 1000}, {"a", "2026-11-30", 100}, {"a", "2026-12-01", 20}, {"a", "2026-12-02", 3},
-        {"a", "2026-12-03", 7000}, {"10.9.1.1", "2026-12-01", 5}, {"10.9.1.1", "2026-12-02", 40},
+        {"a", "2026-12-03", 70}, {"10.9.1.1", "2026-12-01", 5}, {"10.9.1.1", "2026-12-02", 40},
         {"staff", "2026-12-02", 10}, {"b", "2026-11-30", 10},
     };
     for (const auto& t : totals)
@@ -337,7 +338,7 @@ TEST_F(StatViews, WindowColumnsSumTheWindowsThatHoldTheDay) {
               "KEY                KIB         MIB        %      WEEK KIB    WEEK LIMIT   WEEK %     MONTH KIB   MONTH LIMIT  MONTH %  REFUSED  BY             LEFT\n"
               "10.9.1.1            40        0.04      8.0            45          1000      4.5            45            50     90.0        0                    5 *\n"
               "staff               10        0.01      2.0            10     unlimited        -            10          2000      0.5        0                  490\n"
-              "a                    3        0.00      0.6           123          1000     12.3            23          2000      1.1        1  month           497\n"
+              "a                    3        0.00      0.6           193          1000     19.3            93          2000      4.6        1  month           497\n"
               "* at or above 90 % of the daily limit or of a window's\n")
         << "the mark and LEFT count the tightest window: 10.9.1.1's month";
     RunResult csv = run_stat_lf(dir.gate(), {"--date", "2026-12-02", "--csv"});
@@ -346,14 +347,14 @@ TEST_F(StatViews, WindowColumnsSumTheWindowsThatHoldTheDay) {
               "month_kib,month_percent,month_limit_kib,refused_by,left_kib\n"
               "2026-12-02,10.9.1.1,40,0.04,8.0,yes,500,0,45,4.5,1000,45,90.0,50,,5\n"
               "2026-12-02,staff,10,0.01,2.0,no,500,0,10,-,unlimited,10,0.5,2000,,490\n"
-              "2026-12-02,a,3,0.00,0.6,no,500,1,123,12.3,1000,23,1.1,2000,month,497\n");
+              "2026-12-02,a,3,0.00,0.6,no,500,1,193,19.3,1000,93,4.6,2000,month,497\n");
     fs::path page = dir.files() / "page.html";
     fs::create_directories(dir.files());
     ASSERT_EQ(run_stat_lf(dir.gate(), {"--html", host_path(page), "--date", "2026-12-02", "--days", "3"}).status, 0);
     std::string html = slurp(page);
     // One unit for the bars and the windows' table (KiB here, by the
     // largest figure of either), and what each key has left beside its bar.
-    EXPECT_NE(html.find("<h2>The top keys over the week and the month up to 2026-12-02</h2>\n"
+    EXPECT_NE(html.find("<h2>The top keys over the week and the month of 2026-12-02</h2>\n"
                         "<table id=\"windows\" class=\"facts\">\n<tr><th>Key</th><th>Day</th><th>Week</th><th>Month</th>"
                         "<th>Left</th></tr>\n<tr><td data-label=\"Key\" class=\"name\">10.9.1.1</td><td data-label=\"Day\">"
                         "<span class=\"nobreak\">40 KiB</span><br><span class=\"nobreak share\">8.0 %</span></td>"
@@ -371,11 +372,11 @@ TEST_F(StatViews, WindowColumnsSumTheWindowsThatHoldTheDay) {
     EXPECT_NE(html.find("Daily limit 500 KiB per key, weekly limit 1000 KiB, monthly limit 2000 KiB."), std::string::npos);
 
     // A month's window alone, on its first day: the week's columns go, and
-    // the month holds that day alone.
+    // the month holds every day of it, the later ones too.
     spit(dir.settings(), "[SETUP]\r\nDAILY_KB=500\r\nMONTHLY_KB=2000\r\nTOVRIKPATH=C:\\srv\r\n");
     RunResult first = run_stat_lf(dir.gate(), {"--date", "2026-12-01", "--csv"});
     EXPECT_EQ(first.out,
               "date,key,kib,mib,percent,near_limit,limit_kib,refused,month_kib,month_percent,month_limit_kib,refused_by,left_kib\n"
-              "2026-12-01,a,20,0.02,4.0,no,500,,20,1.0,2000,,480\n"
-              "2026-12-01,10.9.1.1,5,0.00,1.0,no,500,,5,0.2,2000,,495\n");
+              "2026-12-01,a,20,0.02,4.0,no,500,,93,4.6,2000,,480\n"
+              "2026-12-01,10.9.1.1,5,0.00,1.0,no,500,,45,2.2,2000,,495\n");
 }
