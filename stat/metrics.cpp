@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/day_log.h"
+#include "core/utf16.h"
 #include "core/vocabulary.h"
 #include "platform/winops.h"
 #include "stat/cells.h"
@@ -26,6 +27,26 @@ std::string metric_label(const std::string& value) {
         out.push_back(c);
     }
     return out;
+}
+
+// A key's labels, from its own bytes, so no two keys share a series: a
+// UTF-8 key as it is, escaped as the text format asks; any other key (the
+// format holds UTF-8 alone) in its printable form, with its bytes in hex
+// beside it, a label set no UTF-8 key has.
+std::string key_labels(const std::string& key) {
+    bool utf8 = true;
+    for (size_t i = 0; utf8 && i < key.size();) {
+        size_t n = utf8_char_length(key.data() + i, key.size() - i);
+        utf8 = n != 0;
+        i += n;
+    }
+    if (utf8) return "key=\"" + metric_label(key) + "\"";
+    std::string hex;
+    for (unsigned char c : key) {
+        hex.push_back("0123456789abcdef"[c >> 4]);
+        hex.push_back("0123456789abcdef"[c & 15]);
+    }
+    return "key=\"" + metric_label(printable(key)) + "\",key_bytes=\"" + hex + "\"";
 }
 
 // The figures the store gave, when it answered.
@@ -157,7 +178,7 @@ void put_traffic(const StoreFigures& s, Exposition* e) {
     if (!s.top.empty()) {
         e->metric("ipdailylim_key_bytes", "Today's bytes of the keys with the most (--metrics-top).");
         for (const KeyLine& k : s.top)
-            e->sample("ipdailylim_key_bytes", "key=\"" + metric_label(printable(k.key)) + "\"", bytes_of(k.kib));
+            e->sample("ipdailylim_key_bytes", key_labels(k.key), bytes_of(k.kib));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "stat/store.h"
+#include "stat/cells.h"
 
 #include <algorithm>
 #include <map>
@@ -34,7 +35,8 @@ ResetSpan reset_span_of(const Options& opt, long day) {
 
 // What --reset says of `key`: that it has no total in the span, or that
 // its KiB go (or with `dry_run` would go) to 0.
-std::string reset_report(const std::string& key, const ResetSpan& span, const ResetAnswer& answer, bool dry_run) {
+std::string reset_report(const std::string& raw_key, const ResetSpan& span, const ResetAnswer& answer, bool dry_run) {
+    const std::string key = printable(raw_key);   // never a control byte raw to the terminal
     if (!answer.had_total()) return "nothing to reset: " + key + " has no total " + span.name + "\n";
     std::string days = span.window ? " (" + std::to_string(answer.days) + (answer.days == 1 ? " day)" : " days)") : "";
     return (dry_run ? "would reset " : "reset ") + key + ": " + std::to_string(answer.kib) + " KiB " + span.name + days +
@@ -75,10 +77,11 @@ std::string windows_still_refusing(const std::string& key, const ResetSpan& span
         int64_t held = sum_of_days(days, window_first(w, today_day), window_last(w, today_day));
         int64_t left = held >= limit ? 0 : limit - held;
         if (left >= day_left) continue;
-        out += std::string("the ") + window_noun(w) + " still holds " + std::to_string(held) + " KiB of " + key + "'s " +
-               window_adjective(w) + " limit of " + std::to_string(limit) + " KiB: it refuses what passes " +
+        const std::string shown_key = printable(key);
+        out += std::string("the ") + window_noun(w) + " still holds " + std::to_string(held) + " KiB of " + shown_key +
+               "'s " + window_adjective(w) + " limit of " + std::to_string(limit) + " KiB: it refuses what passes " +
                std::to_string(left) + " KiB, though the day allows " + std::to_string(day_left) +
-               " (IpDailyStat --reset " + key + " --" + window_noun(w) + " frees it)\n";
+               " (IpDailyStat --reset " + shown_key + " --" + window_noun(w) + " frees it)\n";
     }
     return out;
 }

@@ -259,7 +259,13 @@ TEST(Metrics, NodeExporterReadsTheFile) {
     GateDay day;
     day.run_over_files();
     fs::create_directories(day.dir.files());
-    ASSERT_EQ(day.metrics({"--metrics-top", "2"}).status, 0);
+    // Keys whose printable forms meet: a line feed and a key spelled
+    // "dup\x0A", a tab and "tab\x09". Each keeps a series of its own.
+    const struct { const char* name; const char* label; const char* kib; } odd[] = {
+        {"dup%0A", "dup\\n", "1"}, {"dup%5Cx0A", "dup\\\\x0A", "2"}, {"tab%09", "tab\t", "3"}, {"tab%5Cx09", "tab\\\\x09", "4"}};
+    for (const auto& k : odd)
+        spit(day.dir.stats_dir() / ("IPS-" + std::string(k.name) + "-" + local_date() + ".ini"), stats_bytes(k.kib));
+    ASSERT_EQ(day.metrics({"--metrics-top", "20"}).status, 0);
     NodeExporter exporter(program, day.dir.files());
     std::string scraped;
     for (int i = 0; i < 100 && scraped.empty(); ++i) {
@@ -277,6 +283,9 @@ TEST(Metrics, NodeExporterReadsTheFile) {
     }
     EXPECT_GE(ours, 15u);
     EXPECT_EQ(seen.value("ipdailylim_key_bytes{key=\"staff\"}"), std::to_string(100 * 1024));
+    for (const auto& k : odd)
+        EXPECT_EQ(seen.value("ipdailylim_key_bytes{key=\"" + std::string(k.label) + "\"}"), std::to_string(std::stol(k.kib) * 1024))
+            << k.name << "\n" << scraped;
 }
 
 // A reader that reads the file all the while it is written again and again
