@@ -123,6 +123,7 @@ bool made_by_refusals(const OdbcSession& s, StoreValues* v, Attempt* a) {
 bool lock_the_key(const OdbcSession& s, StoreValues* v, Attempt* a, Outcome* outcome) {
     if (too_late(a)) return *outcome = Outcome::failed, false;
     switch (odbc_lock_key(s, a->state->table, v, &a->failure)) {
+        case KeyLockResult::row_written:
         case KeyLockResult::held:
         case KeyLockResult::not_here: return true;
         case KeyLockResult::failed: break;
@@ -299,9 +300,9 @@ void count_refusal(const OdbcSession& s, StoreValues* v, Attempt* a) {
 // exit. Nothing to undo if it fails: the session's end lets it go.
 void release_the_key(const OdbcSession& s, StoreValues* v, Attempt* a) {
     StoreFailure ignored{};
-    bool maria = v->engine == DbEngine::mariadb || v->engine == DbEngine::mysql;
-    if (maria && has_windows(a->request) && !too_late(a))
+    if (v->session_lock && !too_late(a))
         (void)odbc_store_statement(s, StoreStatement::release_key, a->state->table, v, &ignored);
+    v->session_lock = false;
     odbc_reset(s);
 }
 
@@ -388,15 +389,12 @@ AtOnce add_at_once_turns(const OdbcSession& s, StoreValues* v, Attempt* a) {
     return AtOnce::failed;
 }
 
-// MariaDB's key lock is the session's: with windows it is taken before the
-// add at once and let go after it (PostgreSQL's is in the add's own text).
-AtOnce add_at_once(const OdbcSession& s, StoreValues* v, Attempt* a) {
-    bool session_lock = has_windows(a->request) && v->engine == DbEngine::mariadb;
-    Outcome ignored = Outcome::failed;
-    if (session_lock && !lock_the_key(s, v, a, &ignored)) return AtOnce::failed;
-    AtOnce result = add_at_once_turns(s, v, a);
-    if (session_lock) release_the_key(s, v, a);
-    return result;
+// Whether the engine adds at once with `request`'s limits: PostgreSQL
+// always (the key's lock is in the add's own text); MariaDB for the day
+// alone, since the key's lock of a window is a row that the add's own
+// transaction must write.
+bool at_once_for(DbEngine engine, const DayRequest& request) {
+    return adds_at_once(engine) && !(engine == DbEngine::mariadb && has_windows(request));
 }
 
 StoreReply check_and_add_now(Attempt* a) {
@@ -435,9 +433,9 @@ StoreReply check_and_add_now(Attempt* a) {
     v.engine = odbc_engine(s);
     if (v.engine != DbEngine::postgresql) odbc_bound_session(s, kStatementTimeoutSeconds);
     // An add of 0 KiB changes no KiB: the turns see to what the row is.
-    bool looked = request.request_kib != 0 && adds_at_once(v.engine);
+    bool looked = request.request_kib != 0 && at_once_for(v.engine, request);
     if (looked) {
-        AtOnce at_once = add_at_once(s, &v, a);
+        AtOnce at_once = add_at_once_turns(s, &v, a);
         if (at_once == AtOnce::counted) return StoreReply::answered;
         if (at_once == AtOnce::undecided) return StoreReply::undecided;
         if (at_once == AtOnce::failed) return StoreReply::unusable;
@@ -491,18 +489,30 @@ void run_attempt(void* context) {
 
 KeyLockResult odbc_lock_key(const OdbcSession& s, const char* table, StoreValues* v, StoreFailure* failure) {
     if (v->engine == DbEngine::unknown) return KeyLockResult::not_here;
-    if (!odbc_store_statement(s, StoreStatement::lock_key, table, v, failure)) {
-        bool cluster = strcmp(failure->sqlstate, "42000") == 0 && strstr(failure->message, "GET_LOCK");
+    bool maria = v->engine == DbEngine::mariadb || v->engine == DbEngine::mysql;
+    if (maria) {
+        // The lock table first; where it is missing (a table of 1.8), the
+        // node's own lock, as before. Any other failure is the lock's: a
+        // run that went on without it would not be ordered with the others.
+        bool written = odbc_store_statement(s, StoreStatement::lock_row, table, v, failure);
         odbc_reset(s);
-        if (cluster) *failure = StoreFailure{};
-        return cluster ? KeyLockResult::not_here : KeyLockResult::failed;
+        if (written) return KeyLockResult::row_written;
+        if (!says_no_table(*failure)) return KeyLockResult::failed;
+        *failure = StoreFailure{};
+    }
+    if (!odbc_store_statement(s, StoreStatement::lock_key, table, v, failure)) {
+        odbc_reset(s);
+        return KeyLockResult::failed;
     }
     SQLBIGINT held = 0;
     SQLLEN indicator = 0;
     bool got = odbc_ok(s.f->fetch(s.stmt)) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_SBIGINT, &held, 0, &indicator)) &&
                indicator != SQL_NULL_DATA && held == 1;
     odbc_reset(s);
-    if (got) return KeyLockResult::held;
+    if (got) {
+        v->session_lock = maria;
+        return KeyLockResult::held;
+    }
     odbc_fail(failure, "HYT00", "another run held the key's lock past its wait");
     return KeyLockResult::failed;
 }
@@ -739,6 +749,7 @@ const PlainStatement kPlainStatements[] = {
     {StoreStatement::insert_refusal, TableSql::insert_refusal, 2, {Param::key, Param::day}},
     {StoreStatement::row_refused, TableSql::row_refused, 2, {Param::key, Param::day}},
     {StoreStatement::lock_key, TableSql::lock_key, 1, {Param::key}},
+    {StoreStatement::lock_row, TableSql::lock_row, 1, {Param::key}},
     {StoreStatement::release_key, TableSql::release_key, 1, {Param::key}},
     {StoreStatement::made_total, TableSql::made_total, 2, {Param::key, Param::day}},
 };
@@ -793,10 +804,10 @@ static_assert(kStatementTimeoutSeconds == 1, "the bounds as the text says them")
 // first (SET LOCAL lasts the text's implicit transaction, so they hold
 // through a pooler that hands the server connection on), then the key's
 // lock where the request has windows (held to the text's end, its sums read
-// after it), then the add; MariaDB's session is bounded already, and its
-// key's lock taken (add_at_once). It changes
-// a row only where the key has one row of the day: on a table without its
-// primary key it changes none, and the turns in a transaction find out why.
+// after it), then the add; MariaDB's session is bounded already, and it
+// adds at once for the day alone (at_once_for). It changes a row only where
+// the key has one row of the day: on a table without its primary key it
+// changes none, and the turns in a transaction find out why.
 bool at_once_statement(const char* table, const StoreValues& v, char* sql, Params* params) {
     bool maria = v.engine == DbEngine::mariadb;
     bool windows = v.limited[kWeek] || v.limited[kMonth];
@@ -854,7 +865,8 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
     } else if (which == StoreStatement::add_at_once) {
         formed = adds_at_once(v->engine) && at_once_statement(table, *v, sql, &params);
     } else if (const PlainStatement* plain = plain_statement(which)) {
-        bool key_lock = which == StoreStatement::lock_key || which == StoreStatement::release_key;
+        bool key_lock = which == StoreStatement::lock_key || which == StoreStatement::release_key ||
+                        which == StoreStatement::lock_row;
         DbEngine engine = key_lock ? v->engine : DbEngine::unknown;
         formed = table_sql(plain->text, engine, table, sql);
         for (size_t i = 0; formed && i < plain->count; ++i) formed = params.put(plain->params[i]);
@@ -984,6 +996,14 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
                             "@LockOwner = 'Transaction', @LockTimeout = 1000; SET NOCOUNT OFF; SELECT CASE WHEN @held >= 0 THEN 1 ELSE 0 END"});
             return false;
         case TableSql::release_key: return maria && put({"DO RELEASE_LOCK(CONCAT('ipdailylim:', MD5(?)))"});
+        // A write that always changes the row: a cluster certifies changed rows alone.
+        case TableSql::lock_row:
+            return maria && put({"INSERT INTO ", t, "_lock (usage_key, turns) VALUES (?, 1) ON DUPLICATE KEY UPDATE turns = 1 - turns"});
+        case TableSql::create_lock:
+            if (!maria) return false;
+            return put({"CREATE TABLE ", t, "_lock (usage_key ", key_column_type(engine), " NOT NULL, turns BIGINT NOT NULL, "
+                        "PRIMARY KEY (usage_key)) ENGINE=InnoDB"});
+        case TableSql::describe_lock: return maria && put({"SELECT usage_key, turns FROM ", t, "_lock WHERE 1 = 0"});
         case TableSql::create: break;
     }
     const char* key = key_column_type(engine);

@@ -146,8 +146,12 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
 // rest of the transaction (MariaDB's and MySQL's, till the session ends):
 // the adds of one key on two days of a window wait for each other, as the
 // files' lock of the key makes them; its one row says 1 when it is held.
+// `lock_row` writes the key's row of the lock table (lock_table_sql) on
+// MariaDB and MySQL: two transactions that write it conflict, on one server
+// at the row's lock, on a Galera cluster at certification, whichever nodes
+// they run on; a node's GET_LOCK would order that node's runs alone.
 enum class StoreStatement { add, total, insert, add_in_windows, window_totals, count_refusal, insert_refusal, row_refused,
-                            lock_key, release_key, made_total, add_at_once, bound_turn };
+                            lock_key, release_key, made_total, add_at_once, bound_turn, lock_row };
 struct StoreValues {
     SQLBIGINT add_kib = 0;
     SQLBIGINT limit_kib = 0;
@@ -164,6 +168,7 @@ struct StoreValues {
     SQL_DATE_STRUCT window_last[kWindowCount] = {};
     DbEngine engine = DbEngine::unknown;
     bool sent = false;   // set by the statement: its text went to the server
+    bool session_lock = false;   // set by odbc_lock_key: a lock that outlives the transaction is held (GET_LOCK)
 };
 // Runs `which` on `table` (a plain name) with `values` bound; false with
 // `failure` set. The statement stays open for its row count or its row.
@@ -174,12 +179,15 @@ bool adds_at_once(DbEngine engine);
 bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* values,
                           StoreFailure* failure);
 
-// The key's lock (StoreStatement::lock_key) on `s`: held; not to be had on
-// this engine (none known, or a Galera node, whose MariaDB refuses GET_LOCK
-// and whose nodes' locks would not meet: the add goes on with its row's
-// lock alone); or failed (`failure` told: another run held it past its
-// wait, or the statement failed).
-enum class KeyLockResult { held, not_here, failed };
+// The key's lock on `s`, for the rest of the transaction: its row of the
+// lock table written (MariaDB and MySQL, where the table is there: every
+// node of a cluster orders it); the engine's own lock held
+// (StoreStatement::lock_key; MariaDB's and MySQL's GET_LOCK where the lock
+// table is not, `session_lock` then set); not to be had on this engine (none
+// known: the add goes on with its row's lock alone); or failed (`failure`
+// told: another run held it past its wait, a race on the lock row, or the
+// statement failed).
+enum class KeyLockResult { row_written, held, not_here, failed };
 KeyLockResult odbc_lock_key(const OdbcSession& s, const char* table, StoreValues* v, StoreFailure* failure);
 
 // Every statement on the table, as its text for the engine found; the
@@ -206,6 +214,9 @@ enum class TableSql {
     describe_refused,   // no row, the column `refused` (an error without it)
     row_refused,        // the refusals of a key's day: key, day
     lock_key,           // the key's lock (StoreStatement::lock_key): key
+    lock_row,           // MariaDB's and MySQL's key's row of the lock table, written: key
+    create_lock,        // the lock table, as --create-table makes it (MariaDB and MySQL; empty: none)
+    describe_lock,      // no row, the lock table's columns (MariaDB and MySQL)
     release_key,        // MariaDB's and MySQL's, which outlives the transaction: key
     made_total,         // a row that only refusals made, now a total (an add of 0 KiB): key, day
     reset_span_refused, // reset_span of the rows that are totals, each then a total whatever made it: key, first day, last day

@@ -152,6 +152,57 @@ void check_delete_right(const StoreLink& link, std::vector<StoreFinding>* out) {
                                                    "DELETE, or prune with an account that has it"});
 }
 
+// Whether the server is a node of a Galera cluster (its wsrep is on); an
+// engine that has no such variable is none.
+bool is_cluster_node(const StoreLink& link) {
+    const OdbcSession& s = *link.session;
+    StoreFailure ignored{};
+    odbc_reset(s);
+    if (!odbc_exec(s, "SELECT @@wsrep_on", &ignored)) return odbc_reset(s), false;
+    int64_t on = 0;
+    bool found = false;
+    return fetch_number(s, &on, &found, &ignored) && found && on == 1;
+}
+
+// What the key's lock of a request with a window is here, as the probe
+// took it inside its transaction.
+void check_key_lock(const StoreLink& link, KeyLockResult lock, const StoreFailure& failure,
+                    std::vector<StoreFinding>* out) {
+    const std::string lock_table = link.table + "_lock";
+    char create[kTableSqlRoom];
+    bool creatable = table_sql(TableSql::create_lock, odbc_engine(*link.session), link.table.c_str(), create);
+    switch (lock) {
+        case KeyLockResult::row_written:
+            out->push_back({StoreFinding::ok, "a request with a weekly or monthly limit writes the key's row of " +
+                                                  lock_table + ", so adds either side of midnight wait for each other, "
+                                                  "on one server and across a cluster's nodes (tried, then rolled back)"});
+            return;
+        case KeyLockResult::held:
+            if (creatable && is_cluster_node(link)) {
+                out->push_back({StoreFinding::warning,
+                                "this is a node of a Galera cluster and " + lock_table + " is missing: GET_LOCK locks "
+                                "this node alone, and certification orders written rows, not locks, so two nodes' adds "
+                                "either side of midnight may both pass a weekly or monthly limit; IpDailyStat "
+                                "--create-table makes it (" + create + "), then grant the gate's account INSERT and "
+                                "UPDATE on it"});
+                return;
+            }
+            out->push_back({StoreFinding::ok, std::string("a request with a weekly or monthly limit takes the key's lock "
+                                                          "here, so adds either side of midnight wait for each other") +
+                                                  (creatable ? " (on this server alone: a cluster needs " + lock_table +
+                                                                   ", which IpDailyStat --create-table makes)"
+                                                             : std::string())});
+            return;
+        case KeyLockResult::not_here:
+            out->push_back({StoreFinding::warning, "this database gives the gate no lock of a key: two runs either side "
+                                                   "of midnight may both pass a weekly or monthly limit"});
+            return;
+        case KeyLockResult::failed: break;
+    }
+    out->push_back({StoreFinding::warning, "the key's lock fails here (" + failure_text(failure) +
+                                               "): a key with WEEKLY_KB or MONTHLY_KB takes its fallback on every run"});
+}
+
 // The account's rights and the table's key, tried on the probe row in
 // transactions that are rolled back: nothing is left in the table.
 void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
@@ -182,22 +233,7 @@ void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
     // Weekly and monthly limits are checked in a statement of their own.
     SQLLEN window_rows = 0;
     if (inserted && updated) {
-        switch (probe.lock_key(&failure)) {
-            case KeyLockResult::held:
-                out->push_back({StoreFinding::ok, "a request with a weekly or monthly limit takes the key's lock here, so "
-                                                  "adds either side of midnight wait for each other"});
-                break;
-            case KeyLockResult::not_here:
-                out->push_back({StoreFinding::warning, "this database gives the gate no lock of a key (a Galera node "
-                                                       "refuses GET_LOCK): two runs either side of midnight may both "
-                                                       "pass a weekly or monthly limit"});
-                break;
-            case KeyLockResult::failed:
-                out->push_back({StoreFinding::warning, "the key's lock fails here (" + failure_text(failure) +
-                                                           "): a key with WEEKLY_KB or MONTHLY_KB takes its fallback "
-                                                           "on every run"});
-                break;
-        }
+        check_key_lock(link, probe.lock_key(&failure), failure, out);
         if (probe.update_in_windows(&window_rows, &failure))
             out->push_back({StoreFinding::ok, "the check-and-add of weekly and monthly limits works here (tried, then "
                                               "rolled back)"});

@@ -353,6 +353,30 @@ void put_answer(char* line, const char* head, const StoreFailure& failure) {
                      failure.message});
 }
 
+// The lock table beside the totals' where the engine orders a window's adds
+// by it (MariaDB and MySQL), unless it exists; what was done, for the line
+// into `done` (kStoreLineRoom; "" for nothing), or false with the line told.
+bool create_lock_table(const OdbcStoreState& state, char* done, char* line) {
+    done[0] = '\0';
+    StoreFailure failure{};
+    char sql[kTableSqlRoom];
+    if (!table_sql(TableSql::create_lock, odbc_engine(*state.session), state.table, sql) ||
+        table_answers(state, TableSql::describe_lock, &failure))
+        return true;
+    failure = StoreFailure{};
+    odbc_reset(*state.session);
+    if (!odbc_exec(*state.session, sql, &failure)) {
+        (void)statement_failed(*state.session, &failure);
+        char head[200];
+        (void)join_text(head, sizeof head, {"could not create the lock table ", state.table, "_lock: the database's answer: "});
+        return put_answer(line, head, failure), false;
+    }
+    odbc_reset(*state.session);
+    (void)join_text(done, kStoreLineRoom,
+                    {"; created its lock table, which orders a key's weekly and monthly adds across a cluster's nodes: ", sql});
+    return true;
+}
+
 StoreCreate create_table(const TotalsStore& store, char* line) {
     const OdbcStoreState& state = table_of(store);
     StoreFailure failure{};
@@ -360,9 +384,11 @@ StoreCreate create_table(const TotalsStore& store, char* line) {
     const OdbcSession& s = *state.session;
     WatchedStep step(state.step_since);
     const char* t = state.table;
+    char lock[kStoreLineRoom];
     if (table_answers(state, TableSql::describe_columns, &failure)) {
-        (void)join_text(line, kStoreLineRoom, {"the table ", t, " exists already: left as it is"});
-        return StoreCreate::exists;
+        if (!create_lock_table(state, lock, line)) return StoreCreate::failed;
+        (void)join_text(line, kStoreLineRoom, {"the table ", t, " exists already: left as it is", lock});
+        return lock[0] ? StoreCreate::created : StoreCreate::exists;
     }
     if (table_answers(state, TableSql::describe_any, &failure)) {
         (void)join_text(line, kStoreLineRoom,
@@ -388,7 +414,8 @@ StoreCreate create_table(const TotalsStore& store, char* line) {
         return put_answer(line, head, failure), StoreCreate::failed;
     }
     odbc_reset(s);
-    (void)join_text(line, kStoreLineRoom, {"created the table ", t, " (", dbms, "): ", sql});
+    if (!create_lock_table(state, lock, line)) return StoreCreate::failed;
+    (void)join_text(line, kStoreLineRoom, {"created the table ", t, " (", dbms, "): ", sql, lock});
     return StoreCreate::created;
 }
 

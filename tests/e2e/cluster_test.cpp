@@ -108,6 +108,44 @@ TEST(Cluster, ManyKeysAndSizesAreWhatWasAllowed) {
     EXPECT_FALSE(farm.fell_back());
 }
 
+// A week's burst either side of midnight over three nodes, each run dated
+// by its own clock (Wednesday 23:59:59 or Thursday 00:00:01 of one week):
+// every add of the key writes its row of the lock table, so two nodes'
+// adds of the two days conflict at certification, and the week holds
+// exactly its limit, with no fallback.
+TEST(Cluster, AWeekAcrossMidnightStaysWithinItsLimit) {
+    REQUIRE_CLUSTER(c);
+    ClockedGate before, after;
+    std::string why;
+    if (!clocked_gate("2027-01-06 23:59:59", &before, &why) || !clocked_gate("2027-01-07 00:00:01", &after, &why)) {
+        printf("skipped: the Galera week across midnight (%s)\n", why.c_str());
+        GTEST_SKIP() << why;
+    }
+    Farm farm(c, 100000, "WEEKLY_KB=500\r\n");
+    struct Run {
+        int node;
+        const ClockedGate* gate;
+        std::string id;
+        pid_t pid;
+    };
+    std::vector<Run> runs;
+    for (int i = 0; i < 90; ++i) runs.push_back({i % 3, i % 2 ? &after : &before, "w" + std::to_string(i), 0});
+    for (Run& r : runs)
+        r.pid = start_program(farm.dirs[r.node].gate(), request(r.id, "10.0.0.9", file_of(farm.dirs[r.node], 10)), -1,
+                              r.gate->program, r.gate->prefix);
+    for (Run& r : runs) EXPECT_EQ(wait_program(r.pid), 0) << r.id;
+    int allowed = 0;
+    for (const Run& r : runs)
+        if (!fs::exists(farm.dirs[r.node].reply(r.id))) ++allowed;
+    std::string wednesday = c.db.total("10.0.0.9", "2027-01-06"), thursday = c.db.total("10.0.0.9", "2027-01-07");
+    long long week = (wednesday.empty() ? 0 : std::stoll(wednesday)) + (thursday.empty() ? 0 : std::stoll(thursday));
+    EXPECT_EQ(week, 500) << "Wednesday " << wednesday << ", Thursday " << thursday;
+    EXPECT_EQ(allowed, 50);
+    EXPECT_FALSE(farm.fell_back()) << slurp(farm.dirs[0].stats_dir() / "store-2027-01-06.log")
+                                   << slurp(farm.dirs[0].stats_dir() / "store-2027-01-07.log");
+    (void)c.db.sql("DELETE FROM ipdailylim_usage WHERE usage_key = '10.0.0.9'");
+}
+
 // A node killed with -9 while runs go to it and to the others: its servers
 // fall back and count locally; the table and the local totals together hold
 // each allowed KiB once, less only those of commits logged as unconfirmed,

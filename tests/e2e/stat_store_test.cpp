@@ -322,7 +322,7 @@ struct CaseTable {
         if (db.engine == "postgresql") (void)db.sql("GRANT SELECT, INSERT, UPDATE, DELETE ON " + name + " TO gate");
     }
     ~CaseTable() { drop(); }
-    void drop() const { (void)db.sql("DROP TABLE IF EXISTS " + name); }
+    void drop() const { (void)db.sql("DROP TABLE IF EXISTS " + name + "; DROP TABLE IF EXISTS " + name + "_lock"); }
 };
 
 // An account of `name` with `rights` on the table alone.
@@ -381,7 +381,10 @@ TEST(StatStore, CheckTriesTheDatabase) {
              {"ok: connected in ", clean_lines[0], "ok: the account can insert and update; one check-and-add took ",
               "ok: the account can delete, as IpDailyStat --prune does (tried, then rolled back)",
               "ok: the table keeps the farm's refusals (its column refused)",
-              "ok: a request with a weekly or monthly limit takes the key's lock here",
+              db.engine == "postgresql" ? "ok: a request with a weekly or monthly limit takes the key's lock here"
+                                        : "ok: a request with a weekly or monthly limit writes the key's row of "
+                                          "ipdailylim_usage_lock, so adds either side of midnight wait for each other, "
+                                          "on one server and across a cluster's nodes",
               "ok: the check-and-add of weekly and monthly limits works here (tried, then rolled back)",
               clean_lines[1], "ok: the day's totals are kept in a database through ODBC, table ipdailylim_usage; fallback local",
               "ok: the server reached is "},
@@ -537,12 +540,24 @@ TEST(StatStore, CreateTableMakesItOnce) {
         RunResult created = run_stat_lf(dir.gate(), {"--create-table"});
         EXPECT_EQ(created.status, 0) << created.errors;
         EXPECT_EQ(created.out.rfind("created the table made_here (", 0), 0u) << created.out;
+        // On MariaDB with its lock table, which orders a window's adds on a cluster.
+        bool maria = db.engine != "postgresql";
+        EXPECT_EQ(created.out.find("; created its lock table") != std::string::npos, maria) << created.out;
         RunResult again = run_stat_lf(dir.gate(), {"--create-table"});
         EXPECT_EQ(again.status, 0);
         EXPECT_EQ(again.out, "the table made_here exists already: left as it is\n");
+        if (maria) {   // a table of 1.8 gets its lock table
+            (void)db.sql("DROP TABLE made_here_lock");
+            RunResult lock = run_stat_lf(dir.gate(), {"--create-table"});
+            EXPECT_EQ(lock.out.rfind("the table made_here exists already: left as it is; created its lock table", 0), 0u)
+                << lock.out;
+        }
         RunResult check = run_stat_lf(dir.gate(), {"--check"});
         EXPECT_EQ(check.status, 0) << check.out;
         EXPECT_NE(check.out.find("ok: the primary key keeps one row per key and day\n"), std::string::npos) << check.out;
+        if (maria) {
+            EXPECT_NE(check.out.find("writes the key's row of made_here_lock"), std::string::npos) << check.out;
+        }
         // The gate counts in it.
         EXPECT_EQ(run_program(dir.gate(), request("1", "10.0.0.7", file_of(dir, 2))).status, 0);
         EXPECT_EQ(db.sql("SELECT kib FROM made_here"), "2\n");
