@@ -206,6 +206,13 @@ struct TotalsStoreOps {
     // step of its own; false with `failure` told unless it was `added`.
     bool (*add_total)(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t kib,
                       AddOutcome* outcome, StoreFailure* failure);
+    // Adds `count` refusals to `usage_key`'s count of `day`, where the
+    // store keeps the farm's (the table's column `refused`), in a step of
+    // its own; `*kept` false, and nothing done, where it keeps none. False
+    // with `failure` told when they could not be added (or may have been:
+    // `*outcome`). Null for a store that keeps no farm's refusals (the files).
+    bool (*add_refusals)(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t count,
+                         bool* kept, AddOutcome* outcome, StoreFailure* failure);
     // Moves every total into the store `sink` adds to, one at a time: each
     // taken out of this store under its key's lock (so no run adds to it
     // meanwhile) and removed once added there; one whose add is not known to

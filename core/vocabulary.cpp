@@ -32,28 +32,31 @@ bool fallback_named(const char* text, StoreFallback* out) {
 
 namespace {
 
-struct UndecidedName {
-    StoreFallback fallback;
-    bool allowed;
-    const char* name;
+constexpr TakenWord kTakenWords[] = {
+    {"local", StoreFallback::local, true, false},
+    {"local-refused", StoreFallback::local, false, false},
+    {"refuse", StoreFallback::refuse, false, false},
+    {"allow", StoreFallback::allow, true, false},
+    {"unknown-local", StoreFallback::local, true, true},
+    {"unknown-local-refused", StoreFallback::local, false, true},
+    {"unknown-refuse", StoreFallback::refuse, false, true},
+    {"unknown-allow", StoreFallback::allow, true, true},
 };
-constexpr UndecidedName kUndecided[] = {{StoreFallback::refuse, false, "unknown-refuse"},
-                                        {StoreFallback::allow, true, "unknown-allow"},
-                                        {StoreFallback::local, true, "unknown-local"},
-                                        {StoreFallback::local, false, "unknown-local-refused"}};
 
 }  // namespace
 
-const char* undecided_taken(StoreFallback fallback, bool allowed) {
-    for (const UndecidedName& u : kUndecided)
-        if (u.fallback == fallback && (u.allowed == allowed || fallback != StoreFallback::local)) return u.name;
-    return kUndecided[0].name;
+const char* taken_word(StoreFallback fallback, bool allowed, bool undecided) {
+    // refuse and allow decide alike whatever came of the request.
+    if (fallback != StoreFallback::local) allowed = fallback == StoreFallback::allow;
+    for (const TakenWord& t : kTakenWords)
+        if (t.fallback == fallback && t.allowed == allowed && t.undecided == undecided) return t.word;
+    return kTakenWords[0].word;
 }
 
-bool is_undecided_taken(const char* taken, size_t len, bool* counted_here) {
-    for (const UndecidedName& u : kUndecided) {
-        if (strlen(u.name) != len || memcmp(u.name, taken, len) != 0) continue;
-        *counted_here = u.fallback == StoreFallback::local && u.allowed;
+bool taken_named(const char* taken, size_t len, TakenWord* out) {
+    for (const TakenWord& t : kTakenWords) {
+        if (strlen(t.word) != len || memcmp(t.word, taken, len) != 0) continue;
+        *out = t;
         return true;
     }
     return false;

@@ -12,14 +12,21 @@ const char* fallback_name(StoreFallback fallback);
 // The fallback `text` names, in any letter case; false when it names none.
 bool fallback_named(const char* text, StoreFallback* out);
 
-// What the store's log says in the fallback's place for a run whose add
-// that decides went unanswered, so that the fallback decided it:
-// "unknown-refuse", "unknown-allow", "unknown-local" (counted in the local
-// files) or "unknown-local-refused" (the local files refused it).
-const char* undecided_taken(StoreFallback fallback, bool allowed);
-// Whether `taken` (`len` bytes) is one of those, and then whether the
-// request was counted in the local files.
-bool is_undecided_taken(const char* taken, size_t len, bool* counted_here);
+// What the store's log says a run took that its store did not answer:
+// the fallback's name ("local", "refuse", "allow"), or "local-refused"
+// where the local files refused it; with "unknown-" before it where the
+// add that decides went unanswered (the table may hold the request).
+struct TakenWord {
+    const char* word;
+    StoreFallback fallback;
+    bool allowed;     // the fallback let the request through
+    bool undecided;   // the store's add that decides went unanswered
+    bool counted_here() const { return fallback == StoreFallback::local && allowed; }
+    bool refused_here() const { return fallback == StoreFallback::local && !allowed; }
+};
+const char* taken_word(StoreFallback fallback, bool allowed, bool undecided);
+// The word `taken` (`len` bytes) names; false for none of those.
+bool taken_named(const char* taken, size_t len, TakenWord* out);
 
 struct WindowNames {
     const char* setup_key;   // "WEEKLY_KB": its limit in [SETUP]

@@ -58,8 +58,7 @@ DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const
     const char* taken = answer.refusal_uncounted ? kRefusalUncounted : kCountedUnconfirmed;
     if (reply != StoreReply::answered) {
         answer = fallback_answer(stores, request, start);
-        taken = reply == StoreReply::undecided ? undecided_taken(stores.fallback, answer.allowed)
-                                               : fallback_name(stores.fallback);
+        taken = taken_word(stores.fallback, answer.allowed, reply == StoreReply::undecided);
     }
     if (stats_dir && (reply != StoreReply::answered || answer.unconfirmed || answer.refusal_uncounted))
         append_store_line(stats_dir, {now, request.usage_key, request.request_kib, taken, failure.sqlstate, failure.message});

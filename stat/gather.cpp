@@ -95,15 +95,20 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
                                                  read_decimal64(std::string(fields[kStoreKib].text, fields[kStoreKib].len).c_str()));
             out->last_merged.assign(fields[kStoreStamp].text, fields[kStoreStamp].len);
             out->undecided_here_kib.clear();   // that merge left them out already
+            out->refused_here.clear();         // and carried these
             continue;
         }
         ++out->taken[taken];
-        bool counted = taken == kCountedUnconfirmed, here = false;
-        bool undecided = is_undecided_taken(taken.data(), taken.size(), &here);
+        bool counted = taken == kCountedUnconfirmed;
+        TakenWord word{};
+        bool named = taken_named(taken.data(), taken.size(), &word);
+        bool undecided = named && word.undecided;
         std::string key;
-        if (here && count > kStoreKib && decode_key(std::string(fields[kStoreKey].text, fields[kStoreKey].len), &key))
+        bool keyed = count > kStoreKib && decode_key(std::string(fields[kStoreKey].text, fields[kStoreKey].len), &key);
+        if (keyed && undecided && word.counted_here())
             out->undecided_here_kib[key] = add_saturating(
                 out->undecided_here_kib[key], read_decimal64(std::string(fields[kStoreKib].text, fields[kStoreKib].len).c_str()));
+        if (keyed && named && word.refused_here()) ++out->refused_here[key];
         bool uncounted = taken == kRefusalUncounted;
         ++(counted ? out->unconfirmed : undecided ? out->undecided : uncounted ? out->refusals_uncounted : out->fell_back);
         std::vector<std::string>& last = counted     ? out->last_unconfirmed

@@ -71,6 +71,9 @@ struct StoreLogDay {
     // too.
     size_t undecided = 0;
     std::map<std::string, int64_t> undecided_here_kib;
+    // The refusals the local files made since the day's last merge, by key:
+    // no farm's count holds them.
+    std::map<std::string, int64_t> refused_here;
     size_t refusals_uncounted = 0;   // refusals the table's count could not take
     std::vector<std::string> last_fell_back, last_unconfirmed, last_undecided, last_refusal_uncounted;
     // The merges that carried the day's fallback totals into the table:

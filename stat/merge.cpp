@@ -8,6 +8,7 @@
 #include "core/calendar.h"
 #include "platform/winops.h"
 #include "stat/cells.h"
+#include "stat/dates.h"
 #include "stat/gather.h"
 #include "stat/names.h"
 #include "stat/output.h"
@@ -54,6 +55,10 @@ struct Merge {
     Out out;
     // What was carried of each day: its totals and their KiB.
     std::map<long, std::pair<size_t, int64_t>> carried;
+    std::map<long, int64_t> refusals_carried;
+    // Days whose refusals could not all be carried: their logs are told of
+    // no merge, so the next one carries them (a merge's line ends them).
+    std::map<long, bool> refusals_left;
     // Each day's KiB counted here by runs whose add that decides had no
     // answer, by key: the table may hold them, so they are not carried.
     std::map<long, std::map<std::string, int64_t>> undecided;
@@ -105,16 +110,68 @@ void tell_step(void* context, const DrainItem& item) {
     }
 }
 
+// Days a merge looks at for refusals the local files made, besides those
+// whose totals it carried: no file is left of a refusal.
+constexpr long kRefusalDaysBack = 31;
+
+// The refusals the local files made while the database failed, from the
+// days' store logs, into the farm's count (the table's column `refused`):
+// each key's of a day in one step. False when one could not be carried.
+bool carry_refusals(Merge* m, bool dry_run) {
+    const TotalsStore& farm = m->store->totals;
+    if (!farm.ops->add_refusals) return true;
+    std::map<long, bool> days;
+    for (long d = today() - kRefusalDaysBack; d <= today(); ++d) days[d] = true;
+    for (const auto& day : m->carried) days[day.first] = true;
+    bool complete = true;
+    for (const auto& d : days) {
+        StoreLogDay log;
+        if (!read_store_log(m->store->stats_dir, d.first, &log)) continue;
+        for (const auto& k : log.refused_here) {
+            std::string what = std::to_string(k.second) + (k.second == 1 ? " refusal" : " refusals") + " of " +
+                               printable(k.first) + " on " + day_text(civil_from_days(d.first)) + " to " + m->store->place;
+            if (dry_run) {
+                m->out.line("would add " + what + "\n");
+                continue;
+            }
+            bool kept = true;
+            AddOutcome outcome = AddOutcome::not_added;
+            StoreFailure failure{};
+            if (farm.ops->add_refusals(farm, k.first.c_str(), civil_from_days(d.first), k.second, &kept, &outcome, &failure)) {
+                m->out.line("added " + what + "\n");
+                m->refusals_carried[d.first] += k.second;
+                continue;
+            }
+            if (!kept) return complete;   // a table of 1.7: each server's log keeps its own
+            complete = false;
+            m->refusals_left[d.first] = true;
+            m->out.line((outcome == AddOutcome::unknown ? "not known whether it added " : "could not add ") + what + " (" +
+                        store_error(failure) + "): run --merge-local again once it answers\n");
+        }
+    }
+    return complete;
+}
+
 // Each day whose fallbacks the merge carried says so in its store log, so
 // the views and --check tell that what this server counted is in the table.
 void tell_store_logs(const Merge& merge) {
     LocalTime now;
     os_local_time(&now);
-    for (const auto& day : merge.carried) {
-        std::string text = std::to_string(day.second.first) + (day.second.first == 1 ? " total" : " totals") +
+    std::map<long, bool> days;
+    for (const auto& day : merge.carried) days[day.first] = true;
+    for (const auto& day : merge.refusals_carried) days[day.first] = true;
+    for (const auto& d : days) {
+        if (merge.refusals_left.count(d.first)) continue;
+        auto totals = merge.carried.find(d.first);
+        auto refusals = merge.refusals_carried.find(d.first);
+        size_t count = totals == merge.carried.end() ? 0 : totals->second.first;
+        int64_t kib = totals == merge.carried.end() ? 0 : totals->second.second;
+        int64_t refused = refusals == merge.refusals_carried.end() ? 0 : refusals->second;
+        std::string text = std::to_string(count) + (count == 1 ? " total" : " totals") +
+                           (refused ? " and " + std::to_string(refused) + (refused == 1 ? " refusal" : " refusals") : "") +
                            " carried into " + merge.store->place + " by IpDailyStat --merge-local";
-        append_to_store_log(merge.store->stats_dir.c_str(), civil_from_days(day.first),
-                            {now, "-", day.second.second, kMergedTaken, "", text.c_str()});
+        append_to_store_log(merge.store->stats_dir.c_str(), civil_from_days(d.first),
+                            {now, "-", kib, kMergedTaken, "", text.c_str()});
     }
 }
 
@@ -125,13 +182,14 @@ int store_merge_local(const StatStore& store, bool dry_run) {
         return fail("--merge-local carries this server's fallback totals into the farm's table, and the settings "
                     "name none (STORE=odbc)");
     const std::string& dir = store.stats_dir;
-    Merge merge{&store, {}, {}};
+    Merge merge{&store, {}, {}, {}, {}, {}};
     DrainSink sink{add_to_farm, tell_step, &merge};
     DrainSummary summary;
     StoreFailure failure{};
     if (!store.local.ops->drain(store.local, dry_run, &sink, &summary, &failure))
         return merge.out.flush(), fail("can't read the statistics folder " + shown(dir));
     Out& out = merge.out;
+    bool refusals = carry_refusals(&merge, dry_run);
     if (!dry_run) tell_store_logs(merge);
     if (summary.no_place) {
         out.line("nothing to merge: no statistics folder at " + shown(dir) + "\n");
@@ -146,5 +204,5 @@ int store_merge_local(const StatStore& store, bool dry_run) {
     else if (summary.found == 0)
         out.line("nothing to merge: no totals of this server's in " + shown(dir) + "\n");
     out.flush();
-    return summary.complete ? 0 : 1;
+    return summary.complete && refusals ? 0 : 1;
 }

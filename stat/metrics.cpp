@@ -143,21 +143,17 @@ void put_fallbacks(const std::string& stats_dir, Exposition* e) {
     e->metric("ipdailylim_store_fallbacks",
               "Today's runs that found the database unusable, by the fallback they took, those whose commit "
               "went unanswered (counted), and those whose add that decides went unanswered (unknown-...).");
-    for (StoreFallback f : {StoreFallback::local, StoreFallback::refuse, StoreFallback::allow})
-        e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + fallback_name(f) + "\"",
-                  static_cast<int64_t>(log.taken[fallback_name(f)]));
-    e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + kCountedUnconfirmed + "\"",
-              static_cast<int64_t>(log.taken[kCountedUnconfirmed]));
-    e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + kRefusalUncounted + "\"",
-              static_cast<int64_t>(log.taken[kRefusalUncounted]));
-    // The adds that decide and went unanswered, by what the fallback made of them.
-    for (StoreFallback f : {StoreFallback::local, StoreFallback::refuse, StoreFallback::allow})
-        for (bool allowed : {true, false}) {
-            const char* name = undecided_taken(f, allowed);
-            if (f != StoreFallback::local && allowed != (f == StoreFallback::allow)) continue;
-            e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + name + "\"",
-                      static_cast<int64_t>(log.taken[name]));
-        }
+    // Each word a run may take, 0 where none.
+    for (bool undecided : {false, true})
+        for (StoreFallback f : {StoreFallback::local, StoreFallback::refuse, StoreFallback::allow})
+            for (bool allowed : {true, false}) {
+                if (f != StoreFallback::local && allowed != (f == StoreFallback::allow)) continue;
+                const char* name = taken_word(f, allowed, undecided);
+                e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + name + "\"",
+                          static_cast<int64_t>(log.taken[name]));
+            }
+    for (const char* name : {kCountedUnconfirmed, kRefusalUncounted})
+        e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + name + "\"", static_cast<int64_t>(log.taken[name]));
 }
 
 void put_traffic(const StoreFigures& s, Exposition* e) {

@@ -407,7 +407,7 @@ StoreCreate create_file(const TotalsStore&, char* line) {
 }
 
 const TotalsStoreOps kFileOps = {check_and_add_file, read_totals_file, reset_total_file, prune_totals_file,
-                                 read_refusals_file, add_total_file, drain_files,
+                                 read_refusals_file, add_total_file, nullptr, drain_files,
                                  describe_file, create_file};
 
 }  // namespace

@@ -234,12 +234,6 @@ Commit commit_turn(const OdbcSession& s, Attempt* a) {
     return Commit::made;
 }
 
-// Whether a failed statement says the table has no column `refused`
-// (ODBC's 42S22, PostgreSQL's own 42703): it keeps no farm's refusals.
-bool says_no_column(const StoreFailure& failure) {
-    return strcmp(failure.sqlstate, "42S22") == 0 || strcmp(failure.sqlstate, "42703") == 0;
-}
-
 enum class RefusalCount { counted, not_kept, race, failed };
 
 // One turn of a refusal's count: one more on the day's row, or the day's
@@ -748,6 +742,8 @@ const PlainStatement kPlainStatements[] = {
     {StoreStatement::count_refusal, TableSql::count_refusal, 2, {Param::key, Param::day}},
     {StoreStatement::insert_refusal, TableSql::insert_refusal, 2, {Param::key, Param::day}},
     {StoreStatement::row_refused, TableSql::row_refused, 2, {Param::key, Param::day}},
+    {StoreStatement::add_refusals, TableSql::add_refusals, 4, {Param::add_kib, Param::add_kib, Param::key, Param::day}},
+    {StoreStatement::insert_refusals, TableSql::insert_refusals, 3, {Param::key, Param::day, Param::add_kib}},
     {StoreStatement::lock_key, TableSql::lock_key, 1, {Param::key}},
     {StoreStatement::lock_row, TableSql::lock_row, 1, {Param::key}},
     {StoreStatement::release_key, TableSql::release_key, 1, {Param::key}},
@@ -969,6 +965,11 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
             return put({"UPDATE ", t, " SET refused = CASE WHEN refused < 0 THEN refused - 1 ELSE refused + 1 END "
                         "WHERE usage_key = ? AND day = ?"});
         case TableSql::insert_refusal: return put({"INSERT INTO ", t, " (usage_key, day, kib, refused) VALUES (?, ?, 0, -1)"});
+        case TableSql::add_refusals:
+            return put({"UPDATE ", t, " SET refused = CASE WHEN refused < 0 THEN refused - ? ELSE refused + ? END "
+                        "WHERE usage_key = ? AND day = ?"});
+        case TableSql::insert_refusals:
+            return put({"INSERT INTO ", t, " (usage_key, day, kib, refused) VALUES (?, ?, 0, 0 - ?)"});
         case TableSql::span_refusals:
             return put({"SELECT usage_key, day, ABS(refused) FROM ", t, " WHERE day >= ? AND day <= ? AND refused <> 0"});
         case TableSql::reset_span_refused:

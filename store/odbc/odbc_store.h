@@ -82,6 +82,9 @@ StoreReply odbc_check_and_add(const TotalsStore& store, const DayRequest& reques
 // 42S02, PostgreSQL's own 42P01), rather than that it can't be read.
 constexpr const char* kNoTableStates[] = {"42S02", "42P01"};
 bool says_no_table(const StoreFailure& failure);
+// Whether it says the table has no such column (ODBC's 42S22, PostgreSQL's
+// own 42703): a table made before the column `refused`.
+bool says_no_column(const StoreFailure& failure);
 
 // The one number a COUNT(*) or a total's SELECT gives; `*found` false when
 // it gave no row. The statement is run by the caller; the cursor is closed.
@@ -150,8 +153,10 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
 // MariaDB and MySQL: two transactions that write it conflict, on one server
 // at the row's lock, on a Galera cluster at certification, whichever nodes
 // they run on; a node's GET_LOCK would order that node's runs alone.
+// `add_refusals` and `insert_refusals` carry `add_kib` refusals at once.
 enum class StoreStatement { add, total, insert, add_in_windows, window_totals, count_refusal, insert_refusal, row_refused,
-                            lock_key, release_key, made_total, add_at_once, bound_turn, lock_row };
+                            lock_key, release_key, made_total, add_at_once, bound_turn, lock_row, add_refusals,
+                            insert_refusals };
 struct StoreValues {
     SQLBIGINT add_kib = 0;
     SQLBIGINT limit_kib = 0;
@@ -213,6 +218,8 @@ enum class TableSql {
     span_refusals,      // every key's refusals of a span: first day, last day
     describe_refused,   // no row, the column `refused` (an error without it)
     row_refused,        // the refusals of a key's day: key, day
+    add_refusals,       // count_refusal of many: count, count, key, day
+    insert_refusals,    // insert_refusal of many: key, day, count
     lock_key,           // the key's lock (StoreStatement::lock_key): key
     lock_row,           // MariaDB's and MySQL's key's row of the lock table, written: key
     create_lock,        // the lock table, as --create-table makes it (MariaDB and MySQL; empty: none)

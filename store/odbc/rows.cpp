@@ -226,6 +226,48 @@ bool reset_total_table(const TotalsStore& store, const char* usage_key, long fir
 // grows by `kib`, or the day's first row is made (again when another
 // server made it first). The commit decides: one sent and not answered
 // leaves the outcome unknown.
+bool add_refusals_table(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t count,
+                        bool* kept, AddOutcome* outcome, StoreFailure* failure) {
+    const OdbcStoreState& state = table_of(store);
+    *outcome = AddOutcome::not_added;
+    *kept = true;
+    if (not_open(state, failure)) return false;
+    const OdbcSession& s = *state.session;
+    StoreValues v;
+    v.add_kib = count;
+    v.day = odbc_day(day);
+    if (!odbc_set_key(usage_key, &v.key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
+    WatchedStep step(state.step_since);
+    if (!odbc_set_autocommit(s, false)) return odbc_fail(failure, "", "the driver takes no transaction"), false;
+    bool made = false;
+    StoreFailure ignored{};
+    // The day's row takes them, or a row of them alone (another server's
+    // row meanwhile: a duplicate key, and the update again).
+    for (int turn = 0; turn < 3 && !made; ++turn) {
+        step.mark();
+        *failure = StoreFailure{};
+        SQLLEN rows = 0;
+        if (!odbc_store_statement(s, StoreStatement::add_refusals, state.table, &v, failure)) break;
+        (void)s.f->row_count(s.stmt, &rows);
+        odbc_reset(s);
+        made = rows == 1 || odbc_store_statement(s, StoreStatement::insert_refusals, state.table, &v, failure);
+        odbc_reset(s);
+        if (!made && strncmp(failure->sqlstate, "23", 2) != 0) break;
+        if (!made) (void)odbc_end(s, false, &ignored);
+    }
+    if (!made) {
+        (void)odbc_end(s, false, &ignored);
+        (void)odbc_set_autocommit(s, true);
+        *kept = !says_no_column(*failure);
+        return false;
+    }
+    step.mark();
+    bool committed = odbc_end(s, true, failure);
+    (void)odbc_set_autocommit(s, true);
+    *outcome = committed ? AddOutcome::added : AddOutcome::unknown;
+    return committed;
+}
+
 bool add_total_table(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t kib,
                      AddOutcome* outcome, StoreFailure* failure) {
     const OdbcStoreState& state = table_of(store);
@@ -433,6 +475,10 @@ bool fetch_number(const OdbcSession& s, int64_t* value, bool* found, StoreFailur
     return true;
 }
 
+bool says_no_column(const StoreFailure& failure) {
+    return strcmp(failure.sqlstate, "42S22") == 0 || strcmp(failure.sqlstate, "42703") == 0;
+}
+
 bool says_no_table(const StoreFailure& failure) {
     for (const char* state : kNoTableStates)
         if (strcmp(failure.sqlstate, state) == 0) return true;
@@ -442,7 +488,7 @@ bool says_no_table(const StoreFailure& failure) {
 namespace {
 
 const TotalsStoreOps kTableOps = {odbc_check_and_add, read_totals_table, reset_total_table, prune_totals_table,
-                                  read_refusals_table, add_total_table, nullptr,
+                                  read_refusals_table, add_total_table, add_refusals_table, nullptr,
                                   describe_table, create_table};
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the tests could start, natively and with IpDailyStat.exe under Wine.
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -1009,3 +1010,52 @@ TEST(StatStore, AfterAMergeTheViewsWarnNoMore) {
                   std::string::npos) << again.errors;
     });
 }
+
+namespace {
+
+using namespace e2e;
+
+// Refusals that the local files made while the database was down reach the
+// farm's count with the merge, each once, beside the totals it carries.
+TEST(StatStore, TheMergeCarriesTheOutagesRefusals) {
+    for_each_database("the outage's refusals and --merge-local", [](const Database& db) {
+        CaseDir dir;
+        write_settings(dir, db.setup_lines("LOG_REFUSALS=1\r\n", free_loopback_port()), 10);   // nothing listens there
+        const struct { const char* id; const char* key; size_t kib; bool allowed; } runs[] = {
+            {"1", "o-1", 8, true}, {"2", "o-1", 5, false}, {"3", "o-1", 3, false}, {"4", "o-2", 20, false}};
+        for (const auto& r : runs) {
+            ASSERT_EQ(run_program(dir.gate(), request(r.id, r.key, file_of(dir, r.kib))).status, 0);
+            EXPECT_EQ(!fs::exists(dir.reply(r.id)), r.allowed) << r.id;
+        }
+        std::vector<std::string> log = store_log(dir);
+        ASSERT_EQ(log.size(), 4u);
+        EXPECT_NE(log[1].find("\to-1\t5\tlocal-refused\t"), std::string::npos) << log[1];
+        write_settings(dir, db.setup_lines("LOG_REFUSALS=1\r\n"), 10);
+        RunResult dry = run_stat_lf(dir.gate(), {"--merge-local", "--dry-run"});
+        EXPECT_NE(dry.out.find("would add 2 refusals of o-1 on " + local_date() + " to ipdailylim_usage\n"),
+                  std::string::npos) << dry.out;
+        RunResult merged = run_stat_lf(dir.gate(), {"--merge-local"});
+        ASSERT_EQ(merged.status, 0) << merged.out << merged.errors;
+        EXPECT_NE(merged.out.find("added 1 refusal of o-2 on " + local_date() + " to ipdailylim_usage\n"),
+                  std::string::npos) << merged.out;
+        EXPECT_EQ(db.sql("SELECT usage_key, kib, refused FROM ipdailylim_usage WHERE usage_key LIKE 'o-%' ORDER BY usage_key"),
+                  "o-1\t8\t2\no-2\t0\t-1\n") << "a row of refusals alone is no total";
+        RunResult again = run_stat_lf(dir.gate(), {"--merge-local"});
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_EQ(again.out.find("refusal"), std::string::npos) << "carried once: " << again.out;
+        EXPECT_EQ(db.sql("SELECT refused FROM ipdailylim_usage WHERE usage_key = 'o-1'"), "2\n");
+        // The views' REFUSED is the farm's count, the outage's in it.
+        RunResult view = run_stat_lf(dir.gate(), {"--csv"});
+        for (const auto& want : {std::make_pair("o-1", "2"), std::make_pair("o-2", "1")}) {
+            size_t at = view.out.find(local_date() + "," + want.first + ",");
+            ASSERT_NE(at, std::string::npos) << view.out;
+            std::string line = view.out.substr(at, view.out.find('\n', at) - at), field;
+            std::vector<std::string> fields;
+            for (std::istringstream in(line); std::getline(in, field, ',');) fields.push_back(field);
+            ASSERT_GT(fields.size(), 7u) << line;
+            EXPECT_EQ(fields[7], want.second) << line;
+        }
+    });
+}
+
+}  // namespace
