@@ -30,13 +30,16 @@ std::string source_of(const StatStore& store, bool farm_refusals) {
 // the fallback: what they counted is in this server's files, not in the
 // view, and the view says so rather than look complete; once --merge-local
 // has carried it, the view says that instead.
-void warn_of_fallbacks(const StatStore& store, long first_day, long last_day) {
+// A page written for a job (--html) gets no note: such a job mails
+// whatever it prints, and a merge done is nothing to act on.
+void warn_of_fallbacks(const StatStore& store, long first_day, long last_day, bool with_note) {
     StoreLogDay log;
     long day = today();
     if (!store.farm || day < first_day || day > last_day || !read_store_log(store.stats_dir, day, &log)) return;
     switch (fallback_state(log, local_totals_of_day(store.stats_dir, day))) {
         case FallbackState::none: return;
         case FallbackState::merged:
+            if (!with_note) return;
             return note("today's fallback totals were merged into " + store.place + " at " + log.last_merged + " (" +
                         std::to_string(log.merged_kib) + " KiB): this view holds them");
         case FallbackState::pending: break;
@@ -62,12 +65,14 @@ int show(const Options& opt, const StatStore& store, const SettingsDocument& doc
     // A key's history, the days' table and the page cover 30 days unless
     // --days says; the keys' table, its one day.
     long count = opt.days ? opt.days : 30;
-    warn_of_fallbacks(store, day - (opt.has_key || opt.days || !opt.html.empty() ? count : 1) + 1, day);
+    warn_of_fallbacks(store, day - (opt.has_key || opt.days || !opt.html.empty() ? count : 1) + 1, day, opt.html.empty());
     if (opt.has_key) {
         std::vector<HistoryRow> rows;
         bool farm = false;
         HistoryLimits key_limits{limit_of(opt.key.c_str()), limits.windows};
         for (Window w : {kWeek, kMonth}) key_limits.window_limit_kib[w] = limits.window_limit_of(opt.key.c_str(), w);
+        // A key that [LIMITS] exempts is never counted: no window holds it.
+        if (key_limits.limit_kib == kUnlimitedKib) key_limits.windows = ViewWindows{};
         key_limits.left_day = today();
         if (!store_history(store, opt.key, day, static_cast<int>(count), limits.windows, &rows, &farm, &error))
             return fail(error);

@@ -379,4 +379,11 @@ TEST_F(StatViews, WindowColumnsSumTheWindowsThatHoldTheDay) {
               "date,key,kib,mib,percent,near_limit,limit_kib,refused,month_kib,month_percent,month_limit_kib,refused_by,left_kib\n"
               "2026-12-01,a,20,0.02,4.0,no,500,,93,4.6,2000,,480\n"
               "2026-12-01,10.9.1.1,5,0.00,1.0,no,500,,45,2.2,2000,,495\n");
+
+    // A key that [LIMITS] exempts is never counted: its history shows no window.
+    spit(dir.settings(), "[SETUP]\r\nDAILY_KB=500\r\nWEEKLY_KB=1000\r\nTOVRIKPATH=C:\\srv\r\n[LIMITS]\r\nstaff=unlimited\r\n");
+    RunResult exempt = run_stat_lf(dir.gate(), {"--key", "staff", "--date", "2026-12-02", "--days", "2"});
+    EXPECT_EQ(exempt.status, 0) << exempt.errors;
+    EXPECT_NE(exempt.out.find("Downloads of staff, last 2 days, daily limit none (unlimited)\n"), std::string::npos) << exempt.out;
+    EXPECT_EQ(exempt.out.find("WEEK"), std::string::npos) << exempt.out;
 }

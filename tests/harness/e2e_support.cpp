@@ -257,12 +257,15 @@ namespace {
 // `from` ends; then ends `to`'s writing side.
 void pump(StallProxy::State* st, int from, int to, bool from_client) {
     char buf[65536];
+    std::string tail;   // the end of the pieces before, for a text split between two
     for (;;) {
         ssize_t n = recv(from, buf, sizeof buf, 0);
         if (n <= 0) break;
         int wait = st->delay_ms;
-        bool held = from_client && !st->hold_text.empty() &&
-                    std::string(buf, static_cast<size_t>(n)).find(st->hold_text) != std::string::npos;
+        std::string seen = tail + std::string(buf, static_cast<size_t>(n));
+        bool held = from_client && !st->hold_text.empty() && seen.find(st->hold_text) != std::string::npos;
+        size_t keep = st->hold_text.empty() ? 0 : st->hold_text.size() - 1;   // never a whole text: held once
+        tail = seen.size() < keep ? seen : seen.substr(seen.size() - keep);
         if (held) wait += st->hold_ms;
         if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         if (send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
