@@ -96,6 +96,7 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
             out->last_merged.assign(fields[kStoreStamp].text, fields[kStoreStamp].len);
             out->undecided_here_kib.clear();   // that merge left them out already
             out->refused_here.clear();         // and carried these
+            out->local_since_merge = 0;
             continue;
         }
         ++out->taken[taken];
@@ -109,6 +110,7 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
             out->undecided_here_kib[key] = add_saturating(
                 out->undecided_here_kib[key], read_decimal64(std::string(fields[kStoreKib].text, fields[kStoreKib].len).c_str()));
         if (keyed && named && word.refused_here()) ++out->refused_here[key];
+        if (named && word.fallback == StoreFallback::local) ++out->local_since_merge;
         bool uncounted = taken == kRefusalUncounted;
         ++(counted ? out->unconfirmed : undecided ? out->undecided : uncounted ? out->refusals_uncounted : out->fell_back);
         std::vector<std::string>& last = counted     ? out->last_unconfirmed

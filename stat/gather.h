@@ -74,6 +74,9 @@ struct StoreLogDay {
     // The refusals the local files made since the day's last merge, by key:
     // no farm's count holds them.
     std::map<std::string, int64_t> refused_here;
+    // The runs that counted or refused by the local files since the day's
+    // last merge: what --merge-local has yet to carry.
+    size_t local_since_merge = 0;
     size_t refusals_uncounted = 0;   // refusals the table's count could not take
     std::vector<std::string> last_fell_back, last_unconfirmed, last_undecided, last_refusal_uncounted;
     // The merges that carried the day's fallback totals into the table:

@@ -154,6 +154,10 @@ void put_fallbacks(const std::string& stats_dir, Exposition* e) {
             }
     for (const char* name : {kCountedUnconfirmed, kRefusalUncounted})
         e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + name + "\"", static_cast<int64_t>(log.taken[name]));
+    e->metric("ipdailylim_store_fallbacks_unmerged",
+              "Today's runs that the local files decided since IpDailyStat --merge-local last carried the day's "
+              "totals: 0 once merged.");
+    e->sample("ipdailylim_store_fallbacks_unmerged", "", static_cast<int64_t>(log.local_since_merge));
 }
 
 void put_traffic(const StoreFigures& s, Exposition* e) {

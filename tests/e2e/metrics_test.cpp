@@ -3,6 +3,7 @@
 // the table, while the database answers and while it does not; read by a
 // real node_exporter, and never seen half written. Natively and with the
 // .exe under Wine.
+#include <cstdio>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -103,6 +104,22 @@ struct GateDay {
     std::string file() const { return slurp(dir.files() / "ipdailylim.prom"); }
 };
 
+// promtool's own check of a metrics file, where it is installed.
+void expect_promtool_accepts(const fs::path& file) {
+    std::string promtool = env("IPDAILYLIM_PROMTOOL");
+    if (promtool.empty()) {
+        printf("skipped: promtool check metrics (no promtool: IPDAILYLIM_PROMTOOL is empty)\n");
+        return;
+    }
+    std::string command = "'" + promtool + "' check metrics < '" + file.string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char buf[512];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) said.append(buf, n);
+    EXPECT_EQ(pclose(pipe), 0) << said << slurp(file);
+}
+
 // What both stores write of that day.
 void expect_the_days_figures(const Exposition& e, const GateDay& day) {
     EXPECT_TRUE(e.described) << "every metric has its HELP and TYPE gauge";
@@ -119,8 +136,10 @@ void expect_the_days_figures(const Exposition& e, const GateDay& day) {
     EXPECT_EQ(e.value("ipdailylim_refusals{kind=\"per-ip-weekly\"}"), "1");
     EXPECT_EQ(e.value("ipdailylim_refusals{kind=\"group-monthly\"}"), "0") << "every kind, 0 where none";
     EXPECT_EQ(e.value("ipdailylim_refusals{kind=\"fallback-refuse\"}"), "0");
-    for (const char* taken : {"local", "refuse", "allow", "counted"})
+    for (const char* taken : {"local", "local-refused", "refuse", "allow", "unknown-local", "unknown-local-refused",
+                              "unknown-refuse", "unknown-allow", "counted", "refusal-uncounted"})
         EXPECT_EQ(e.value(std::string("ipdailylim_store_fallbacks{taken=\"") + taken + "\"}"), "0") << taken;
+    EXPECT_EQ(e.value("ipdailylim_store_fallbacks_unmerged"), "0");
     EXPECT_EQ(e.value("ipdailylim_key_bytes{key=\"10.0.0.7\"}"), "(none)") << "no series per key unless asked";
 }
 
@@ -149,6 +168,7 @@ TEST(Metrics, TheFilesFiguresOfTheGatesOwnRequests) {
     EXPECT_EQ(top.samples.count("ipdailylim_key_bytes{key=\"a\\\"b\\\\c\"}"), 0u) << "the top 3 only";
     Exposition all = parse((day.metrics({"--metrics-top", "9"}), day.file()));
     EXPECT_EQ(all.value("ipdailylim_key_bytes{key=\"a\\\"b\\\\c\"}"), "5120") << day.file();
+    expect_promtool_accepts(day.dir.files() / "ipdailylim.prom");
 
     // A folder that can't be read says so, never zeros; a file that can't
     // be written and a malformed command line are the command's errors.
@@ -286,6 +306,7 @@ TEST(Metrics, NodeExporterReadsTheFile) {
     for (const auto& k : odd)
         EXPECT_EQ(seen.value("ipdailylim_key_bytes{key=\"" + std::string(k.label) + "\"}"), std::to_string(std::stol(k.kib) * 1024))
             << k.name << "\n" << scraped;
+    expect_promtool_accepts(day.dir.files() / "ipdailylim.prom");
 }
 
 // A reader that reads the file all the while it is written again and again

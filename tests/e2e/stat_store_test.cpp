@@ -1031,6 +1031,15 @@ TEST(StatStore, TheMergeCarriesTheOutagesRefusals) {
         ASSERT_EQ(log.size(), 4u);
         EXPECT_NE(log[1].find("\to-1\t5\tlocal-refused\t"), std::string::npos) << log[1];
         write_settings(dir, db.setup_lines("LOG_REFUSALS=1\r\n"), 10);
+        // The metrics' count of what is yet to merge, before and after.
+        fs::path prom = dir.files() / "ipdailylim.prom";
+        auto unmerged = [&] {
+            EXPECT_EQ(run_stat_lf(dir.gate(), {"--metrics", host_path(prom)}).status, 0);
+            std::string text = slurp(prom);
+            size_t at = text.find("\nipdailylim_store_fallbacks_unmerged ");
+            return at == std::string::npos ? std::string("(none)") : text.substr(at + 37, text.find('\n', at + 1) - at - 37);
+        };
+        EXPECT_EQ(unmerged(), "4");
         RunResult dry = run_stat_lf(dir.gate(), {"--merge-local", "--dry-run"});
         EXPECT_NE(dry.out.find("would add 2 refusals of o-1 on " + local_date() + " to ipdailylim_usage\n"),
                   std::string::npos) << dry.out;
@@ -1040,6 +1049,7 @@ TEST(StatStore, TheMergeCarriesTheOutagesRefusals) {
                   std::string::npos) << merged.out;
         EXPECT_EQ(db.sql("SELECT usage_key, kib, refused FROM ipdailylim_usage WHERE usage_key LIKE 'o-%' ORDER BY usage_key"),
                   "o-1\t8\t2\no-2\t0\t-1\n") << "a row of refusals alone is no total";
+        EXPECT_EQ(unmerged(), "0") << "the merge answered them";
         RunResult again = run_stat_lf(dir.gate(), {"--merge-local"});
         EXPECT_EQ(again.status, 0) << again.out;
         EXPECT_EQ(again.out.find("refusal"), std::string::npos) << "carried once: " << again.out;
