@@ -287,8 +287,11 @@ TEST(Store, ALostAnswerToTheAddIsDecidedByTheFallback) {
                 EXPECT_NE(log[0].find("\t" + key + "\t" + std::to_string(loss.kib) + "\tunknown-" + word + "\t"),
                           std::string::npos) << log[0];
                 std::string in_table = db.total(key);
-                if (!loss.fits) EXPECT_EQ(in_table, loss.row) << "the store refused it, or never saw it";
-                if (loss.fits) EXPECT_TRUE(in_table == "5" || in_table == "15") << in_table;
+                if (loss.fits) {
+                    EXPECT_TRUE(in_table == "5" || in_table == "15") << in_table;
+                } else {
+                    EXPECT_EQ(in_table, loss.row) << "the store refused it, or never saw it";
+                }
                 RunResult check = run_stat_lf(dir.gate(), {"--check"});
                 EXPECT_NE(check.out.find("warning: 1 request today sent the add that checks and counts at once and had "
                                          "no answer"), std::string::npos) << check.out;
