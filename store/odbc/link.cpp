@@ -110,6 +110,13 @@ const char kWhereDrivers[] = "is not registered: odbcinst -q -d lists those that
 
 }  // namespace
 
+std::string connection_host(const std::string& connection) {
+    std::string host = value_of(connection, "SERVER");
+    return host.empty() ? value_of(connection, "HOST") : host;
+}
+
+std::string connection_ports(const std::string& connection) { return ports_of(connection); }
+
 std::string connect_hint(const std::string& connection, const StoreFailure& failure) {
     std::string dsn = value_of(connection, "DSN"), driver = value_of(connection, "DRIVER");
     bool no_source = strcmp(failure.sqlstate, "IM002") == 0;
@@ -121,6 +128,13 @@ std::string connect_hint(const std::string& connection, const StoreFailure& fail
     if (host.empty()) host = value_of(connection, "HOST");
     std::string port = ports_of(connection);
     std::string where = host + (port.empty() ? " on the driver's default port" : " port " + port);
+    // A pooler (PgBouncer) that answered for a database it could not reach:
+    // the login is fine, the server behind the pooler is down.
+    bool pooler = mentions(failure.message, "pgbouncer cannot connect to server") ||
+                  mentions(failure.message, "server_login_retry") || mentions(failure.message, "no more connections allowed");
+    if (pooler && !host.empty())
+        return "; the pooler at " + where + " answered, and the database server behind it did not: start that "
+               "database, or mend the host and port the pooler's [databases] line names for it";
     // A server that answered and refused the login: PostgreSQL's words
     // come under 08001 too, MariaDB's as 28000 or 42000.
     bool refused_login = strcmp(failure.sqlstate, "28000") == 0 || mentions(failure.message, "FATAL:") ||

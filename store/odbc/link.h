@@ -48,6 +48,10 @@ bool open_store(const GateSettings& settings, StoreLink* link, std::string* erro
 // where this account's data sources are kept, the driver that is missing,
 // or the host and port that did not answer; "" when it can tell nothing.
 std::string connect_hint(const std::string& connection, const StoreFailure& failure);
+// The host (SERVER, else HOST) and the ports (PORT, or pqopt's port=) the
+// connection string names; "" for none.
+std::string connection_host(const std::string& connection);
+std::string connection_ports(const std::string& connection);
 
 // The store as SQLGetInfo tells it: the table, database, server, engine and
 // driver, for the page's provenance.

@@ -792,8 +792,12 @@ bool window_statement(StoreStatement which, const char* table, const StoreValues
     return true;
 }
 
-// PostgreSQL's bounds of one transaction: a row's lock and a statement.
-constexpr char kLocalBounds[] = "SET LOCAL lock_timeout = 1000; SET LOCAL statement_timeout = 1000";
+// PostgreSQL's bounds of one transaction: a row's lock and a statement;
+// and what its statements rely on, whatever another client of a pooler
+// left on the server connection: the schemas of the account's own settings,
+// and a transaction that may write.
+constexpr char kLocalBounds[] = "SET LOCAL lock_timeout = 1000; SET LOCAL statement_timeout = 1000; "
+                                "SET LOCAL search_path TO DEFAULT; SET LOCAL transaction_read_only = off";
 static_assert(kStatementTimeoutSeconds == 1, "the bounds as the text says them");
 
 // The add as one text for adds_at_once. On PostgreSQL the bounds come

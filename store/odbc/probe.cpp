@@ -423,6 +423,19 @@ bool reached_server(const StoreLink& link, DbEngine engine, std::string* where, 
 
 }  // namespace
 
+namespace {
+
+// Where the string's address is not the server's own (a pooler such as
+// PgBouncer, or a proxy, in between): both, so neither is taken for the other.
+std::string pooled_note(const StoreLink& link, const std::string& server) {
+    std::string host = connection_host(link.connection), port = connection_ports(link.connection);
+    if (host.empty() || port.empty() || host.find(',') != std::string::npos || host + " port " + port == server) return "";
+    if ((host == "localhost" || host == "127.0.0.1") && server.rfind("127.0.0.1 port " + port, 0) == 0) return "";
+    return ", through " + host + " port " + port + " (a pooler or proxy in between)";
+}
+
+}  // namespace
+
 // The store's findings: the connection, the engine, the table's columns and
 // key, the account's rights and the time of one check-and-add, what the
 // table does with keys and whether it takes transactions, tried inside
@@ -449,7 +462,7 @@ std::vector<StoreFinding> probe_table(const GateSettings& settings, StoreLink* l
                                             "writes: every run takes its fallback (with a host list, "
                                             "pqopt={target_session_attrs=read-write} picks the one that takes them)"});
     else if (!where.empty())
-        out.push_back({StoreFinding::ok, "the server reached is " + where});
+        out.push_back({StoreFinding::ok, "the server reached is " + where + pooled_note(*link, where)});
     if (engine == DbEngine::unknown)
         out.push_back({StoreFinding::warning, "the gate does not know this database engine: a run waits for another "
                                               "server's row lock as long as the engine lets it (the run's own 2.5 s "

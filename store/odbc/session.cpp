@@ -209,9 +209,31 @@ bool odbc_connect(OdbcSession* s, SQLULEN login_seconds, SQLULEN statement_secon
 }
 
 void odbc_bound_session(const OdbcSession& s, SQLULEN statement_seconds) {
+    // psqlODBC bounds a query by a session's SET statement_timeout, which
+    // would stay on a pooler's server connection too.
+    if (odbc_engine(s) == DbEngine::postgresql) {
+        s.local_bounds = statement_seconds;
+        return;
+    }
     (void)s.f->set_stmt_attr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(statement_seconds), 0);
     bound_server_waits(s, statement_seconds);
 }
+
+namespace {
+
+// The SET LOCAL statements before each of a bounded PostgreSQL session's
+// own: a row's lock and the statement itself, and the schemas its names are
+// looked up in as the account's own settings have them, whatever another
+// client of a pooler left on the server connection.
+constexpr int kLocalBoundStatements = 3;
+bool with_local_bounds(const OdbcSession& s, const char* sql, char* out, size_t room) {
+    char ms[kNumberRoom];
+    format_u32(static_cast<uint32_t>(s.local_bounds * 1000), 1, ms);
+    return join_text(out, room, {"SET LOCAL lock_timeout = 1000; SET LOCAL statement_timeout = ", ms,
+                                 "; SET LOCAL search_path TO DEFAULT; ", sql});
+}
+
+}  // namespace
 
 SQL_DATE_STRUCT odbc_day(const CivilDate& day) {
     return {static_cast<SQLSMALLINT>(day.year), static_cast<SQLUSMALLINT>(day.month),
@@ -235,7 +257,18 @@ bool odbc_bind_bigint(const OdbcSession& s, SQLUSMALLINT n, SQLBIGINT* value) {
 }
 
 bool odbc_exec(const OdbcSession& s, const char* sql, StoreFailure* failure) {
-    SQLRETURN rc = s.f->exec_direct(s.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+    char bounded[kBoundedSqlRoom];
+    if (s.local_bounds && !with_local_bounds(s, sql, bounded, sizeof bounded)) {
+        odbc_fail(failure, "", "the statement is too long for its bounds");
+        return false;
+    }
+    const char* text = s.local_bounds ? bounded : sql;
+    SQLRETURN rc = s.f->exec_direct(s.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
+    // The caller reads the result of its own statement, after the bounds'.
+    for (int i = 0; s.local_bounds && (odbc_ok(rc) || rc == SQL_NO_DATA) && i < kLocalBoundStatements; ++i) {
+        rc = s.f->more_results(s.stmt);
+        if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;
+    }
     if (odbc_ok(rc) || rc == SQL_NO_DATA) return true;
     odbc_diagnostic(s, false, failure);
     (void)s.f->free_stmt(s.stmt, SQL_CLOSE);

@@ -48,6 +48,10 @@ bool odbc_load(OdbcApi* f);
 
 bool odbc_ok(SQLRETURN rc);
 
+// The room of a statement's text with a bounded session's SET LOCAL
+// statements before it.
+constexpr size_t kBoundedSqlRoom = 2048;
+
 // Sets `failure` to `sqlstate` and `message`.
 void odbc_fail(StoreFailure* failure, const char* sqlstate, const char* message);
 
@@ -60,6 +64,11 @@ struct OdbcSession {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     bool connected = false;
     mutable SQLLEN fixed_size = 0;   // the length of fixed-size parameters, read by the driver
+    // PostgreSQL's bounds, in seconds a statement, said inside each
+    // statement's own text (SET LOCAL) rather than for the session: through
+    // a pooler in transaction mode a session's SET stays on whichever
+    // server connection served it, for the pooler's next client. 0: none.
+    mutable SQLULEN local_bounds = 0;
     OdbcSession(const OdbcApi* functions, const char* connection_text) : f(functions), connection(connection_text) {}
     OdbcSession(const OdbcSession&) = delete;
     OdbcSession& operator=(const OdbcSession&) = delete;
@@ -68,7 +77,8 @@ struct OdbcSession {
 
 // Connects with the session's connection string, the login bounded by
 // `login_seconds` and each statement by `statement_seconds`, and bounds the
-// server's own waits for another session's locks to a second.
+// server's own waits for another session's locks to a second (on
+// PostgreSQL in each statement's text, by odbc_exec: local_bounds).
 // With `statement_seconds` 0 the session is left unbounded, for a caller
 // that bounds its first statement in the statement's own text (which costs
 // no round trip of its own) and calls odbc_bound_session before any other.

@@ -97,13 +97,28 @@ TEST(Failover, APromotedStandbyTakesTheRunsWithTheSameSettings) {
 struct PgBouncer {
     Server server{"pgbouncer", {}};
     int port = 0;
-    bool start(const Database& db, std::string* why) {
+    bool start(const Database& db, std::string* why, int pool_size = 20) {
         port = free_loopback_port();
         server.dir = server_dir("pgbouncer");
         int status = 0;
-        *why = db_server({"pooler", server.dir.string(), std::to_string(port), std::to_string(db.port), std::to_string(getpid())},
+        *why = db_server({"pooler", server.dir.string(), std::to_string(port), std::to_string(db.port), std::to_string(getpid()),
+                          std::to_string(pool_size)},
                          &status);
         return status == 0;
+    }
+    // Statements of another client of the pooler, each in its own
+    // transaction; what they print.
+    std::string psql(const std::vector<std::string>& statements) const {
+        std::string command = "PGPASSWORD=" + std::string(kDbPassword) + " psql -h 127.0.0.1 -p " + std::to_string(port) +
+                              " -U gate -d quota -qAt";
+        for (const std::string& s : statements) command += " -c \"" + s + "\"";
+        std::string out;
+        if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+            char buf[512];
+            for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+            pclose(p);
+        }
+        return out;
     }
     std::string setup_lines() const {
         return "STORE=odbc\r\nODBC=" + pg_connection("127.0.0.1", "PORT=" + std::to_string(port) + ";") + "\r\n";
@@ -171,6 +186,49 @@ TEST_F(Pooler, AHeldRowStaysBoundedThroughPgBouncer) {
     bool bounded = log[0].find("\t10.0.0.7\t2\tlocal\t55P03\t") != std::string::npos ||
                    log[0].find("\t10.0.0.7\t2\tlocal\t57014\t") != std::string::npos;
     EXPECT_TRUE(bounded) << log[0];
+}
+
+// One server connection behind the pooler, on which another client left a
+// search_path that finds no table and read-only transactions: the gate's
+// runs and IpDailyStat's commands set what their statements rely on for
+// their own transactions, and leave no setting of theirs on it.
+TEST(PooledConnection, WhatAnotherClientLeftChangesNothing) {
+    REQUIRE_AVAILABLE("pgbouncer");
+    const Database* db = postgresql_of_the_run();
+    if (!db) GTEST_SKIP() << "no PostgreSQL server in this run";
+    PgBouncer pooler;
+    std::string why;
+    ASSERT_TRUE(pooler.start(*db, &why, 1)) << why;
+    db->set_total("10.0.0.21", "5");
+    (void)pooler.psql({"SET search_path = nowhere", "SET default_transaction_read_only = on"});
+    ASSERT_EQ(pooler.psql({"SHOW search_path", "SHOW default_transaction_read_only"}), "nowhere\non\n")
+        << "the pool's one connection keeps another client's settings";
+    CaseDir dir;
+    write_settings(dir, pooler.setup_lines(), 1000);
+    ASSERT_EQ(run_program(dir.gate(), request("1", "10.0.0.21", file_of(dir, 2))).status, 0);
+    ASSERT_EQ(run_program(dir.gate(), request("2", "10.0.0.22", file_of(dir, 3))).status, 0);
+    EXPECT_EQ(db->total("10.0.0.21"), "7");
+    EXPECT_EQ(db->total("10.0.0.22"), "3") << "a day's first row, in a transaction of its own";
+    EXPECT_TRUE(store_log(dir).empty()) << "no run fell back: " << (store_log(dir).empty() ? "" : store_log(dir)[0]);
+    // IpDailyStat's reads find the table; --check's tries of writes say
+    // what the connection is (read-only), as they should.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"--days", "3"}, {"--key", "10.0.0.21"}, {"--check"}, {"--reset", "10.0.0.22", "--dry-run"}}) {
+        RunResult r = run_stat_lf(dir.gate(), args);
+        bool check = !args.empty() && args[0] == "--check";
+        if (!check) {
+            EXPECT_EQ(r.status, 0) << (args.empty() ? "" : args[0]) << "\n" << r.out << r.errors;
+        }
+        EXPECT_EQ((r.out + r.errors).find("42P01"), std::string::npos) << r.out << r.errors;
+        if (check) {
+            EXPECT_NE(r.out.find("SQLSTATE 25006"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("ok: the server reached is 127.0.0.1 port " + std::to_string(db->port) +
+                                 ", through 127.0.0.1 port " + std::to_string(pooler.port) + " (a pooler or proxy in between)"),
+                      std::string::npos) << r.out;
+        }
+    }
+    EXPECT_EQ(pooler.psql({"SHOW lock_timeout", "SHOW statement_timeout"}), "0\n0\n")
+        << "no bound of the gate's or IpDailyStat's stays on the server connection";
 }
 
 }  // namespace

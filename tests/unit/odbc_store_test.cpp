@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "store/odbc/link.h"
 #include "store/odbc/odbc_store.h"
 #include "store/odbc/session.h"
 #include "store/odbc/sha256.h"
@@ -85,6 +86,27 @@ TEST(TableKeys, EachKeyItsOwnTextAndBack) {
     size_t n = 0;
     EXPECT_FALSE(key_of_table_form("%a%G1", 5, back, &n)) << "not a form the gate writes";
     EXPECT_FALSE(key_of_table_form("%a%4", 4, back, &n));
+}
+
+// What --check adds to a failed connection's words: a pooler's answer for
+// a database it could not reach is told as that, not as a refused login.
+TEST(ConnectHints, EachFailureItsOwnCause) {
+    const std::string pooled = "DRIVER={PostgreSQL Unicode};SERVER=127.0.0.1;PORT=6432;DATABASE=quota;UID=gate;";
+    struct Case { const char* sqlstate; const char* message; const char* hint; };
+    const Case cases[] = {
+        {"08P01", "ERROR: server login has been failing, try again later (server_login_retry)",
+         "; the pooler at 127.0.0.1 port 6432 answered, and the database server behind it did not"},
+        {"08P01", "ERROR: pgbouncer cannot connect to server", "; the pooler at 127.0.0.1 port 6432 answered"},
+        {"08001", "FATAL: password authentication failed for user \"gate\"",
+         "; the database at 127.0.0.1 port 6432 answered and refused the login"},
+        {"08001", "could not connect to server: Connection refused", "; nothing answered at 127.0.0.1 port 6432"},
+    };
+    for (const Case& c : cases) {
+        StoreFailure failure{};
+        strcpy(failure.sqlstate, c.sqlstate);
+        strcpy(failure.message, c.message);
+        EXPECT_EQ(connect_hint(pooled, failure).rfind(c.hint, 0), 0u) << c.message << ": " << connect_hint(pooled, failure);
+    }
 }
 
 TEST(Sha256, KnownDigests) {
