@@ -101,8 +101,36 @@ std::string px(int value) { return std::to_string(value); }
 
 constexpr size_t kLabelChars = 40;
 
-// `kib` in the page's unit: "0.4 MiB".
-std::string in_unit(int64_t kib, const Unit& unit) { return amount(kib, unit) + " " + unit.name; }
+// Whether `kib` would be written as zero in `unit`, though it is not.
+bool shows_as_zero(int64_t kib, const Unit& unit) {
+    return kib != 0 && std::fabs(static_cast<double>(kib) / unit.kib) < (unit.kib > 1 ? 0.05 : 0.5);
+}
+
+// `kib` in the page's unit: "0.4 MiB"; a figure too small for it in KiB,
+// so that no figure but zero is written as zero.
+std::string in_unit(int64_t kib, const Unit& unit) {
+    if (shows_as_zero(kib, unit)) return std::to_string(kib) + " KiB";
+    return amount(kib, unit) + " " + unit.name;
+}
+
+// What limits a key most: the limit it has used the largest share of (the
+// day's, the week's or the month's), for its bar. None: no positive limit.
+struct Tightest {
+    const char* name;   // "" for the day's
+    double share;       // of that limit, 0 to any
+    bool limited;
+};
+Tightest tightest_of(const KeyLine& r) {
+    Tightest t{"", 0.0, false};
+    auto consider = [&t](const char* name, int64_t kib, int64_t limit) {
+        if (limit <= 0 || limit == kUnlimitedKib) return;
+        double share = static_cast<double>(kib) / static_cast<double>(limit);
+        if (!t.limited || share > t.share) t = {name, share, true};
+    };
+    consider("", r.kib, r.limit_kib);
+    for (Window w : {kWeek, kMonth}) consider(window_noun(w), r.window_kib[w], r.window_limit_kib[w]);
+    return t;
+}
 
 // A window's cell: its KiB in the unit, and under it the share of the
 // key's limit (named when it is the key's own).
@@ -154,9 +182,10 @@ std::string top_keys_bars(const std::vector<KeyLine>& top, int64_t daily_limit_k
     double over = 1.0;
     for (const KeyLine& r : top) {
         label_w = std::max(label_w, text_px(printable(shortened(r.key, kLabelChars))));
-        if (r.limit_kib > 0 && r.limit_kib != kUnlimitedKib) {
+        Tightest t = tightest_of(r);
+        if (t.limited) {
             any_limit = true;
-            over = std::max(over, static_cast<double>(r.kib) / static_cast<double>(r.limit_kib));
+            over = std::max(over, t.share);
         }
         scale_kib = std::max(scale_kib, static_cast<double>(r.kib));
     }
@@ -174,14 +203,19 @@ std::string top_keys_bars(const std::vector<KeyLine>& top, int64_t daily_limit_k
                                   (r.refused_by ? " (" + refusal_kinds_text(r.refused_by) + ")" : "")
                             : "") +
              (left == kUnlimitedKib ? "" : ", " + in_unit(left, unit) + " left");
-        // Against the key's limit; with no positive limit, against the largest total.
-        double frac = r.limit_kib > 0 && r.limit_kib != kUnlimitedKib
-                          ? static_cast<double>(r.kib) / static_cast<double>(r.limit_kib) / over
-                      : scale_kib > 0 ? static_cast<double>(r.kib) / scale_kib : 0.0;
+        // Against the limit that holds the key most (the day's, or a
+        // window's, named); with no positive limit, against the largest total.
+        Tightest t = tightest_of(r);
+        char used[32];
+        snprintf(used, sizeof used, "%.1f", t.share * 100);
+        if (t.limited && t.name[0]) v += "; the bar: " + std::string(used) + " % of the " + t.name + "'s limit";
+        double frac = t.limited ? t.share / over : scale_kib > 0 ? static_cast<double>(r.kib) / scale_kib : 0.0;
         snprintf(share, sizeof share, "%.1f", std::max(0.0, std::min(1.0, frac)) * 100);
         rows += "<div class=\"row\"><span class=\"key\" title=\"" + html_escape(printable(r.key)) + "\">" +
                 html_escape(printable(shortened(r.key, kLabelChars))) + "</span><span class=\"track\" title=\"" +
-                std::to_string(r.kib) + " KiB of " + limit_text(r.limit_kib) + "\"><span class=\"bar\" style=\"width:" +
+                (t.limited && t.name[0] ? std::string(used) + " % of the " + t.name + "'s limit"
+                                        : std::to_string(r.kib) + " KiB of " + limit_text(r.limit_kib)) +
+                "\"><span class=\"bar\" style=\"width:" +
                 share + "%\"></span>";
         if (any_limit) {
             snprintf(share, sizeof share, "%.1f", 100 / over);
@@ -191,7 +225,8 @@ std::string top_keys_bars(const std::vector<KeyLine>& top, int64_t daily_limit_k
     }
     std::string out = "<div id=\"top-keys\" class=\"bars\" style=\"--key-width:" + px(label_w) + "px\">\n" + rows;
     out += std::string("<p class=\"legend\">") +
-           (any_limit ? "Dashed line: the daily limit; * at or above 90 % of a limit (the day's or a window's)"
+           (any_limit ? "Each bar against the limit the key has used most of (the day's unless it says); dashed line: "
+                        "that limit; * at or above 90 % of a limit (the day's or a window's)"
                       : "No positive limit: bars against the largest total") +
            "</p>\n";
     if (own_any) out += "<p class=\"legend\">\xe2\x97\x86 a limit of the key's own ([LIMITS])</p>\n";
@@ -235,13 +270,32 @@ std::string daily_chart(const std::vector<DayRow>& days) {
                " KiB, " + std::to_string(r.keys) + " keys</title></rect>";
         if (r.total_kib > 0)   // a day without downloads is its bare axis
             out += "<text class=\"value\" transform=\"translate(" + px(x + 13) + "," + px(bottom - bh - 4) +
-                   ") rotate(-90)\">" + amount(r.total_kib, unit) + "</text>";
+                   ") rotate(-90)\">" + (shows_as_zero(r.total_kib, unit) ? "&lt;0.1" : amount(r.total_kib, unit)) + "</text>";
         out += "<text transform=\"translate(" + px(x + 4) + "," + px(bottom + 8) + ") rotate(90)\">" +
                format_day(r.day).substr(5) + "</text>\n";
     }
     out += "<text x=\"" + px(axis_w) + "\" y=\"" + px(height - 4) + "\">" + unit.name +
            " let through a day, all keys</text>\n";
     return out + "</svg>\n";
+}
+
+// The daily totals for a narrow page, where the chart would shrink its
+// labels below reading: a row a day, newest first, its bar against the
+// largest day and its figure beside it, at the page's own size.
+std::string daily_list(const std::vector<DayRow>& days) {
+    int64_t most = 0;
+    for (const DayRow& r : days) most = std::max(most, r.total_kib);
+    Unit unit = unit_for(most);
+    std::string out = "<div id=\"daily-list\">\n";
+    char share[32];
+    for (const DayRow& r : days) {
+        double frac = most > 0 && r.total_kib > 0 ? static_cast<double>(r.total_kib) / static_cast<double>(most) : 0.0;
+        snprintf(share, sizeof share, "%.1f", frac * 100);
+        out += "<div class=\"day\"><span class=\"date\">" + format_day(r.day).substr(5) +
+               "</span><span class=\"track\"><span class=\"bar\" style=\"width:" + share + "%\"></span></span>"
+               "<span class=\"figure\">" + in_unit(r.total_kib, unit) + "</span></div>\n";
+    }
+    return out + "</div>\n";
 }
 
 }  // namespace
@@ -266,11 +320,15 @@ std::string html_page(const std::vector<KeyLine>& top, long day, const std::vect
         ".track .limit{position:absolute;top:-4px;bottom:-4px;border-left:2px dashed #b00}"
         ".value{flex:0 1 auto;min-width:0}.legend{margin:4px 0}"
         "td,th{padding:2px 12px;text-align:right;vertical-align:top}td.name{text-align:left}.nobreak{white-space:nowrap}.share{color:#444}"
+        "#daily-list{display:none}.day{display:flex;align-items:center;column-gap:8px;margin:0 0 3px}"
+        ".day .track{flex:1 1 auto;height:12px}.day .figure{flex:0 0 auto}"
         "@media (max-width:640px){body{margin:12px}.track{flex:1 1 100%}table.facts,.facts tbody,.facts tr,.facts td{display:block}"
         ".facts tr:first-child{display:none}.facts tr{border-top:1px solid #ccc;padding:4px 0}"
         ".facts td{text-align:left;padding:1px 0}.facts td::before{content:attr(data-label) \": \";font-weight:bold}"
-        ".facts br{display:none}.facts .share::before{content:\" \"}}</style>\n</head>\n<body>\n"
-        "<h1>Downloads of " + date + "</h1>\n<p>Generated " + html_escape(info.generated) + " from " +
+        ".facts br{display:none}.facts .share::before{content:\" \"}.facts td:empty{display:none}"
+        "#daily-totals{display:none}#daily-list{display:block}.days td,.days th{padding:2px 4px}}"
+        "</style>\n</head>\n<body>\n"
+        "<h1>Downloads of <span class=\"nobreak\">" + date + "</span></h1>\n<p>Generated " + html_escape(info.generated) + " from " +
         html_escape(info.folder) + ". Daily limit " + std::to_string(info.limit_kib) + " KiB per key" +
         (info.limit_kib <= 0 ? " (no positive limit: every limited download is refused)" : "") +
         windows_heading(info.windows) + ". Bars show each key's KiB against its limit.</p>\n<p>" +
@@ -286,12 +344,13 @@ std::string html_page(const std::vector<KeyLine>& top, long day, const std::vect
         for (Window w : {kWeek, kMonth})
             if (info.windows.shown[w])
                 spans += std::string(spans.empty() ? "" : " and ") + "the " + window_noun(w);
-        out += "<h2>The top keys over " + spans + " of " + date + "</h2>\n" + windows_table(top, info.windows, unit);
+        out += "<h2>The top keys over " + spans + " of <span class=\"nobreak\">" + date + "</span></h2>\n" +
+               windows_table(top, info.windows, unit);
     }
     out += "<h2>Daily totals, last " + std::to_string(days.size()) + " days</h2>\n";
-    out += daily_chart(days);
+    out += daily_chart(days) + daily_list(days);
     std::string refused_head = std::string("Refused") + (info.refusals_source.empty() ? "" : " (this server)");
-    out += "<table class=\"facts\">\n<tr><th>Date</th><th>Keys</th><th>Total KiB</th><th>At limit</th><th>" +
+    out += "<table class=\"days\">\n<tr><th>Date</th><th>Keys</th><th>Total KiB</th><th>At limit</th><th>" +
            refused_head + "</th></tr>\n";
     for (const DayRow& r : days)
         out += "<tr><td data-label=\"Date\">" + format_day(r.day) + "</td><td data-label=\"Keys\">" +

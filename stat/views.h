@@ -58,7 +58,7 @@ struct KeyLine {
     int64_t kib;
     int64_t limit_kib;
     int64_t refused = -1;   // refusals that day; -1: no refusal log that day
-    // The KiB of the windows that hold the day, up to it, and their limits.
+    // The KiB of the windows that hold the day (every day of each), and their limits.
     int64_t window_kib[kWindowCount] = {};
     int64_t window_limit_kib[kWindowCount] = {kUnlimitedKib, kUnlimitedKib};
     RefusalKinds refused_by = 0;

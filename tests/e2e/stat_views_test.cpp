@@ -230,6 +230,13 @@ TEST_F(StatViews, HtmlPageRendersInChromium) {
         "if(a.left<b.right-0.5&&b.left<a.right-0.5&&a.top<b.bottom-0.5&&b.top<a.bottom-0.5)"
         "bad.push('over each other: '+p[i].className+', '+p[j].className+' of '+row.textContent.slice(0,30));}});"
         "if(Object.keys(widths).length!=1)bad.push('tracks of widths '+Object.keys(widths).join(', '));"
+        // Every text shown, the chart's as scaled, at least 10 px.
+        "document.querySelectorAll('body *').forEach(function(e){var own=false;"
+        "e.childNodes.forEach(function(n){if(n.nodeType==3&&n.textContent.trim())own=true;});"
+        "var r=e.getBoundingClientRect();if(!own||!(r.width||r.height))return;"
+        "var size=parseFloat(getComputedStyle(e).fontSize),svg=e.closest('svg');"
+        "if(svg&&svg.viewBox.baseVal&&svg.viewBox.baseVal.width)size*=svg.getBoundingClientRect().width/svg.viewBox.baseVal.width;"
+        "if(size<10)bad.push('text of '+size.toFixed(1)+' px: '+e.textContent.slice(0,20));});"
         "document.body.setAttribute('data-layout',bad.length?bad.slice(0,10).join(' | '):'ok at '+W);});</script>";
     measured.insert(measured.rfind("</body>"), probe);
     fs::path harness = big.files() / "harness.html";
@@ -354,7 +361,7 @@ TEST_F(StatViews, WindowColumnsSumTheWindowsThatHoldTheDay) {
     std::string html = slurp(page);
     // One unit for the bars and the windows' table (KiB here, by the
     // largest figure of either), and what each key has left beside its bar.
-    EXPECT_NE(html.find("<h2>The top keys over the week and the month of 2026-12-02</h2>\n"
+    EXPECT_NE(html.find("<h2>The top keys over the week and the month of <span class=\"nobreak\">2026-12-02</span></h2>\n"
                         "<table id=\"windows\" class=\"facts\">\n<tr><th>Key</th><th>Day</th><th>Week</th><th>Month</th>"
                         "<th>Left</th></tr>\n<tr><td data-label=\"Key\" class=\"name\">10.9.1.1</td><td data-label=\"Day\">"
                         "<span class=\"nobreak\">40 KiB</span><br><span class=\"nobreak share\">8.0 %</span></td>"
@@ -366,9 +373,14 @@ TEST_F(StatViews, WindowColumnsSumTheWindowsThatHoldTheDay) {
     EXPECT_NE(html.find("<td data-label=\"Week\"><span class=\"nobreak\">10 KiB</span><br><span class=\"nobreak share\">"
                         "unlimited</span>"),
               std::string::npos) << html;
-    EXPECT_NE(html.find("<span class=\"value\">40 KiB (8.0 %) *, 5 KiB left</span>"), std::string::npos) << html;
-    EXPECT_NE(html.find("<span class=\"value\">3 KiB (0.6 %), 1 refused (month), 497 KiB left</span>"), std::string::npos)
-        << "the limit that refused, as the log names it";
+    // Each bar against the limit the key has used most of, named.
+    EXPECT_NE(html.find("<span class=\"value\">40 KiB (8.0 %) *, 5 KiB left; the bar: 90.0 % of the month&#39;s limit</span>"),
+              std::string::npos) << html;
+    EXPECT_NE(html.find("<span class=\"value\">3 KiB (0.6 %), 1 refused (month), 497 KiB left; the bar: 19.3 % of the "
+                        "week&#39;s limit</span>"),
+              std::string::npos) << "the limit that refused, as the log names it";
+    EXPECT_NE(html.find("<span class=\"value\">10 KiB (2.0 %), 490 KiB left</span>"), std::string::npos)
+        << "a bar of the day's limit names none";
     EXPECT_NE(html.find("Daily limit 500 KiB per key, weekly limit 1000 KiB, monthly limit 2000 KiB."), std::string::npos);
 
     // A month's window alone, on its first day: the week's columns go, and

@@ -45,7 +45,7 @@ TEST(HtmlPage, SelfContainedChartsWithLabels) {
     size_t bars = 0;
     for (size_t at = page.find("class=\"bar\""); at != std::string::npos; at = page.find("class=\"bar\"", at + 1))
         ++bars;
-    EXPECT_EQ(bars, top.size() + days.size());
+    EXPECT_EQ(bars, top.size() + 2 * days.size()) << "the keys' bars, and the days' in the chart and in the narrow list";
     EXPECT_NE(page.find("480 KiB (96.0 %) *"), std::string::npos) << "labels carry the numbers, not colour alone";
     EXPECT_NE(page.find("100 KiB (20.0 %), 400 KiB left<"), std::string::npos) << "what the key has left beside its bar";
     EXPECT_NE(page.find("450 KiB (90.0 %) *"), std::string::npos) << "90.0 printed, so marked";
@@ -56,6 +56,14 @@ TEST(HtmlPage, SelfContainedChartsWithLabels) {
     EXPECT_NE(page.find("title=\"" + std::string(200, 'k') + "\">" + std::string(39, 'k') + "\xe2\x80\xa6"),
               std::string::npos) << "a long key is cut with an ellipsis, whole in its tooltip";
     EXPECT_NE(page.find("class=\"tick\""), std::string::npos) << "the daily chart has a labelled axis";
+
+    // One unit for every figure (GiB, by the largest): a figure too small
+    // for it is written in KiB, never as zero.
+    std::vector<KeyLine> large = {{"big", 2000000, 2000050}, {"small", 30, 2000050}};
+    std::string mib = html_page(large, day, days, {"2026-12-21 10:00:00", "C:\\ftp\\Daily_IP_Stat", 2000050, 2, {}, ""});
+    EXPECT_NE(mib.find("1.9 GiB (99.9 %) *, 50 KiB left<"), std::string::npos) << mib;
+    EXPECT_NE(mib.find(">30 KiB (0.0 %), 1.9 GiB left<"), std::string::npos) << mib;
+    EXPECT_EQ(mib.find(" 0.0 GiB"), std::string::npos);
 
     // The daily chart in one unit, by its largest day (1029 KiB: MiB), with
     // round ticks up past it.
