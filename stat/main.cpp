@@ -1,9 +1,10 @@
 // IpDailyStat: what the gate's folder says, for the administrator. Run in the
 // gate's current directory; it answers from the farm's table when the
 // settings name one (STORE=odbc), else from the statistics files. It changes
-// nothing except with --prune, --reset and --create-table. A folder, file or
-// database it can't read ends it with status 1, never with a report of
-// zeros; a malformed command line with status 2.
+// nothing except with --prune, --reset, --merge-local and --create-table,
+// and the file that --html or --metrics names. A folder, file or database it
+// can't read ends it with status 1, never with a report of zeros; a
+// malformed command line with status 2.
 #include <string>
 
 #include "core/ini_file.h"
