@@ -226,39 +226,39 @@ bool reset_total_table(const TotalsStore& store, const char* usage_key, long fir
 // grows by `kib`, or the day's first row is made (again when another
 // server made it first). The commit decides: one sent and not answered
 // leaves the outcome unknown.
-bool add_refusals_table(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t count,
-                        bool* kept, AddOutcome* outcome, StoreFailure* failure) {
-    const OdbcStoreState& state = table_of(store);
+// One row's add in a transaction of its own: `update` of the key's day,
+// else `insert` of its row; where another server's row came first (a
+// duplicate key) the update again, 3 turns at most (`*raced` then set);
+// then the commit. `v` holds what the statements bind but the key and day.
+bool add_to_row(const OdbcStoreState& state, const char* usage_key, const CivilDate& day, StoreStatement update,
+                StoreStatement insert, StoreValues* v, AddOutcome* outcome, bool* raced, StoreFailure* failure) {
     *outcome = AddOutcome::not_added;
-    *kept = true;
+    *raced = false;
     if (not_open(state, failure)) return false;
     const OdbcSession& s = *state.session;
-    StoreValues v;
-    v.add_kib = count;
-    v.day = odbc_day(day);
-    if (!odbc_set_key(usage_key, &v.key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
+    v->day = odbc_day(day);
+    if (!odbc_set_key(usage_key, &v->key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
     WatchedStep step(state.step_since);
     if (!odbc_set_autocommit(s, false)) return odbc_fail(failure, "", "the driver takes no transaction"), false;
     bool made = false;
     StoreFailure ignored{};
-    // The day's row takes them, or a row of them alone (another server's
-    // row meanwhile: a duplicate key, and the update again).
     for (int turn = 0; turn < 3 && !made; ++turn) {
         step.mark();
         *failure = StoreFailure{};
         SQLLEN rows = 0;
-        if (!odbc_store_statement(s, StoreStatement::add_refusals, state.table, &v, failure)) break;
+        if (!odbc_store_statement(s, update, state.table, v, failure)) break;
         (void)s.f->row_count(s.stmt, &rows);
         odbc_reset(s);
-        made = rows == 1 || odbc_store_statement(s, StoreStatement::insert_refusals, state.table, &v, failure);
+        made = rows == 1 || odbc_store_statement(s, insert, state.table, v, failure);
         odbc_reset(s);
-        if (!made && strncmp(failure->sqlstate, "23", 2) != 0) break;
-        if (!made) (void)odbc_end(s, false, &ignored);
+        if (made) break;
+        if (strncmp(failure->sqlstate, "23", 2) != 0) break;
+        (void)odbc_end(s, false, &ignored);
+        *raced = turn == 2;
     }
     if (!made) {
         (void)odbc_end(s, false, &ignored);
         (void)odbc_set_autocommit(s, true);
-        *kept = !says_no_column(*failure);
         return false;
     }
     step.mark();
@@ -268,51 +268,34 @@ bool add_refusals_table(const TotalsStore& store, const char* usage_key, const C
     return committed;
 }
 
+bool add_refusals_table(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t count,
+                        bool* kept, AddOutcome* outcome, StoreFailure* failure) {
+    // The day's row takes them, or a row of them alone (a row that only
+    // refusals made).
+    StoreValues v;
+    v.add_kib = count;
+    bool raced = false;
+    *kept = true;
+    if (add_to_row(table_of(store), usage_key, day, StoreStatement::add_refusals, StoreStatement::insert_refusals, &v,
+                   outcome, &raced, failure))
+        return true;
+    *kept = !says_no_column(*failure);
+    return false;
+}
+
 bool add_total_table(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t kib,
                      AddOutcome* outcome, StoreFailure* failure) {
-    const OdbcStoreState& state = table_of(store);
-    *outcome = AddOutcome::not_added;
-    if (not_open(state, failure)) return false;
-    const OdbcSession& s = *state.session;
     StoreValues v;
     v.add_kib = kib;
     v.limit_kib = INT64_MAX;
-    v.day = odbc_day(day);
-    if (!odbc_set_key(usage_key, &v.key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
-    WatchedStep step(state.step_since);
-    if (!odbc_set_autocommit(s, false)) return odbc_fail(failure, "", "the driver takes no transaction"), false;
-    bool made = false;
-    for (int turn = 0; turn < 3 && !made && !failure->sqlstate[0] && !failure->message[0]; ++turn) {
-        step.mark();
-        SQLLEN rows = 0;
-        if (!odbc_store_statement(s, StoreStatement::add, state.table, &v, failure)) break;
-        (void)s.f->row_count(s.stmt, &rows);
-        odbc_reset(s);
-        if (rows == 1) {
-            made = true;
-        } else if (odbc_store_statement(s, StoreStatement::insert, state.table, &v, failure)) {
-            odbc_reset(s);
-            made = true;
-        } else if (strncmp(failure->sqlstate, "23", 2) == 0) {
-            // A row of the key and day after all: the total would pass the
-            // top of a BIGINT, or another server made the row meanwhile.
-            odbc_reset(s);
-            (void)odbc_end(s, false, failure);
-            *failure = StoreFailure{};
-            if (turn == 2) odbc_fail(failure, "22003", "the total would pass the largest the table holds");
-        }
-    }
-    if (!made) {
-        StoreFailure ignored{};
-        (void)odbc_end(s, false, &ignored);
-        (void)odbc_set_autocommit(s, true);
-        return false;
-    }
-    step.mark();
-    bool committed = odbc_end(s, true, failure);
-    (void)odbc_set_autocommit(s, true);
-    *outcome = committed ? AddOutcome::added : AddOutcome::unknown;
-    return committed;
+    bool raced = false;
+    if (add_to_row(table_of(store), usage_key, day, StoreStatement::add, StoreStatement::insert, &v, outcome, &raced,
+                   failure))
+        return true;
+    // A row of the key and day all three times, whose update found no room:
+    // the total would pass the top of a BIGINT.
+    if (raced) odbc_fail(failure, "22003", "the total would pass the largest the table holds");
+    return false;
 }
 
 // "N rows of days before YYYY-MM-DD <verb> from <table>".

@@ -265,8 +265,8 @@ TEST(Store, ALostAnswerToTheAddIsDecidedByTheFallback) {
             CaseDir dirs[3];
             pid_t pids[3];
             for (int i = 0; i < 3; ++i) {
-                write_settings(dirs[i], db.setup_lines("DAILY_KB=100\r\nSTORE_FALLBACK=" + std::string(fallbacks[i]) +
-                                                       "\r\n", proxy.port()));
+                write_settings(dirs[i], db.setup_lines("STORE_FALLBACK=" + std::string(fallbacks[i]) + "\r\n", proxy.port()),
+                               100);
                 std::string key = std::string("lost-") + fallbacks[i];
                 if (loss.row[0]) db.set_total(key, loss.row);
                 pids[i] = start_program(dirs[i].gate(), request("1", key, file_of(dirs[i], loss.kib)), -1);
@@ -296,7 +296,7 @@ TEST(Store, ALostAnswerToTheAddIsDecidedByTheFallback) {
                 EXPECT_NE(check.out.find("warning: 1 request today sent the add that checks and counts at once and had "
                                          "no answer"), std::string::npos) << check.out;
                 if (f == "local" && local_fits) {
-                    write_settings(dir, db.setup_lines("DAILY_KB=100\r\nSTORE_FALLBACK=local\r\n"));
+                    write_settings(dir, db.setup_lines("STORE_FALLBACK=local\r\n"), 100);
                     RunResult merge = run_stat_lf(dir.gate(), {"--merge-local"});
                     EXPECT_EQ(merge.status, 0) << merge.out << merge.errors;
                     EXPECT_NE(merge.out.find("left out 10 KiB of " + key), std::string::npos) << merge.out;

@@ -268,11 +268,11 @@ void pump(StallProxy::State* st, int from, int to, bool from_client) {
         tail = seen.size() < keep ? seen : seen.substr(seen.size() - keep);
         if (held) wait += st->hold_ms;
         if (wait) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        // The client is cut off before the server has the piece, so no
+        // answer of the server's can reach it first.
+        if (held && st->drop) shutdown(from, SHUT_RDWR);
         if (send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-        if (held && st->drop) {
-            shutdown(from, SHUT_RDWR);   // the client hears nothing more
-            break;
-        }
+        if (held && st->drop) break;
     }
     shutdown(to, SHUT_WR);
 }
