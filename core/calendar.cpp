@@ -31,6 +31,11 @@ long week_last_day(long day) { return week_first_day(day) + 6; }
 // first is in the next month.
 long month_last_day(long day) { return month_first_day(month_first_day(day) + 31) - 1; }
 
+DaySpan window_span(Window w, long day) {
+    if (w == kWeek) return {week_first_day(day), week_last_day(day)};
+    return {month_first_day(day), month_last_day(day)};
+}
+
 CivilDate civil_from_days(long z) {
     z += 719468;
     long era = (z >= 0 ? z : z - 146096) / 146097;

@@ -22,6 +22,19 @@ long month_first_day(long day);
 long week_last_day(long day);
 long month_last_day(long day);
 
+// The spans of days whose totals a request must fit besides its day's: the
+// ISO week (Monday to Sunday) and the calendar month of the day.
+enum Window { kWeek, kMonth, kWindowCount };
+
+// The days of the window `w` that holds `day` (days since 1970-01-01),
+// first to last: every day a limit of that window sums, and a reset of it
+// sets back.
+struct DaySpan {
+    long first_day;
+    long last_day;
+};
+DaySpan window_span(Window w, long day);
+
 // True for a day the calendar has (no 2026-02-30).
 bool is_calendar_day(int year, int month, int day);
 

@@ -17,10 +17,6 @@
 // refuse limited requests, or let them through uncounted.
 enum class StoreFallback { local, refuse, allow };
 
-// The spans of days whose totals a request must fit besides its day's: the
-// ISO week (Monday to Sunday) and the calendar month of the day.
-enum Window { kWeek, kMonth, kWindowCount };
-
 // A window's limit for a request: none, or its KiB over every day of the
 // window that holds the request's day, `first_day` to `last_day`
 // (days_from_civil): a later day's KiB count too, as a clock set back or a

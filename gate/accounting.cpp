@@ -80,10 +80,10 @@ Decision account_request(const StoreChoice& stores, const char* stats_dir, const
     // Both windows' days, where either is limited (the stores sum both then).
     if (limits.window_limited[kWeek] || limits.window_limited[kMonth]) {
         long today = days_from_civil(day);
-        const long first_day[kWindowCount] = {week_first_day(today), month_first_day(today)};
-        const long last_day[kWindowCount] = {week_last_day(today), month_last_day(today)};
-        for (int w = 0; w < kWindowCount; ++w)
-            request.windows[w] = {limits.window_limited[w], limits.window_kib[w], first_day[w], last_day[w]};
+        for (Window w : {kWeek, kMonth}) {
+            DaySpan span = window_span(w, today);
+            request.windows[w] = {limits.window_limited[w], limits.window_kib[w], span.first_day, span.last_day};
+        }
     }
     DayAnswer answer = ask_stores(stores, request, stats_dir, now);
     Decision decision;

@@ -37,10 +37,12 @@ void read_limits(const SettingsDocument& doc, SettingsLimits* out) {
 // The span of a view of `key_day`'s keys, with the windows it shows.
 ViewSpan keys_span(long key_day, long first_day, long last_day, const ViewWindows& windows) {
     ViewSpan span{key_day, true, first_day, last_day};
-    if (windows.shown[kWeek]) span.window_first[kWeek] = week_first_day(key_day);
-    if (windows.shown[kMonth]) span.window_first[kMonth] = month_first_day(key_day);
-    if (windows.shown[kWeek]) span.window_last[kWeek] = week_last_day(key_day);
-    if (windows.shown[kMonth]) span.window_last[kMonth] = month_last_day(key_day);
+    for (Window w : {kWeek, kMonth}) {
+        if (!windows.shown[w]) continue;
+        DaySpan days = window_span(w, key_day);
+        span.window_first[w] = days.first_day;
+        span.window_last[w] = days.last_day;
+    }
     return span;
 }
 

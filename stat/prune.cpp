@@ -35,10 +35,11 @@ long first_day_windows_need(const SettingsDocument& doc, long today, const char*
     for (int s = 0; s < kLimitSections; ++s)
         for (const LimitEntry& entry : doc.limits[s]) has_entries[s] |= entry.has_value;
     long first = LONG_MAX;
-    if (settings.window_set[kMonth] || has_entries[limit_section_of(kMonth)])
-        first = month_first_day(today), *which = window_names(kMonth).noun;
-    if ((settings.window_set[kWeek] || has_entries[limit_section_of(kWeek)]) && week_first_day(today) < first)
-        first = week_first_day(today), *which = window_names(kWeek).noun;
+    for (Window w : {kMonth, kWeek}) {
+        long from = window_span(w, today).first_day;
+        if ((settings.window_set[w] || has_entries[limit_section_of(w)]) && from < first)
+            first = from, *which = window_names(w).noun;
+    }
     return first;
 }
 

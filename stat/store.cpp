@@ -14,24 +14,8 @@
 
 namespace {
 
-// The first and last days of the window `w` that holds `day`.
-long window_first(Window w, long day) { return w == kWeek ? week_first_day(day) : month_first_day(day); }
-long window_last(Window w, long day) { return w == kWeek ? week_last_day(day) : month_last_day(day); }
-
-// What a reset spans: today, or the key's current week or month, as the
-// gate sums them.
-struct ResetSpan {
-    const char* name;   // "today", "this week", "this month"
-    long first_day, last_day;
-    bool window;
-    Window which;
-};
-
-ResetSpan reset_span_of(const Options& opt, long day) {
-    if (opt.reset_week) return {"this week", window_first(kWeek, day), window_last(kWeek, day), true, kWeek};
-    if (opt.reset_month) return {"this month", window_first(kMonth, day), window_last(kMonth, day), true, kMonth};
-    return {"today", day, day, false, kWeek};
-}
+long window_first(Window w, long day) { return window_span(w, day).first_day; }
+long window_last(Window w, long day) { return window_span(w, day).last_day; }
 
 // What --reset says of `key`: that it has no total in the span, or that
 // its KiB go (or with `dry_run` would go) to 0.
@@ -210,6 +194,15 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
         add_history_refusals(refusals, key, &row);
     }
     return true;
+}
+
+ResetSpan reset_span_of(const Options& opt, long day) {
+    for (Window w : {kWeek, kMonth}) {
+        if (!(w == kWeek ? opt.reset_week : opt.reset_month)) continue;
+        DaySpan span = window_span(w, day);
+        return {w == kWeek ? "this week" : "this month", span.first_day, span.last_day, true, w};
+    }
+    return {"today", day, day, false, kWeek};
 }
 
 int store_reset(const StatStore& store, const Options& opt, const SettingsLimits& limits) {

@@ -40,6 +40,16 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
 // --reset KEY [--week | --month] [--dry-run]: the key's total of today, or
 // of every day of its current window, back to 0, saying which window would
 // still refuse it; the exit status.
+// What a reset spans: today, or the key's current week or month, as the
+// gate sums them (window_span).
+struct ResetSpan {
+    const char* name;   // "today", "this week", "this month"
+    long first_day, last_day;
+    bool window;
+    Window which;
+};
+ResetSpan reset_span_of(const Options& opt, long day);
+
 int store_reset(const StatStore& store, const Options& opt, const SettingsLimits& limits);
 
 // --prune DAYS [--dry-run]: the totals of days before the kept ones, this

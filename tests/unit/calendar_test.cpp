@@ -40,8 +40,38 @@ TEST(Calendar, WindowsBeginOnMondayAndOnTheFirst) {
     };
     for (const Case& c : cases) {
         long day = days_from_civil(c.day);
-        EXPECT_EQ(week_first_day(day), days_from_civil(c.monday)) << format_day(day);
-        EXPECT_EQ(month_first_day(day), days_from_civil(c.first)) << format_day(day);
+        EXPECT_EQ(window_span(kWeek, day).first_day, days_from_civil(c.monday)) << format_day(day);
+        EXPECT_EQ(window_span(kMonth, day).first_day, days_from_civil(c.first)) << format_day(day);
+    }
+}
+
+// The windows' last days: the Sunday, and the month's last, 28 or 29
+// February and 31 December among them; a window's every day holds the
+// same span.
+TEST(Calendar, WindowsEndOnSundayAndOnTheMonthsLast) {
+    struct Case { CivilDate day, sunday, last; };
+    const Case cases[] = {
+        {{2027, 1, 3}, {2027, 1, 3}, {2027, 1, 31}},       // a Sunday is its own week's last
+        {{2026, 12, 28}, {2027, 1, 3}, {2026, 12, 31}},    // a week across New Year's Eve
+        {{2026, 12, 31}, {2027, 1, 3}, {2026, 12, 31}},
+        {{2026, 2, 1}, {2026, 2, 1}, {2026, 2, 28}},       // February of a common year
+        {{2026, 2, 28}, {2026, 3, 1}, {2026, 2, 28}},
+        {{2028, 2, 28}, {2028, 3, 5}, {2028, 2, 29}},      // ... and of a leap year
+        {{2028, 2, 29}, {2028, 3, 5}, {2028, 2, 29}},
+        {{2100, 2, 10}, {2100, 2, 14}, {2100, 2, 28}},     // a century that leaps not
+        {{2026, 4, 30}, {2026, 5, 3}, {2026, 4, 30}},
+    };
+    for (const Case& c : cases) {
+        long day = days_from_civil(c.day);
+        for (Window w : {kWeek, kMonth}) {
+            DaySpan span = window_span(w, day);
+            EXPECT_EQ(span.last_day, days_from_civil(w == kWeek ? c.sunday : c.last)) << format_day(day) << " " << w;
+            for (long d = span.first_day; d <= span.last_day; ++d) {
+                EXPECT_EQ(window_span(w, d).first_day, span.first_day) << format_day(d);
+                EXPECT_EQ(window_span(w, d).last_day, span.last_day) << format_day(d);
+            }
+        }
+        EXPECT_EQ(window_span(kWeek, day).last_day - window_span(kWeek, day).first_day, 6);
     }
 }
 
