@@ -14,12 +14,12 @@ RefusedBy judge_request(const DayRequest& request, int64_t total_kib, const int6
                         int64_t* window_total_kib) {
     *window_total_kib = 0;
     if (!fits_limit(total_kib, request.request_kib, request.limit_kib)) return RefusedBy::day;
-    for (int w = 0; w < kWindowCount; ++w) {
+    for (Window w : {kWeek, kMonth}) {
         const WindowLimit& window = request.windows[w];
         int64_t sum = add_saturating(past_kib[w], total_kib);
         if (window.limited && !fits_limit(sum, request.request_kib, window.limit_kib)) {
             *window_total_kib = sum;
-            return w == kWeek ? RefusedBy::week : RefusedBy::month;
+            return refusal_of_window(w);
         }
     }
     return RefusedBy::none;

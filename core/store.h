@@ -42,6 +42,15 @@ struct DayRequest {
 // its fallback refuses (the reply is the day's, the refusal log says so).
 enum class RefusedBy { none, day, week, month, store };
 
+// A window's refusal, and the window a refusal names (false for the day's,
+// the store's and none).
+constexpr RefusedBy refusal_of_window(Window w) { return w == kWeek ? RefusedBy::week : RefusedBy::month; }
+inline bool window_of_refusal(RefusedBy by, Window* out) {
+    if (by != RefusedBy::week && by != RefusedBy::month) return false;
+    *out = by == RefusedBy::week ? kWeek : kMonth;
+    return true;
+}
+
 struct DayAnswer {
     bool allowed = false;        // within the limits, and added to the day's total
     bool had_total = false;      // the key had a total for the day before this request

@@ -104,9 +104,10 @@ void record_refusal(const char* stats_dir, const LocalTime& now, const char* usa
     const char* scope = refusal_kind(group, decision.refused_by);
     int64_t total = decision.day_total;
     int64_t limit = limits.day_kib;
-    if (decision.refused_by == RefusedBy::week || decision.refused_by == RefusedBy::month) {
+    Window w = kWeek;
+    if (window_of_refusal(decision.refused_by, &w)) {
         total = decision.window_total;
-        limit = limits.window_kib[decision.refused_by == RefusedBy::week ? kWeek : kMonth];
+        limit = limits.window_kib[w];
     }
     // Refused because the store could not be used: no total is known, and
     // the line must not read as a quota's refusal at 0 of the limit.

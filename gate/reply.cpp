@@ -6,15 +6,13 @@
 
 namespace {
 
-// Per IP and for the group: the day's, the week's and the month's.
-constexpr const char* kReplies[3][2] = {
-    {"0\nDaily download limit per IP exceeded!\n", "0\nDaily download limit for your group exceeded!\n"},
+// Per IP and for the group: the day's, and each window's.
+constexpr const char* kDayReplies[2] = {"0\nDaily download limit per IP exceeded!\n",
+                                        "0\nDaily download limit for your group exceeded!\n"};
+constexpr const char* kWindowReplies[kWindowCount][2] = {
     {"0\nWeekly download limit per IP exceeded!\n", "0\nWeekly download limit for your group exceeded!\n"},
     {"0\nMonthly download limit per IP exceeded!\n", "0\nMonthly download limit for your group exceeded!\n"},
 };
-
-// The reply text's buffer holds 127 characters: the longest is the month's for a group.
-static_assert(sizeof "0\nMonthly download limit for your group exceeded!\n" - 1 <= 127, "reply text room");
 
 }  // namespace
 
@@ -27,8 +25,9 @@ void remove_stale_reply(const char* reply_path) {
 
 void write_denial(const char* reply_path, Denial denial, RefusedBy refused_by) {
     if (denial == Denial::none) return;
-    int span = refused_by == RefusedBy::week ? 1 : refused_by == RefusedBy::month ? 2 : 0;
-    const char* reply = kReplies[span][denial == Denial::group ? 1 : 0];
+    int group = denial == Denial::group ? 1 : 0;
+    Window w = kWeek;
+    const char* reply = window_of_refusal(refused_by, &w) ? kWindowReplies[w][group] : kDayReplies[group];
     OsFile file = os_open_for_overwrite(reply_path);
     if (file == kNoFile) return;  // no "output" folder, or no reply path: the gate stays silent
     bool whole = os_write(file, reply, strlen(reply));

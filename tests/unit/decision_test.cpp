@@ -73,3 +73,22 @@ TEST(Decision, TheDaysFirstRequestIsJudgedOnNothingYet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window's refusal names its window, and no other refusal names one.
+TEST(RefusalKinds, EachWindowItsOwn) {
+    for (Window w : {kWeek, kMonth}) {
+        Window back = w == kWeek ? kMonth : kWeek;
+        EXPECT_TRUE(window_of_refusal(refusal_of_window(w), &back));
+        EXPECT_EQ(back, w);
+    }
+    EXPECT_EQ(refusal_of_window(kWeek), RefusedBy::week);
+    EXPECT_EQ(refusal_of_window(kMonth), RefusedBy::month);
+    for (RefusedBy by : {RefusedBy::none, RefusedBy::day, RefusedBy::store}) {
+        Window w = kWeek;
+        EXPECT_FALSE(window_of_refusal(by, &w));
+    }
+}
+
+}  // namespace
