@@ -6,6 +6,12 @@ bool fits_limit(int64_t total_kib, uint32_t request_kib, int64_t limit_kib) {
     return static_cast<__int128>(total_kib) + request_kib <= limit_kib;
 }
 
+int64_t room_under(int64_t limit_kib, uint32_t request_kib) {
+    constexpr int64_t kBound = int64_t{1} << 62;
+    int64_t held = limit_kib > kBound ? kBound : limit_kib < -kBound ? -kBound : limit_kib;
+    return held - request_kib;
+}
+
 bool has_windows(const DayRequest& request) {
     return request.windows[kWeek].limited || request.windows[kMonth].limited;
 }

@@ -28,6 +28,15 @@ bool has_windows(const DayRequest& request);
 // allowed.
 bool fits_limit(int64_t total_kib, uint32_t request_kib, int64_t limit_kib);
 
+// The same rule as a statement checks it in the table: the day's total
+// fits when it is at most the room under the limit for the request, and a
+// window's when the day's total is at most that room less the window's
+// other days. The room is the limit less the request, held within 2^62
+// either way, so that no statement's arithmetic (a window's other days
+// subtracted again) overflows 64 bits: no stored total comes near 2^62 KiB,
+// so the answer is that of fits_limit. The statements bind this room.
+int64_t room_under(int64_t limit_kib, uint32_t request_kib);
+
 // The answer for a request judged as the day's first (no total, no past
 // days): where no store can tell more, as for a key whose file can't be named.
 DayAnswer judge_as_first(const DayRequest& request);

@@ -838,16 +838,6 @@ bool bind_param(const OdbcSession& s, SQLUSMALLINT n, BoundParam param, StoreVal
     return false;
 }
 
-// The room under a limit for `add` KiB, held within 2^62 either way: a
-// window's limit may be near either end of 64 bits, and the statement
-// subtracts the past days' KiB from the room again (no stored total comes
-// near 2^62 KiB, so the answer is the same).
-SQLBIGINT room_under(SQLBIGINT limit, SQLBIGINT add) {
-    constexpr SQLBIGINT kBound = SQLBIGINT{1} << 62;
-    SQLBIGINT held = limit > kBound ? kBound : limit < -kBound ? -kBound : limit;
-    return held - add;
-}
-
 }  // namespace
 
 bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* v,
@@ -877,8 +867,11 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
         return false;
     }
     odbc_reset(s);
-    v->room_kib = room_under(v->limit_kib, v->add_kib);
-    for (int w = 0; w < kWindowCount; ++w) v->window_room_kib[w] = room_under(v->window_limit_kib[w], v->add_kib);
+    // The rooms the decision's rule gives (room_under), never a room of the
+    // statement's own.
+    uint32_t add = v->add_kib < 0 ? 0 : v->add_kib > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v->add_kib);
+    v->room_kib = room_under(v->limit_kib, add);
+    for (int w = 0; w < kWindowCount; ++w) v->window_room_kib[w] = room_under(v->window_limit_kib[w], add);
     for (size_t i = 0; i < params.count; ++i) {
         if (!bind_param(s, static_cast<SQLUSMALLINT>(i + 1), params.at[i], v)) {
             odbc_diagnostic(s, false, failure);

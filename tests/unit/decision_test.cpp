@@ -24,6 +24,20 @@ DayRequest request_of(uint32_t kib, int32_t day_limit, bool week, int64_t week_l
     return r;
 }
 
+// The rule as the table's statement checks it, with the rooms it binds:
+// `kib <= room` for the day, `kib <= room - (the window's other days)` for
+// each limited window, in the 64 bits of a BIGINT, which never overflow.
+RefusedBy as_the_statement_checks(const DayRequest& r, int64_t total, const int64_t past[kWindowCount]) {
+    if (!(total <= room_under(r.limit_kib, r.request_kib))) return RefusedBy::day;
+    for (Window w : {kWeek, kMonth}) {
+        if (!r.windows[w].limited) continue;
+        __int128 room = static_cast<__int128>(room_under(r.windows[w].limit_kib, r.request_kib)) - past[w];
+        EXPECT_GE(room, std::numeric_limits<int64_t>::min()) << "the statement's BIGINT would overflow";
+        if (!(total <= room)) return refusal_of_window(w);
+    }
+    return RefusedBy::none;
+}
+
 TEST(Decision, EachLimitIsReachedExactlyAndNeverPassed) {
     struct Case {
         const char* what;
@@ -31,6 +45,10 @@ TEST(Decision, EachLimitIsReachedExactlyAndNeverPassed) {
         int64_t total, past_week, past_month;
         RefusedBy want;
         int64_t window_total;   // the window's total before the request, for its refusal
+        // Where the statement's room, held within 2^62, answers otherwise:
+        // only past totals that no download reaches, and then it refuses.
+        bool statement_differs = false;
+        RefusedBy statement_want = RefusedBy::none;
     };
     const Case cases[] = {
         {"the day's limit reached exactly", request_of(10, 100, false, 0, false, 0), 90, 0, 0, RefusedBy::none, 0},
@@ -48,7 +66,10 @@ TEST(Decision, EachLimitIsReachedExactlyAndNeverPassed) {
         {"a total near the top of 64 bits", request_of(4000000000u, 2147483647, false, 0, false, 0), kMax - 1, 0, 0,
          RefusedBy::day, 0},
         {"past days that saturate the sum", request_of(1, 1000, true, kMax, false, 0), 10, kMax, 0, RefusedBy::week, kMax},
-        {"a week limit at the top of 64 bits", request_of(1, 1000, true, kMax, false, 0), 10, kMax - 12, 0, RefusedBy::none, 0},
+        {"a week limit at the top of 64 bits", request_of(1, 1000, true, kMax, false, 0), 10, kMax - 12, 0, RefusedBy::none, 0,
+         true, RefusedBy::week},
+        {"a week limit at the top, days far under 2^62", request_of(1, 1000, true, kMax, false, 0), 10, int64_t{1} << 61, 0,
+         RefusedBy::none, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -56,6 +77,8 @@ TEST(Decision, EachLimitIsReachedExactlyAndNeverPassed) {
         int64_t window_total = -1;
         EXPECT_EQ(judge_request(c.request, c.total, past, &window_total), c.want);
         EXPECT_EQ(window_total, c.window_total);
+        EXPECT_EQ(as_the_statement_checks(c.request, c.total, past), c.statement_differs ? c.statement_want : c.want)
+            << "the table's statement and the rule";
     }
 }
 
