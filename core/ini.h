@@ -76,15 +76,15 @@ inline const char* ini_line_end(const char* p, const char* end) {
     return find_first_of4(p, end, '\n', '\r', '\n', '\r');
 }
 
-// The line that starts at `pos`, as the reader splits lines: its content
-// ends at `*content_end`; returns where the next line starts (after CR LF,
-// LF or CR).
 // Past the line end at `e` (CR LF, LF or CR, as ini_line_end found it).
 inline const char* ini_past_line_end(const char* e, const char* end) {
     if (e < end && *e == '\r') ++e;
     if (e < end && *e == '\n') ++e;
     return e;
 }
+// The line that starts at `pos`, as the reader splits lines: its content
+// ends at `*content_end`; returns where the next line starts (after CR LF,
+// LF or CR).
 inline size_t ini_split_line(const char* text, size_t len, size_t pos, size_t* content_end) {
     const char* e = ini_line_end(text + pos, text + len);
     *content_end = static_cast<size_t>(e - text);

@@ -65,9 +65,6 @@ struct LimitEntry {
 enum LimitSection : int;
 LimitEntry limit_entry_of(const IniLine& line, LimitSection section);
 
-// True when `name` (`len` bytes) is "LIMITS" in any letter case.
-bool is_limits_section(const char* name, size_t len);
-
 // The sections of per-key limits: the day's, the ISO week's, the month's.
 enum LimitSection : int { kDayLimits, kWeekLimits, kMonthLimits, kLimitSections };
 

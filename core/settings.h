@@ -1,9 +1,11 @@
-// The gate's settings file, "IpDailyLim.ini" in the current directory:
-// [SETUP] DAILY_KB (the daily limit per key, in KiB), TOVRIKPATH (the FTP
-// server's folder, under which replies go) and, opt-in, FLUSH (1: every
-// stored total reaches the disk before the run ends) and LOG_REFUSALS (1: a
-// line for every refused download in the day's refusal log). Read by the gate's own
-// INI reader on every platform, in any size and encoding it knows.
+// The gate's settings file, "IpDailyLim.ini" in the current directory, its
+// [SETUP] keys: DAILY_KB (the daily limit per key, in KiB), TOVRIKPATH (the
+// FTP server's folder, under which replies go), FLUSH (1: every stored total
+// reaches the disk before the run ends), LOG_REFUSALS (1: a line for every
+// refused download in the day's refusal log), WEEKLY_KB and MONTHLY_KB (the
+// windows' limits), STORE, ODBC, ODBC_TABLE and STORE_FALLBACK (the farm's
+// database); every key but the first two opt-in. Read by the gate's own INI
+// reader on every platform, in any size and encoding it knows.
 #pragma once
 
 #include <cstdint>
