@@ -304,7 +304,6 @@ IpAddress masked_to(const IpAddress& a, int bits) {
     return out;
 }
 
-
 bool limit_section_of(const char* name, size_t len, LimitSection* out) {
     static constexpr const char* kNames[kLimitSections] = {"LIMITS", kWindowNames[kWeek].section,
                                                            kWindowNames[kMonth].section};

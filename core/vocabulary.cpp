@@ -30,21 +30,6 @@ bool fallback_named(const char* text, StoreFallback* out) {
     return false;
 }
 
-namespace {
-
-constexpr TakenWord kTakenWords[] = {
-    {"local", StoreFallback::local, true, false},
-    {"local-refused", StoreFallback::local, false, false},
-    {"refuse", StoreFallback::refuse, false, false},
-    {"allow", StoreFallback::allow, true, false},
-    {"unknown-local", StoreFallback::local, true, true},
-    {"unknown-local-refused", StoreFallback::local, false, true},
-    {"unknown-refuse", StoreFallback::refuse, false, true},
-    {"unknown-allow", StoreFallback::allow, true, true},
-};
-
-}  // namespace
-
 const char* taken_word(StoreFallback fallback, bool allowed, bool undecided) {
     // refuse and allow decide alike whatever came of the request.
     if (fallback != StoreFallback::local) allowed = fallback == StoreFallback::allow;

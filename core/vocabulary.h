@@ -24,6 +24,16 @@ struct TakenWord {
     bool counted_here() const { return fallback == StoreFallback::local && allowed; }
     bool refused_here() const { return fallback == StoreFallback::local && !allowed; }
 };
+constexpr TakenWord kTakenWords[] = {
+    {"local", StoreFallback::local, true, false},
+    {"local-refused", StoreFallback::local, false, false},
+    {"refuse", StoreFallback::refuse, false, false},
+    {"allow", StoreFallback::allow, true, false},
+    {"unknown-local", StoreFallback::local, true, true},
+    {"unknown-local-refused", StoreFallback::local, false, true},
+    {"unknown-refuse", StoreFallback::refuse, false, true},
+    {"unknown-allow", StoreFallback::allow, true, true},
+};
 const char* taken_word(StoreFallback fallback, bool allowed, bool undecided);
 // The word `taken` (`len` bytes) names; false for none of those.
 bool taken_named(const char* taken, size_t len, TakenWord* out);

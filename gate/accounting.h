@@ -48,7 +48,7 @@ struct Decision {
 // In the statistics folder `stats_dir` (null: none) a run whose database
 // could not be used leaves its line in the store's log (day_log.h), always,
 // with the fallback it took; so does a run whose add that decides went
-// unanswered, which the fallback decides too (undecided_taken); and so does
+// unanswered, which the fallback decides too (taken_word); and so does
 // a run whose commit was sent after the check and never confirmed, which
 // takes the request as counted in the database, with kCountedUnconfirmed in
 // the fallback's place.

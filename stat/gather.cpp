@@ -85,14 +85,15 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
     out->path = path;
     LogField fields[kMostLogFields];
     size_t count = 0;
+    // A field of the line, and the KiB it names (0 where it has none).
+    auto field = [&](size_t i) { return i < count ? std::string(fields[i].text, fields[i].len) : std::string(); };
+    auto kib = [&] { return read_decimal64(field(kStoreKib).c_str()); };
     for (size_t at = 0; next_log_line(log.data(), log.size(), &at, fields, &count);) {
         if (count == 1 && fields[0].len == 0) continue;   // an empty line
-        std::string taken = count > kStoreTaken ? std::string(fields[kStoreTaken].text, fields[kStoreTaken].len) : "";
+        std::string taken = field(kStoreTaken);
         if (taken == kMergedTaken) {
             ++out->merges;
-            if (count > kStoreKib)
-                out->merged_kib = add_saturating(out->merged_kib,
-                                                 read_decimal64(std::string(fields[kStoreKib].text, fields[kStoreKib].len).c_str()));
+            out->merged_kib = add_saturating(out->merged_kib, kib());
             out->last_merged.assign(fields[kStoreStamp].text, fields[kStoreStamp].len);
             out->undecided_here_kib.clear();   // that merge left them out already
             out->refused_here.clear();         // and carried these
@@ -105,10 +106,9 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
         bool named = taken_named(taken.data(), taken.size(), &word);
         bool undecided = named && word.undecided;
         std::string key;
-        bool keyed = count > kStoreKib && decode_key(std::string(fields[kStoreKey].text, fields[kStoreKey].len), &key);
+        bool keyed = count > kStoreKib && decode_key(field(kStoreKey), &key);
         if (keyed && undecided && word.counted_here())
-            out->undecided_here_kib[key] = add_saturating(
-                out->undecided_here_kib[key], read_decimal64(std::string(fields[kStoreKib].text, fields[kStoreKib].len).c_str()));
+            out->undecided_here_kib[key] = add_saturating(out->undecided_here_kib[key], kib());
         if (keyed && named && word.refused_here()) ++out->refused_here[key];
         if (named && word.fallback == StoreFallback::local) ++out->local_since_merge;
         bool uncounted = taken == kRefusalUncounted;

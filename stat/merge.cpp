@@ -1,6 +1,7 @@
 #include "stat/merge.h"
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/day_log.h"
@@ -58,21 +59,23 @@ struct Merge {
     std::map<long, int64_t> refusals_carried;
     // Days whose refusals could not all be carried: their logs are told of
     // no merge, so the next one carries them (a merge's line ends them).
-    std::map<long, bool> refusals_left;
-    // Each day's KiB counted here by runs whose add that decides had no
-    // answer, by key: the table may hold them, so they are not carried.
-    std::map<long, std::map<std::string, int64_t>> undecided;
+    std::set<long> refusals_left;
+    // Each day's store log as the merge began, read once.
+    std::map<long, StoreLogDay> logs;
 
+    const StoreLogDay& log_of(long day) {
+        auto found = logs.find(day);
+        if (found != logs.end()) return found->second;
+        StoreLogDay log;
+        (void)read_store_log(store->stats_dir, day, &log);   // no log: nothing held back, nothing to carry
+        return logs.emplace(day, std::move(log)).first->second;
+    }
+    // The KiB of `key` counted here on `day` by runs whose add that decides
+    // had no answer: the table may hold them, so they are not carried.
     int64_t held_back(const char* key, const CivilDate& day) {
-        long d = days_from_civil(day);
-        auto found = undecided.find(d);
-        if (found == undecided.end()) {
-            StoreLogDay log;
-            (void)read_store_log(store->stats_dir, d, &log);   // no log: nothing held back
-            found = undecided.emplace(d, std::move(log.undecided_here_kib)).first;
-        }
-        auto k = found->second.find(key);
-        return k == found->second.end() ? 0 : k->second;
+        const std::map<std::string, int64_t>& held = log_of(days_from_civil(day)).undecided_here_kib;
+        auto k = held.find(key);
+        return k == held.end() ? 0 : k->second;
     }
 };
 
@@ -120,16 +123,14 @@ constexpr long kRefusalDaysBack = 31;
 bool carry_refusals(Merge* m, bool dry_run) {
     const TotalsStore& farm = m->store->totals;
     if (!farm.ops->add_refusals) return true;
-    std::map<long, bool> days;
-    for (long d = today() - kRefusalDaysBack; d <= today(); ++d) days[d] = true;
-    for (const auto& day : m->carried) days[day.first] = true;
+    std::set<long> days;
+    for (long d = today() - kRefusalDaysBack; d <= today(); ++d) days.insert(d);
+    for (const auto& day : m->carried) days.insert(day.first);
     bool complete = true;
-    for (const auto& d : days) {
-        StoreLogDay log;
-        if (!read_store_log(m->store->stats_dir, d.first, &log)) continue;
-        for (const auto& k : log.refused_here) {
+    for (long d : days) {
+        for (const auto& k : m->log_of(d).refused_here) {
             std::string what = std::to_string(k.second) + (k.second == 1 ? " refusal" : " refusals") + " of " +
-                               printable(k.first) + " on " + day_text(civil_from_days(d.first)) + " to " + m->store->place;
+                               printable(k.first) + " on " + day_text(civil_from_days(d)) + " to " + m->store->place;
             if (dry_run) {
                 m->out.line("would add " + what + "\n");
                 continue;
@@ -137,14 +138,14 @@ bool carry_refusals(Merge* m, bool dry_run) {
             bool kept = true;
             AddOutcome outcome = AddOutcome::not_added;
             StoreFailure failure{};
-            if (farm.ops->add_refusals(farm, k.first.c_str(), civil_from_days(d.first), k.second, &kept, &outcome, &failure)) {
+            if (farm.ops->add_refusals(farm, k.first.c_str(), civil_from_days(d), k.second, &kept, &outcome, &failure)) {
                 m->out.line("added " + what + "\n");
-                m->refusals_carried[d.first] += k.second;
+                m->refusals_carried[d] += k.second;
                 continue;
             }
             if (!kept) return complete;   // a table of 1.7: each server's log keeps its own
             complete = false;
-            m->refusals_left[d.first] = true;
+            m->refusals_left.insert(d);
             m->out.line((outcome == AddOutcome::unknown ? "not known whether it added " : "could not add ") + what + " (" +
                         store_error(failure) + "): run --merge-local again once it answers\n");
         }
@@ -157,20 +158,20 @@ bool carry_refusals(Merge* m, bool dry_run) {
 void tell_store_logs(const Merge& merge) {
     LocalTime now;
     os_local_time(&now);
-    std::map<long, bool> days;
-    for (const auto& day : merge.carried) days[day.first] = true;
-    for (const auto& day : merge.refusals_carried) days[day.first] = true;
-    for (const auto& d : days) {
-        if (merge.refusals_left.count(d.first)) continue;
-        auto totals = merge.carried.find(d.first);
-        auto refusals = merge.refusals_carried.find(d.first);
+    std::set<long> days;
+    for (const auto& day : merge.carried) days.insert(day.first);
+    for (const auto& day : merge.refusals_carried) days.insert(day.first);
+    for (long d : days) {
+        if (merge.refusals_left.count(d)) continue;
+        auto totals = merge.carried.find(d);
+        auto refusals = merge.refusals_carried.find(d);
         size_t count = totals == merge.carried.end() ? 0 : totals->second.first;
         int64_t kib = totals == merge.carried.end() ? 0 : totals->second.second;
         int64_t refused = refusals == merge.refusals_carried.end() ? 0 : refusals->second;
         std::string text = std::to_string(count) + (count == 1 ? " total" : " totals") +
                            (refused ? " and " + std::to_string(refused) + (refused == 1 ? " refusal" : " refusals") : "") +
                            " carried into " + merge.store->place + " by IpDailyStat --merge-local";
-        append_to_store_log(merge.store->stats_dir.c_str(), civil_from_days(d.first),
+        append_to_store_log(merge.store->stats_dir.c_str(), civil_from_days(d),
                             {now, "-", kib, kMergedTaken, "", text.c_str()});
     }
 }

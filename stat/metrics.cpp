@@ -144,15 +144,10 @@ void put_fallbacks(const std::string& stats_dir, Exposition* e) {
               "Today's runs that found the database unusable, by the fallback they took, those whose commit "
               "went unanswered (counted), and those whose add that decides went unanswered (unknown-...).");
     // Each word a run may take, 0 where none.
-    for (bool undecided : {false, true})
-        for (StoreFallback f : {StoreFallback::local, StoreFallback::refuse, StoreFallback::allow})
-            for (bool allowed : {true, false}) {
-                if (f != StoreFallback::local && allowed != (f == StoreFallback::allow)) continue;
-                const char* name = taken_word(f, allowed, undecided);
-                e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + name + "\"",
-                          static_cast<int64_t>(log.taken[name]));
-            }
-    for (const char* name : {kCountedUnconfirmed, kRefusalUncounted})
+    std::vector<const char*> words;
+    for (const TakenWord& t : kTakenWords) words.push_back(t.word);
+    words.insert(words.end(), {kCountedUnconfirmed, kRefusalUncounted});
+    for (const char* name : words)
         e->sample("ipdailylim_store_fallbacks", std::string("taken=\"") + name + "\"", static_cast<int64_t>(log.taken[name]));
     e->metric("ipdailylim_store_fallbacks_unmerged",
               "Today's runs that the local files decided since IpDailyStat --merge-local last carried the day's "

@@ -14,8 +14,6 @@
 
 namespace {
 
-long window_first(Window w, long day) { return window_span(w, day).first_day; }
-long window_last(Window w, long day) { return window_span(w, day).last_day; }
 
 // What --reset says of `key`: that it has no total in the span, or that
 // its KiB go (or with `dry_run` would go) to 0.
@@ -39,9 +37,9 @@ bool read_key_days(const StatStore& store, const std::string& key, long first_da
     return true;
 }
 
-int64_t sum_of_days(const KeyDays& days, long first_day, long last_day) {
+int64_t sum_of_days(const KeyDays& days, DaySpan span) {
     int64_t sum = 0;
-    for (auto it = days.lower_bound(first_day); it != days.end() && it->first <= last_day; ++it)
+    for (auto it = days.lower_bound(span.first_day); it != days.end() && it->first <= span.last_day; ++it)
         sum = add_saturating(sum, it->second);
     return sum;
 }
@@ -53,12 +51,12 @@ std::string windows_still_refusing(const std::string& key, const ResetSpan& span
     int64_t day_limit = limits.day_limit_of(key.c_str());
     if (day_limit == kUnlimitedKib) return "";
     for (long d = span.first_day; d <= span.last_day; ++d) days.erase(d);
-    int64_t day_left = std::max<int64_t>(0, day_limit - sum_of_days(days, today_day, today_day));
+    int64_t day_left = std::max<int64_t>(0, day_limit - sum_of_days(days, {today_day, today_day}));
     std::string out;
     for (Window w : {kWeek, kMonth}) {
         int64_t limit = limits.window_limit_of(key.c_str(), w);
         if (limit == kUnlimitedKib || (span.window && span.which == w)) continue;
-        int64_t held = sum_of_days(days, window_first(w, today_day), window_last(w, today_day));
+        int64_t held = sum_of_days(days, window_span(w, today_day));
         int64_t left = held >= limit ? 0 : limit - held;
         if (left >= day_left) continue;
         const std::string shown_key = printable(key);
@@ -160,8 +158,8 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
     long from = first_day, to = last_day;
     for (Window w : {kWeek, kMonth})
         if (windows.shown[w]) {
-            from = std::min(from, window_first(w, first_day));
-            to = std::max(to, window_last(w, last_day));
+            from = std::min(from, window_span(w, first_day).first_day);
+            to = std::max(to, window_span(w, last_day).last_day);
         }
     struct Days {
         std::vector<HistoryRow>* rows;
@@ -183,7 +181,7 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
     for (HistoryRow& row : *out)
         for (Window w : {kWeek, kMonth})
             if (windows.shown[w])
-                row.window_kib[w] = sum_of_days(days.kib, window_first(w, row.day), window_last(w, row.day));
+                row.window_kib[w] = sum_of_days(days.kib, window_span(w, row.day));
     FarmRefusals farm;
     bool kept = false;
     if (!read_farm_refusals(store, first_day, last_day, &farm, &kept, error)) return false;
@@ -210,8 +208,8 @@ int store_reset(const StatStore& store, const Options& opt, const SettingsLimits
     long day = today();
     ResetSpan span = reset_span_of(opt, day);
     // The windows' days before the reset, for what they still hold after it.
-    long from = std::min({span.first_day, window_first(kWeek, day), window_first(kMonth, day)});
-    long to = std::max({span.last_day, window_last(kWeek, day), window_last(kMonth, day)});
+    long from = std::min({span.first_day, window_span(kWeek, day).first_day, window_span(kMonth, day).first_day});
+    long to = std::max({span.last_day, window_span(kWeek, day).last_day, window_span(kMonth, day).last_day});
     KeyDays days;
     std::string error;
     if (limits.windows.any() && !read_key_days(store, key, from, to, &days, &error)) return fail(error);

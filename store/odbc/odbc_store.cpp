@@ -383,13 +383,6 @@ AtOnce add_at_once_turns(const OdbcSession& s, StoreValues* v, Attempt* a) {
     return AtOnce::failed;
 }
 
-// Whether the engine adds at once with `request`'s limits: PostgreSQL
-// always (the key's lock is in the add's own text); MariaDB for the day
-// alone, since the key's lock of a window is a row that the add's own
-// transaction must write.
-bool at_once_for(DbEngine engine, const DayRequest& request) {
-    return adds_at_once(engine) && !(engine == DbEngine::mariadb && has_windows(request));
-}
 
 StoreReply check_and_add_now(Attempt* a) {
     const OdbcStoreState& state = *a->state;
@@ -427,7 +420,7 @@ StoreReply check_and_add_now(Attempt* a) {
     v.engine = odbc_engine(s);
     if (v.engine != DbEngine::postgresql) odbc_bound_session(s, kStatementTimeoutSeconds);
     // An add of 0 KiB changes no KiB: the turns see to what the row is.
-    bool looked = request.request_kib != 0 && at_once_for(v.engine, request);
+    bool looked = request.request_kib != 0 && adds_at_once(v.engine, has_windows(request));
     if (looked) {
         AtOnce at_once = add_at_once_turns(s, &v, a);
         if (at_once == AtOnce::counted) return StoreReply::answered;
@@ -792,27 +785,20 @@ bool window_statement(StoreStatement which, const char* table, const StoreValues
     return true;
 }
 
-// PostgreSQL's bounds of one transaction: a row's lock and a statement;
-// and what its statements rely on, whatever another client of a pooler
-// left on the server connection: the schemas of the account's own settings,
-// and a transaction that may write.
-constexpr char kLocalBounds[] = "SET LOCAL lock_timeout = 1000; SET LOCAL statement_timeout = 1000; "
-                                "SET LOCAL search_path TO DEFAULT; SET LOCAL transaction_read_only = off";
-static_assert(kStatementTimeoutSeconds == 1, "the bounds as the text says them");
 
 // The add as one text for adds_at_once. On PostgreSQL the bounds come
 // first (SET LOCAL lasts the text's implicit transaction, so they hold
 // through a pooler that hands the server connection on), then the key's
 // lock where the request has windows (held to the text's end, its sums read
 // after it), then the add; MariaDB's session is bounded already, and it
-// adds at once for the day alone (at_once_for). It changes a row only where
+// adds at once for the day alone (adds_at_once). It changes a row only where
 // the key has one row of the day: on a table without its primary key it
 // changes none, and the turns in a transaction find out why.
 bool at_once_statement(const char* table, const StoreValues& v, char* sql, Params* params) {
     bool maria = v.engine == DbEngine::mariadb;
     bool windows = v.limited[kWeek] || v.limited[kMonth];
-    char lock[kTableSqlRoom] = "", add[kTableSqlRoom];
-    if (windows && !maria && (!table_sql(TableSql::lock_key, v.engine, table, lock) || !params->put(Param::key)))
+    char lock[kTableSqlRoom] = "", add[kTableSqlRoom], bounds[256];
+    if (windows && (!table_sql(TableSql::lock_key, v.engine, table, lock) || !params->put(Param::key)))
         return false;
     bool formed = windows ? window_statement(StoreStatement::add_in_windows, table, v, add, params)
                           : table_sql(TableSql::add, v.engine, table, add) &&
@@ -821,7 +807,8 @@ bool at_once_statement(const char* table, const StoreValues& v, char* sql, Param
     const char* count_end = maria ? " WHERE usage_key = ? AND day = ?) AS one_row) = 1" : " WHERE usage_key = ? AND day = ?) = 1";
     formed = formed && params->put_all({Param::key, Param::day});
     if (maria) return formed && join_text(sql, kTableSqlRoom, {add, count, table, count_end});
-    return formed && join_text(sql, kTableSqlRoom, {kLocalBounds, "; ", lock, windows ? "; " : "", add, count, table, count_end});
+    return formed && pg_local_bounds(kStatementTimeoutSeconds, true, bounds, sizeof bounds) &&
+           join_text(sql, kTableSqlRoom, {bounds, "; ", lock, windows ? "; " : "", add, count, table, count_end});
 }
 
 // Binds the parameter `n` as `param` says, from `v`.
@@ -851,9 +838,9 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
     if (which == StoreStatement::add_in_windows || which == StoreStatement::window_totals) {
         formed = window_statement(which, table, *v, sql, &params);
     } else if (which == StoreStatement::bound_turn) {
-        formed = join_text(sql, sizeof sql, {kLocalBounds});
+        formed = pg_local_bounds(kStatementTimeoutSeconds, true, sql, sizeof sql) != 0;
     } else if (which == StoreStatement::add_at_once) {
-        formed = adds_at_once(v->engine) && at_once_statement(table, *v, sql, &params);
+        formed = adds_at_once(v->engine, v->limited[kWeek] || v->limited[kMonth]) && at_once_statement(table, *v, sql, &params);
     } else if (const PlainStatement* plain = plain_statement(which)) {
         bool key_lock = which == StoreStatement::lock_key || which == StoreStatement::release_key ||
                         which == StoreStatement::lock_row;
@@ -882,9 +869,13 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
     return odbc_exec(s, sql, failure);
 }
 
-// PostgreSQL and MariaDB take the add at once, with or without windows;
-// other engines bound the session and add in a transaction.
-bool adds_at_once(DbEngine engine) { return engine == DbEngine::postgresql || engine == DbEngine::mariadb; }
+// PostgreSQL takes the add at once with or without windows (the key's lock
+// in the add's own text), MariaDB for the day alone (the key's lock of a
+// window is a row the add's own transaction must write); other engines
+// bound the session and add in a transaction.
+bool adds_at_once(DbEngine engine, bool windows) {
+    return engine == DbEngine::postgresql || (engine == DbEngine::mariadb && !windows);
+}
 
 static_assert(kPruneBatchRows == 5000, "the batch's size as the statements' text says it");
 
@@ -996,12 +987,13 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
         case TableSql::release_key: return maria && put({"DO RELEASE_LOCK(CONCAT('ipdailylim:', MD5(?)))"});
         // A write that always changes the row: a cluster certifies changed rows alone.
         case TableSql::lock_row:
-            return maria && put({"INSERT INTO ", t, "_lock (usage_key, turns) VALUES (?, 1) ON DUPLICATE KEY UPDATE turns = 1 - turns"});
+            return maria && put({"INSERT INTO ", t, kLockTableSuffix,
+                                 " (usage_key, turns) VALUES (?, 1) ON DUPLICATE KEY UPDATE turns = 1 - turns"});
         case TableSql::create_lock:
             if (!maria) return false;
-            return put({"CREATE TABLE ", t, "_lock (usage_key ", key_column_type(engine), " NOT NULL, turns BIGINT NOT NULL, "
+            return put({"CREATE TABLE ", t, kLockTableSuffix, " (usage_key ", key_column_type(engine), " NOT NULL, turns BIGINT NOT NULL, "
                         "PRIMARY KEY (usage_key)) ENGINE=InnoDB"});
-        case TableSql::describe_lock: return maria && put({"SELECT usage_key, turns FROM ", t, "_lock WHERE 1 = 0"});
+        case TableSql::describe_lock: return maria && put({"SELECT usage_key, turns FROM ", t, kLockTableSuffix, " WHERE 1 = 0"});
         case TableSql::create: break;
     }
     const char* key = key_column_type(engine);

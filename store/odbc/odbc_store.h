@@ -106,6 +106,10 @@ struct WatchedStep {
     WatchedStep& operator=(const WatchedStep&) = delete;
 };
 
+// The lock table of MariaDB's and MySQL's windows is the table's name with
+// this after it (ipdailylim_usage_lock).
+constexpr char kLockTableSuffix[] = "_lock";
+
 // The key's column holds kTableKeyChars characters.
 constexpr size_t kTableKeyChars = 255;
 constexpr size_t kTableKeyRoom = 4 * kTableKeyChars + 1;
@@ -149,7 +153,7 @@ bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
 // rest of the transaction (MariaDB's and MySQL's, till the session ends):
 // the adds of one key on two days of a window wait for each other, as the
 // files' lock of the key makes them; its one row says 1 when it is held.
-// `lock_row` writes the key's row of the lock table (lock_table_sql) on
+// `lock_row` writes the key's row of the lock table (TableSql::create_lock) on
 // MariaDB and MySQL: two transactions that write it conflict, on one server
 // at the row's lock, on a Galera cluster at certification, whichever nodes
 // they run on; a node's GET_LOCK would order that node's runs alone.
@@ -180,7 +184,7 @@ struct StoreValues {
 // add_at_once is the add as one text that bounds its own waits, for a
 // session left unbounded (odbc_connect), on the engines adds_at_once names;
 // bound_turn bounds a PostgreSQL transaction's waits, first in it.
-bool adds_at_once(DbEngine engine);
+bool adds_at_once(DbEngine engine, bool windows);
 bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* values,
                           StoreFailure* failure);
 

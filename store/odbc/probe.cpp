@@ -168,7 +168,7 @@ bool is_cluster_node(const StoreLink& link) {
 // took it inside its transaction.
 void check_key_lock(const StoreLink& link, KeyLockResult lock, const StoreFailure& failure,
                     std::vector<StoreFinding>* out) {
-    const std::string lock_table = link.table + "_lock";
+    const std::string lock_table = link.table + kLockTableSuffix;
     char create[kTableSqlRoom];
     bool creatable = table_sql(TableSql::create_lock, odbc_engine(*link.session), link.table.c_str(), create);
     switch (lock) {

@@ -393,7 +393,7 @@ bool create_lock_table(const OdbcStoreState& state, char* done, char* line) {
     if (!odbc_exec(*state.session, sql, &failure)) {
         (void)statement_failed(*state.session, &failure);
         char head[200];
-        (void)join_text(head, sizeof head, {"could not create the lock table ", state.table, "_lock: the database's answer: "});
+        (void)join_text(head, sizeof head, {"could not create the lock table ", state.table, kLockTableSuffix, ": the database's answer: "});
         return put_answer(line, head, failure), false;
     }
     odbc_reset(*state.session);

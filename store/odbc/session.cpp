@@ -46,8 +46,8 @@ void bound_server_waits(const OdbcSession& s, SQLULEN statement_seconds) {
                                "sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'), "
                                "transaction_isolation = 'READ-COMMITTED'"});
             break;
-        case DbEngine::postgresql: known = join_text(sql, sizeof sql, {"SET lock_timeout = 1000"}); break;
         case DbEngine::sqlserver: known = join_text(sql, sizeof sql, {"SET LOCK_TIMEOUT 1000"}); break;
+        case DbEngine::postgresql:   // bounded in each statement's text instead (local_bounds)
         case DbEngine::unknown: return;
     }
     if (!known) return;
@@ -221,19 +221,26 @@ void odbc_bound_session(const OdbcSession& s, SQLULEN statement_seconds) {
 
 namespace {
 
-// The SET LOCAL statements before each of a bounded PostgreSQL session's
-// own: a row's lock and the statement itself, and the schemas its names are
-// looked up in as the account's own settings have them, whatever another
-// client of a pooler left on the server connection.
-constexpr int kLocalBoundStatements = 3;
-bool with_local_bounds(const OdbcSession& s, const char* sql, char* out, size_t room) {
-    char ms[kNumberRoom];
-    format_u32(static_cast<uint32_t>(s.local_bounds * 1000), 1, ms);
-    return join_text(out, room, {"SET LOCAL lock_timeout = 1000; SET LOCAL statement_timeout = ", ms,
-                                 "; SET LOCAL search_path TO DEFAULT; ", sql});
+// A bounded PostgreSQL session's statement with its bounds before it
+// (IpDailyStat's reads and tries of writes: no transaction made to write);
+// how many bound statements come before its own, 0 when it did not fit.
+int with_local_bounds(const OdbcSession& s, const char* sql, char* out, size_t room) {
+    char bounds[256];
+    int count = pg_local_bounds(s.local_bounds, false, bounds, sizeof bounds);
+    return count && join_text(out, room, {bounds, "; ", sql}) ? count : 0;
 }
 
 }  // namespace
+
+int pg_local_bounds(SQLULEN statement_seconds, bool writes, char* out, size_t room) {
+    char lock_ms[kNumberRoom], statement_ms[kNumberRoom];
+    format_u32(kLockWaitSeconds * 1000, 1, lock_ms);
+    format_u32(static_cast<uint32_t>(statement_seconds * 1000), 1, statement_ms);
+    if (!join_text(out, room, {"SET LOCAL lock_timeout = ", lock_ms, "; SET LOCAL statement_timeout = ", statement_ms,
+                               "; SET LOCAL search_path TO DEFAULT", writes ? "; SET LOCAL transaction_read_only = off" : ""}))
+        return 0;
+    return writes ? 4 : 3;
+}
 
 SQL_DATE_STRUCT odbc_day(const CivilDate& day) {
     return {static_cast<SQLSMALLINT>(day.year), static_cast<SQLUSMALLINT>(day.month),
@@ -258,14 +265,15 @@ bool odbc_bind_bigint(const OdbcSession& s, SQLUSMALLINT n, SQLBIGINT* value) {
 
 bool odbc_exec(const OdbcSession& s, const char* sql, StoreFailure* failure) {
     char bounded[kBoundedSqlRoom];
-    if (s.local_bounds && !with_local_bounds(s, sql, bounded, sizeof bounded)) {
+    int bounds = s.local_bounds ? with_local_bounds(s, sql, bounded, sizeof bounded) : 0;
+    if (s.local_bounds && !bounds) {
         odbc_fail(failure, "", "the statement is too long for its bounds");
         return false;
     }
-    const char* text = s.local_bounds ? bounded : sql;
+    const char* text = bounds ? bounded : sql;
     SQLRETURN rc = s.f->exec_direct(s.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text)), SQL_NTS);
     // The caller reads the result of its own statement, after the bounds'.
-    for (int i = 0; s.local_bounds && (odbc_ok(rc) || rc == SQL_NO_DATA) && i < kLocalBoundStatements; ++i) {
+    for (int i = 0; (odbc_ok(rc) || rc == SQL_NO_DATA) && i < bounds; ++i) {
         rc = s.f->more_results(s.stmt);
         if (rc == SQL_NO_DATA) rc = SQL_SUCCESS;
     }

@@ -52,6 +52,17 @@ bool odbc_ok(SQLRETURN rc);
 // statements before it.
 constexpr size_t kBoundedSqlRoom = 2048;
 
+// Seconds the server may wait for another session's lock of a row or a key.
+constexpr uint32_t kLockWaitSeconds = 1;
+
+// PostgreSQL's bounds of one transaction, as its SET LOCAL statements, into
+// `out` (`room` bytes), separated by "; " with none after the last: a row's
+// or a key's lock (kLockWaitSeconds), a statement (`statement_seconds`), the
+// schemas of the account's own settings and, with `writes`, a transaction
+// that may write, whatever another client of a pooler left on the server
+// connection. How many statements that is; 0 when they did not fit.
+int pg_local_bounds(SQLULEN statement_seconds, bool writes, char* out, size_t room);
+
 // Sets `failure` to `sqlstate` and `message`.
 void odbc_fail(StoreFailure* failure, const char* sqlstate, const char* message);
 
