@@ -7,18 +7,6 @@
 
 namespace {
 
-enum class LineKind { blank, comment, section, key };
-
-// One line of INI text, its names and value located without copying.
-struct ParsedLine {
-    LineKind kind;
-    const char* name;
-    size_t name_len;
-    const char* value;
-    size_t value_len;
-    bool has_value;
-};
-
 inline bool is_blank(char c) { return ini_is_blank(c); }
 
 inline void trim(const char** begin, const char** end) {
@@ -26,15 +14,12 @@ inline void trim(const char** begin, const char** end) {
     while (*end > *begin && is_blank((*end)[-1])) --*end;
 }
 
-void split_line(const char* text, size_t len, size_t pos, size_t* content_end, size_t* next) {
-    *next = ini_split_line(text, len, pos, content_end);
-}
-
-ParsedLine parse_line(const char* begin, const char* end) {
-    ParsedLine line{};
+// One line of INI text, its names and value located without copying.
+IniLine parse_line(const char* begin, const char* end) {
+    IniLine line{};
     trim(&begin, &end);
-    if (begin == end) { line.kind = LineKind::blank; return line; }
-    if (*begin == ';') { line.kind = LineKind::comment; return line; }
+    if (begin == end) { line.kind = IniLineKind::blank; return line; }
+    if (*begin == ';') { line.kind = IniLineKind::comment; return line; }
     if (*begin == '[') {
         const char* close = end;
         while (close > begin && close[-1] != ']') --close;
@@ -42,13 +27,13 @@ ParsedLine parse_line(const char* begin, const char* end) {
             const char* name = begin + 1;
             const char* name_end = close - 1;
             trim(&name, &name_end);
-            line.kind = LineKind::section;
+            line.kind = IniLineKind::section;
             line.name = name;
             line.name_len = static_cast<size_t>(name_end - name);
             return line;
         }
     }
-    line.kind = LineKind::key;
+    line.kind = IniLineKind::key;
     const char* eq = static_cast<const char*>(memchr(begin, '=', static_cast<size_t>(end - begin)));
     const char* name_end = eq ? eq : end;
     const char* name = begin;
@@ -70,7 +55,7 @@ ParsedLine parse_line(const char* begin, const char* end) {
     return line;
 }
 
-bool name_matches(const ParsedLine& line, const char* want) {
+bool name_matches(const IniLine& line, const char* want) {
     return equals_nocase_n(line.name, line.name_len, want, strlen(want));
 }
 
@@ -87,28 +72,23 @@ struct KeyPlace {
 
 KeyPlace locate_key(const char* text, size_t len, const char* section, const char* key) {
     KeyPlace place{};
-    size_t pos = 0;
-    while (pos < len) {
-        size_t content_end, next;
-        split_line(text, len, pos, &content_end, &next);
-        ParsedLine line = parse_line(text + pos, text + content_end);
-        if (line.kind == LineKind::section) {
-            if (place.section_found) break;
-            if (name_matches(line, section)) {
-                place.section_found = true;
-                place.insert_at = next;
-            }
-        } else if (place.section_found && line.kind != LineKind::blank) {
-            place.insert_at = next;
-            if (line.kind == LineKind::key && name_matches(line, key)) {
+    bool seen = false;
+    for (IniCursor c = ini_cursor(text, len); ini_next(&c);) {
+        const IniLine& line = c.line;
+        if (line.kind == IniLineKind::section) {
+            if (place.section_found) break;   // only the first section of the name is read
+            place.section_found = ini_opens_first(line, section, &seen);
+            if (place.section_found) place.insert_at = c.next;
+        } else if (place.section_found && line.kind != IniLineKind::blank) {
+            place.insert_at = c.next;
+            if (line.kind == IniLineKind::key && name_matches(line, key)) {   // the first matching key wins
                 place.key_found = true;
-                place.key_line_start = pos;
+                place.key_line_start = c.start;
                 place.key_name_end = static_cast<size_t>(line.name + line.name_len - text);
-                place.key_content_end = content_end;
+                place.key_content_end = c.content_end;
                 return place;
             }
         }
-        pos = next;
     }
     return place;
 }
@@ -145,27 +125,45 @@ bool holds_line_end(const char* text) { return strpbrk(text, "\r\n") != nullptr;
 
 }  // namespace
 
+bool ini_next(IniCursor* c) {
+    if (c->next >= c->len) return false;
+    c->start = c->next;
+    c->next = ini_split_line(c->text, c->len, c->start, &c->content_end);
+    int number = c->line.number + 1;
+    c->line = parse_line(c->text + c->start, c->text + c->content_end);
+    c->line.number = number;
+    return true;
+}
+
+bool ini_skip(IniCursor* c) {
+    if (c->next >= c->len) return false;
+    c->start = c->next;
+    c->next = ini_split_line(c->text, c->len, c->start, &c->content_end);
+    ++c->line.number;
+    return true;
+}
+
+bool ini_opens_first(const IniLine& line, const char* name, bool* seen) {
+    bool first = !*seen && name_matches(line, name);
+    *seen |= first;
+    return first;
+}
+
 void ini_find_keys(const char* text, size_t len, const char* section, const char* const* keys, size_t count,
                    IniValue* out) {
     for (size_t k = 0; k < count; ++k) out[k] = IniValue{nullptr, 0, false};
     bool in_section = false, seen = false;
-    int number = 0;
-    for (size_t pos = 0; pos < len;) {
-        size_t content_end, next;
-        split_line(text, len, pos, &content_end, &next);
-        ParsedLine line = parse_line(text + pos, text + content_end);
-        pos = next;
-        ++number;
-        if (line.kind == LineKind::section) {
+    for (IniCursor c = ini_cursor(text, len); ini_next(&c);) {
+        const IniLine& line = c.line;
+        if (line.kind == IniLineKind::section) {
             if (in_section) return;   // only the first section of the name is read
-            in_section = !seen && name_matches(line, section);
-            seen |= in_section;
-        } else if (in_section && line.kind == LineKind::key) {
+            in_section = ini_opens_first(line, section, &seen);
+        } else if (in_section && line.kind == IniLineKind::key) {
             for (size_t k = 0; k < count; ++k) {
                 if (out[k].looked_up || !name_matches(line, keys[k])) continue;
                 out[k] = IniValue{line.value, line.value_len, line.has_value};   // the first line of a key decides
                 out[k].looked_up = true;
-                out[k].line = number;
+                out[k].line = line.number;
             }
         }
     }
@@ -175,44 +173,16 @@ bool ini_find(const char* text, size_t len, const char* section, const char* key
               char* out, size_t room) {
     KeyPlace place = locate_key(text, len, section, key);
     if (!place.key_found) return false;
-    ParsedLine line = parse_line(text + place.key_line_start, text + place.key_content_end);
+    IniLine line = parse_line(text + place.key_line_start, text + place.key_content_end);
     if (!line.has_value) return false;
     ini_copy_value(line.value, line.value_len, out, room);
     return true;
 }
 
-size_t ini_line_at(const char* text, size_t len, size_t pos, IniLine* out) {
-    size_t content_end, next;
-    split_line(text, len, pos, &content_end, &next);
-    ParsedLine parsed = parse_line(text + pos, text + content_end);
-    *out = IniLine{};
-    out->kind = parsed.kind == LineKind::blank     ? IniLineKind::blank
-                : parsed.kind == LineKind::comment ? IniLineKind::comment
-                : parsed.kind == LineKind::section ? IniLineKind::section
-                                                   : IniLineKind::key;
-    out->name = parsed.name;
-    out->name_len = parsed.name_len;
-    out->value = parsed.value;
-    out->value_len = parsed.value_len;
-    out->has_value = parsed.has_value;
-    return next;
-}
-
-size_t ini_next_line(const char* text, size_t len, size_t pos) {
-    size_t content_end, next;
-    split_line(text, len, pos, &content_end, &next);
-    return next;
-}
-
-
 void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* context) {
-    int number = 0;
-    for (size_t pos = 0; pos < len;) {
-        IniLine line;
-        pos = ini_line_at(text, len, pos, &line);
-        line.number = ++number;
-        if (line.kind == IniLineKind::blank || line.kind == IniLineKind::comment) continue;   // nothing to see
-        if (!visit(line, context)) return;
+    for (IniCursor c = ini_cursor(text, len); ini_next(&c);) {
+        if (c.line.kind == IniLineKind::blank || c.line.kind == IniLineKind::comment) continue;   // nothing to see
+        if (!visit(c.line, context)) return;
     }
 }
 

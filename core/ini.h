@@ -65,9 +65,25 @@ struct IniLine {
 using VisitIniLine = bool (*)(const IniLine& line, void* context);
 void ini_each_line(const char* text, size_t len, VisitIniLine visit, void* context);
 
-// The line that starts at offset `pos` (its `number` left 0); returns the
-// offset of the next line.
-size_t ini_line_at(const char* text, size_t len, size_t pos, IniLine* out);
+// A walk over a text's lines, each split and parsed by the one rule of
+// lines above: every reader of INI text steps through it.
+struct IniCursor {
+    const char* text;
+    size_t len;
+    size_t start;         // the line's first byte
+    size_t content_end;   // the end of its content, before its line end
+    size_t next;          // the next line's first byte
+    IniLine line;         // the line, numbered from 1
+};
+inline IniCursor ini_cursor(const char* text, size_t len) { return IniCursor{text, len, 0, 0, 0, IniLine{}}; }
+// Steps to the next line; false past the end of the text. ini_skip steps
+// over it unparsed (`line` keeps the one before, with its number counted on),
+// for a walk that knows the line can't matter to it.
+bool ini_next(IniCursor* c);
+bool ini_skip(IniCursor* c);
+// The rule of sections, for a section line: whether it opens the first
+// section named `name` (any case), `*seen` the walk's memory that one did.
+bool ini_opens_first(const IniLine& line, const char* name, bool* seen);
 
 // Where the first CR or LF at or after `p` is, `end` when there is none.
 // It stops at the first line end of either kind, so a file of CR-only line
@@ -91,8 +107,6 @@ inline size_t ini_split_line(const char* text, size_t len, size_t pos, size_t* c
     return static_cast<size_t>(ini_past_line_end(e, text + len) - text);
 }
 
-// The offset of the line after the one at `pos` (after CR LF, LF or CR).
-size_t ini_next_line(const char* text, size_t len, size_t pos);
 
 // True for the bytes the reader takes as blanks around names and values.
 inline bool ini_is_blank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a'; }

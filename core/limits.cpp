@@ -252,23 +252,20 @@ bool may_be_section(const char* text, size_t len, size_t pos) {
 // walk of the text; with `may_apply`, only for those it lets through.
 void walk_limits(const char* text, size_t len, VisitSectionLimit visit, void* context, LineFilter* filter) {
     constexpr unsigned kAll = (1u << kLimitSections) - 1;
-    size_t pos = 0;
-    int number = 0, current = -1;
+    int current = -1;
     unsigned seen = 0;
-    while (pos < len) {
+    IniCursor c = ini_cursor(text, len);
+    for (;;) {
         if (current >= 0 && filter) {
             if (!filter->made) make_filter(filter);
-            pos = skip_plain_lines(text, len, pos, *filter, &number);
-            if (pos >= len) break;
+            c.next = skip_plain_lines(text, len, c.next, *filter, &c.line.number);
         }
-        ++number;
-        if (current < 0 && !may_be_section(text, len, pos)) {
-            pos = ini_next_line(text, len, pos);
+        if (current < 0 && c.next < len && !may_be_section(text, len, c.next)) {
+            (void)ini_skip(&c);
             continue;
         }
-        IniLine line;
-        pos = ini_line_at(text, len, pos, &line);
-        line.number = number;
+        if (!ini_next(&c)) return;
+        const IniLine& line = c.line;
         if (line.kind == IniLineKind::section) {
             LimitSection section;
             bool first = limit_section_of(line.name, line.name_len, &section) && !(seen & (1u << section));

@@ -94,7 +94,7 @@ GateSettings settings_from_setup(SetupTexts& texts) {
     settings.flush = read_decimal(texts.text(kSetupFlush)) != 0;
     settings.log_refusals = read_decimal(texts.text(kSetupLogRefusals)) != 0;
     settings.settings_found = true;
-    settings.store = equals_nocase(texts.text(kSetupStore), "odbc") ? StoreKind::odbc : StoreKind::files;
+    if (!store_named(texts.text(kSetupStore), &settings.store)) settings.store = StoreKind::files;
     memcpy(settings.odbc, texts.text(kSetupOdbc), sizeof settings.odbc);
     memcpy(settings.odbc_table, texts.text(kSetupOdbcTable), sizeof settings.odbc_table);
     const char* fallback = texts.text(kSetupStoreFallback);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/calendar.h"
 
@@ -27,6 +28,10 @@ struct WindowLimit {
     long first_day;
     long last_day;
 };
+
+// How long a request waits for another run of the same key before it goes
+// on unlocked, as if there were no lock at all.
+constexpr uint32_t kLockWaitMs = 2000;
 
 struct DayRequest {
     const char* usage_key = nullptr;
@@ -85,6 +90,12 @@ struct StoreFailure {
     char sqlstate[6];
     char message[512];
     int32_t native;   // the engine's own error number, 0 when none was given
+};
+
+// What a check of a store found (IpDailyStat --check): one finding each.
+struct StoreFinding {
+    enum Kind { ok, warning, error } kind;
+    std::string text;
 };
 
 // A total as a store reads it back: the key as the server passed it (as far

@@ -111,3 +111,15 @@ bool join_path(char* out, std::initializer_list<const char*> parts) {
     out[0] = '\0';
     return false;
 }
+
+void format_hex(uint32_t value, int digits, char* out) {
+    int n = 0;
+    char rev[8];
+    do {
+        rev[n++] = kLowerHexDigits[value & 15];
+        value >>= 4;
+    } while (value != 0 && n < 8);
+    while (n < digits) rev[n++] = '0';
+    for (int i = 0; i < n; ++i) out[i] = rev[n - 1 - i];
+    out[n] = '\0';
+}

@@ -109,6 +109,8 @@ bool is_name_special(unsigned char c);
 // Writes `value` in decimal, zero-padded to at least `min_digits` (at most 10),
 // into `out`, which has room for kNumberRoom bytes.
 void format_u32(uint32_t value, int min_digits, char* out);
+// `value` in lower-case hex digits, at least `digits` of them, into `out` (9 bytes).
+void format_hex(uint32_t value, int digits, char* out);
 // `a` + `b`, held at the top (or bottom) of 64 bits instead of wrapping: a
 // span whose totals pass them sums to the largest there is.
 inline int64_t add_saturating(int64_t a, int64_t b) {

@@ -21,6 +21,12 @@ const char* fallback_name(StoreFallback fallback) {
     return kFallbacks[0].name;
 }
 
+bool store_named(const char* text, StoreKind* out) {
+    if (equals_nocase(text, "odbc")) return *out = StoreKind::odbc, true;
+    if (equals_nocase(text, "files")) return *out = StoreKind::files, true;
+    return false;
+}
+
 bool fallback_named(const char* text, StoreFallback* out) {
     for (const FallbackName& f : kFallbacks) {
         if (!equals_nocase(text, f.name)) continue;

@@ -1,11 +1,16 @@
-// The system's names for its kinds, each said once: the store's fallbacks
+// The system's names for its kinds, each said once: the stores, their fallbacks
 // (STORE_FALLBACK, the store's log), the windows (their settings key, their
 // section of per-key limits, their words in the views), and the kinds of
 // the refusal log.
 #pragma once
 
 #include "core/limits.h"
+#include "core/settings.h"
 #include "core/store.h"
+
+// The store `text` names as STORE (and IpDailyStat's --store) says it,
+// "files" or "odbc" in any letter case; false when it names none.
+bool store_named(const char* text, StoreKind* out);
 
 // STORE_FALLBACK's value for `fallback`, as the store's log says it too.
 const char* fallback_name(StoreFallback fallback);

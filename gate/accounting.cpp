@@ -9,7 +9,6 @@
 #include "core/text.h"
 #include "core/vocabulary.h"
 #include "platform/winops.h"
-#include "store/files/files_store.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ constexpr uint64_t kFallbackBoundMs = 2700;
 // The fallback's answer to a request the chosen store did not answer. The
 // local files' wait for the key's lock gets only what is left of the run's
 // bound after the database's part.
-DayAnswer fallback_answer(const StoreChoice& stores, const DayRequest& request, uint64_t start) {
+DayAnswer fallback_answer(const Stores& stores, const DayRequest& request, uint64_t start) {
     switch (stores.fallback) {
         case StoreFallback::refuse: return DayAnswer::refuse(RefusedBy::store, false, 0);
         case StoreFallback::allow: return DayAnswer::allow();
@@ -40,7 +39,7 @@ DayAnswer fallback_answer(const StoreChoice& stores, const DayRequest& request, 
     if (local.lock_wait_ms > request.lock_wait_ms) local.lock_wait_ms = request.lock_wait_ms;
     DayAnswer answer = first;
     StoreFailure ignored{};
-    if (!stores.local || stores.local->ops->check_and_add(*stores.local, local, &answer, &ignored) != StoreReply::answered)
+    if (!stores.local.ops || stores.local.ops->check_and_add(stores.local, local, &answer, &ignored) != StoreReply::answered)
         return first;
     return answer;
 }
@@ -48,26 +47,26 @@ DayAnswer fallback_answer(const StoreChoice& stores, const DayRequest& request, 
 // The answer of the chosen store, or of its fallback when it gave none: it
 // could not be used, or the add that decides went unanswered. Each such
 // run, and each commit taken as counted, leaves its line in the store's log.
-DayAnswer ask_stores(const StoreChoice& stores, const DayRequest& request, const char* stats_dir, const LocalTime& now) {
+DayAnswer ask_stores(const Stores& stores, const DayRequest& request, const LocalTime& now) {
     // The day's first request, as far as the run can tell without a store.
     DayAnswer answer = judge_as_first(request);
-    if (!stores.primary) return answer;
+    if (!stores.chosen.ops) return answer;
     uint64_t start = os_monotonic_ms();
     StoreFailure failure{};
-    StoreReply reply = stores.primary->ops->check_and_add(*stores.primary, request, &answer, &failure);
+    StoreReply reply = stores.chosen.ops->check_and_add(stores.chosen, request, &answer, &failure);
     const char* taken = answer.refusal_uncounted ? kRefusalUncounted : kCountedUnconfirmed;
     if (reply != StoreReply::answered) {
         answer = fallback_answer(stores, request, start);
         taken = taken_word(stores.fallback, answer.allowed, reply == StoreReply::undecided);
     }
-    if (stats_dir && (reply != StoreReply::answered || answer.unconfirmed || answer.refusal_uncounted))
-        append_store_line(stats_dir, {now, request.usage_key, request.request_kib, taken, failure.sqlstate, failure.message});
+    if (stores.stats_dir && (reply != StoreReply::answered || answer.unconfirmed || answer.refusal_uncounted))
+        append_store_line(stores.stats_dir, {now, request.usage_key, request.request_kib, taken, failure.sqlstate, failure.message});
     return answer;
 }
 
 }  // namespace
 
-Decision account_request(const StoreChoice& stores, const char* stats_dir, const LocalTime& now,
+Decision account_request(const Stores& stores, const LocalTime& now,
                          const char* usage_key, uint32_t request_kb, const RequestLimits& limits,
                          const char* scope_letter) {
     CivilDate day = {now.year, now.month, now.day};
@@ -85,7 +84,7 @@ Decision account_request(const StoreChoice& stores, const char* stats_dir, const
             request.windows[w] = {limits.window_limited[w], limits.window_kib[w], span.first_day, span.last_day};
         }
     }
-    DayAnswer answer = ask_stores(stores, request, stats_dir, now);
+    DayAnswer answer = ask_stores(stores, request, now);
     Decision decision;
     decision.day_total = answer.total_kib;
     if (answer.allowed) return decision;

@@ -10,6 +10,7 @@
 #include "core/decision.h"
 #include "core/store.h"
 #include "platform/winops.h"
+#include "store/stores.h"
 
 // The answer to a limited request: go ahead, or the denial text to send.
 enum class Denial { none, per_ip, group };
@@ -18,16 +19,6 @@ enum class Denial { none, per_ip, group };
 struct RecordOptions {
     bool log_refusals;           // a refusal gets its line in the day's refusal log
     const char* download_path;   // for the log line
-};
-
-// The stores a run may count in: `primary` (null: none can be formed, and
-// the request is judged as the day's first and not recorded) and, when the
-// primary is the database, what happens when it can't be used: the local
-// statistics files (`local`), a refusal, or an uncounted download.
-struct StoreChoice {
-    const TotalsStore* primary;
-    const TotalsStore* local;   // for StoreFallback::local; null: none can be formed
-    StoreFallback fallback;
 };
 
 // The decision on a request, and the day's total it was judged against
@@ -41,18 +32,20 @@ struct Decision {
 
 // Judges the request for `usage_key` of `request_kb` against `limits` on
 // the local day of `now` (and its ISO week and month), through the chosen
-// store: allowed requests are added to the day's total. A refused request
+// store (none: the request is judged as the day's first and not recorded),
+// or its fallback when it can't be used: allowed requests are added to the
+// day's total. A refused request
 // gets the group text only when the key already has a total today and the
 // scope letter is "g".
 //
-// In the statistics folder `stats_dir` (null: none) a run whose database
+// In the statistics folder (none: nothing is logged) a run whose database
 // could not be used leaves its line in the store's log (day_log.h), always,
 // with the fallback it took; so does a run whose add that decides went
 // unanswered, which the fallback decides too (taken_word); and so does
 // a run whose commit was sent after the check and never confirmed, which
 // takes the request as counted in the database, with kCountedUnconfirmed in
 // the fallback's place.
-Decision account_request(const StoreChoice& stores, const char* stats_dir, const LocalTime& now,
+Decision account_request(const Stores& stores, const LocalTime& now,
                          const char* usage_key, uint32_t request_kb, const RequestLimits& limits,
                          const char* scope_letter);
 

@@ -5,8 +5,8 @@
 #include "core/text.h"
 #include "gate/accounting.h"
 #include "gate/reply.h"
-#include "gate/stores.h"
 #include "platform/winops.h"
+#include "store/stores.h"
 
 namespace {
 
@@ -57,13 +57,14 @@ void run_gate(const GateRequest& request) {
     KeyLimitStage key = key_limit_stage(settings_file, settings, request.usage_key);
     if (key.unlimited) return;
 
-    GateStores stores;
-    open_stores(settings, current_dir, &stores);
+    char stats_dir[kPathRoom];
+    bool has_stats = make_stats_dir(current_dir, stats_dir);
+    Stores stores;
+    open_stores({&settings, has_stats ? stats_dir : nullptr, nullptr, settings.flush, nullptr}, &stores);
     LocalTime now;   // the day and the logs' time, read once
     os_local_time(&now);
-    Decision decision = account_request(stores.choice, stats_dir_of(stores), now, request.usage_key, request_kb,
-                                        key.limits, request.scope_letter);
-    record_refusal(stats_dir_of(stores), now, request.usage_key, request_kb, decision, key.limits,
+    Decision decision = account_request(stores, now, request.usage_key, request_kb, key.limits, request.scope_letter);
+    record_refusal(stores.stats_dir, now, request.usage_key, request_kb, decision, key.limits,
                    {settings.log_refusals, request.download_path});
     if (has_reply) write_denial(reply_path, decision.denial, decision.refused_by);
     close_stores(stores);

@@ -19,6 +19,8 @@
 #include "stat/gather.h"
 #include "stat/names.h"
 #include "stat/output.h"
+#include "stat/store.h"
+#include "store/check.h"
 
 bool collect_line(const IniLine& line, void* context) {
     auto* lines = static_cast<SettingsLines*>(context);
@@ -61,6 +63,8 @@ std::string check_folder(const std::string& cwd, const std::string& key, StoreLi
     bool found = doc.found();
     const GateSettings& settings = doc.settings;
     if (found) take_document(doc, &lines);
+    Stores stores;
+    stat_store_for_check(settings, stats, link, &stores);
     r.text += "limit: " + std::to_string(settings.daily_limit_kb) + " KiB per key and day\n";
     r.text += "server folder: " + std::string(settings.settings_found ? settings.server_dir : "(none)") + "\n";
     if (!found) {
@@ -80,18 +84,16 @@ std::string check_folder(const std::string& cwd, const std::string& key, StoreLi
         check_windows(lines, settings, &r);
         if (!key.empty()) key_line = key_limit_line(lines, settings, key);
         check_server_folder(lines, settings, &r);
-        check_switches(stats, settings, &r);
-        check_store(lines, settings, &r);
+        check_switches(stats, settings, stores, &r);
+        check_store(lines, stores, &r);
         check_password_exposure(settings_path, settings, &r);
         check_data_source_password(settings, &r);
-        StatStore store;
-        stat_store_for_check(settings, stats, link, &store);
-        check_database(settings, store, &r);
-        if (store.farm) check_fallbacks(stats, &r);
+        check_database(stores, &r);
+        if (stores.can.farm_counts) check_fallbacks(stores, &r);
     }
-    check_path_room(cwd, stats, settings, &r);
-    if (!key.empty()) check_key_file(stats, key, &r);
-    check_stats_folder(cwd, stats, &r);
+    check_path_room(cwd, stats, stores, settings, &r);
+    if (!key.empty()) r.take(check_local_key(stores, key));
+    check_stats_folder(cwd, stats, stores, &r);
     *errors = r.errors;
     return r.text + key_line;
 }

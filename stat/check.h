@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "store/stat_store.h"
+#include "store/stores.h"
 
 // The report for the gate's folder `cwd`; `*errors` counts its error lines.
 // With a `key`, it also says which limit applies to that key, and from where.

@@ -16,63 +16,13 @@
 #include "stat/gather.h"
 #include "stat/names.h"
 #include "stat/output.h"
+#include "store/check.h"
 
 namespace {
 
 // Free space under which a stored total may not fit: such a download goes
 // through uncounted.
 constexpr uint64_t kLowFreeBytes = 4u << 20;
-
-
-}  // namespace
-
-namespace {
-
-void check_temporaries(const std::string& stats, Report* r) {
-    size_t temporaries = 0, old_temporaries = 0;
-    (void)list_names(stats, [&](const char* name, bool is_dir) {
-        if (is_dir || !is_temporary_name(name)) return;
-        ++temporaries;
-        int64_t age = 0;
-        if (os_seconds_since_write(entry_path(stats, name).c_str(), &age) && age > kStaleTemporarySeconds) ++old_temporaries;
-    });
-    if (temporaries)
-        r->warning(std::to_string(temporaries) + " temporaries of killed runs in the statistics folder (" +
-                   std::to_string(old_temporaries) + " older than an hour; each goes with its key's next run, "
-                   "or with --prune)");
-}
-
-void check_lock_file(const std::string& stats, Report* r) {
-    std::string lock = lock_path_of(stats);
-    if (lock.empty()) return;   // told with the folder's depth
-    EntryKind lock_kind = os_entry_kind(lock.c_str(), nullptr);
-    if (lock_kind == EntryKind::file) {
-        OsFile held = os_lock_slot(lock.c_str(), 0, 0, nullptr);
-        if (held != kNoFile) {
-            os_unlock_slot(held, 0);
-            r->ok("the lock file can be locked");
-        } else {
-            r->warning("this account can't lock " + shown(lock) + "; the gate replaces a lock file it can't lock");
-        }
-    } else if (lock_kind != EntryKind::absent) {
-        r->warning(shown(lock) + " is not a plain file; the gate replaces it when it can");
-    }
-}
-
-// Keys that must fit in a statistics file's name: the longest IPv4 address,
-// and the longest IPv6 one (eight groups of four digits, the seven colons
-// escaped as %3A).
-constexpr size_t kIpv4KeyChars = sizeof "255.255.255.255" - 1;
-
-constexpr size_t kIpv6KeyChars = 8 * 4 + 7 * 3;
-
-// Below this, group names of ordinary length get no file either.
-constexpr size_t kGroupKeyChars = 64;
-
-// Characters left before 255 once `path` is formed; negative when it can't be.
-long room_left(bool formed, const char* path) {
-    return formed ? static_cast<long>(kPathChars) - static_cast<long>(path_chars(path)) : -1;
-}
 
 }  // namespace
 
@@ -83,7 +33,7 @@ bool can_create_in(const char* dir) {
     return make_write_probe_path(dir, probe, sizeof probe) && os_can_create(probe);
 }
 
-void check_stats_folder(const std::string& cwd, const std::string& stats, Report* r) {
+void check_stats_folder(const std::string& cwd, const std::string& stats, const Stores& stores, Report* r) {
     if (stats.empty()) return;   // told with the folder's depth
     EntryKind kind = os_entry_kind(stats.c_str(), nullptr);
     uint64_t free_bytes = 0;
@@ -112,13 +62,13 @@ void check_stats_folder(const std::string& cwd, const std::string& stats, Report
                  "(the FTP server's account may differ)");
     else
         r->ok("statistics in " + shown(stats));
-    check_lock_file(stats, r);
-    check_temporaries(stats, r);
+    r->take(check_local_folder(stores));
 }
 
 // A folder so deep that the gate's paths don't fit turns counting off without
-// a word from the gate: said here, with the longest key that still fits.
-void check_path_room(const std::string& cwd, const std::string& stats, const GateSettings& settings, Report* r) {
+// a word from the gate: said here, with what the store's names leave a key.
+void check_path_room(const std::string& cwd, const std::string& stats, const Stores& stores, const GateSettings& settings,
+                     Report* r) {
     char path[kPathRoom];
     if (!make_settings_path(cwd.c_str(), path) || stats.empty()) {
         r->error("the gate's folder is " + std::to_string(path_chars(cwd.c_str())) + " characters long: its "
@@ -126,40 +76,10 @@ void check_path_room(const std::string& cwd, const std::string& stats, const Gat
                  "move it to a shorter folder");
         return;
     }
-    // The name of a key of no characters: what every key's name adds to.
-    char name[kPathRoom];
-    (void)join_stats_name("", 0, "0000-00-00", name, sizeof name);
-    long path_room = static_cast<long>(kPathChars) - static_cast<long>(path_chars(stats.c_str()) + 1 + path_chars(name));
-    long name_room = static_cast<long>(kNameUnits) - static_cast<long>(os_name_units(name));
-    long key_room = path_room < name_room ? path_room : name_room;
-    std::string fits = key_room > 0 ? "keys of at most " + std::to_string(key_room) + " characters" : "no key at all";
-    if (key_room < static_cast<long>(kIpv4KeyChars)) {
-        std::string lock = room_left(make_lock_path(stats.c_str(), path), path) < 0
-                               ? " (nor does the lock file, so runs are not serialised)" : "";
-        r->error("the gate's folder is too deep: a statistics file's path has room for " + fits +
-                 ", and an IPv4 address needs " + std::to_string(kIpv4KeyChars) + lock + "; no total is stored and "
-                 "every request is judged as the day's first: move the gate to a shorter folder");
-    } else if (key_room < static_cast<long>(kIpv6KeyChars)) {
-        r->warning("a statistics file's path has room for " + fits + ": IPv6 addresses (up to " +
-                   std::to_string(kIpv6KeyChars) + " with their colons escaped) and longer group names get no "
-                   "file, and each of their requests is judged as the day's first; keep the gate's folder short");
-    } else if (key_room < static_cast<long>(kGroupKeyChars)) {
-        r->warning("a statistics file's path has room for " + fits + ": longer group names get no file, and each "
-                   "of their requests is judged as the day's first; keep the gate's folder short");
-    } else {
-        r->ok("statistics files have room for " + fits);
-    }
+    r->take(check_local_room(stores));
     LocalTime now;
     os_local_time(&now);
     if (settings.log_refusals && !make_refusal_log_path(stats.c_str(), {now.year, now.month, now.day}, path))
         r->warning("the refusal log's path passes 255 characters: refusals are not recorded");
 }
 
-// Whether `key` gets a statistics file of its own.
-void check_key_file(const std::string& stats, const std::string& key, Report* r) {
-    if (stats.empty()) return;
-    if (stats_path_of(stats, key, today()).empty())
-        r->error(key + " gets no statistics file (its name passes " + std::to_string(kNameUnits) + " " +
-                 (os_name_units("\xc3\xa9") == 1 ? "characters" : "bytes") +
-                 ", or its path 255 characters): each of its requests is judged as the day's first and never recorded");
-}

@@ -27,6 +27,14 @@ struct Report {
     }
     void warning(const std::string& line) { text += "warning: " + without_passwords(line) + "\n"; }
     void ok(const std::string& line) { text += "ok: " + without_passwords(line) + "\n"; }
+    // A store's findings, each as its kind.
+    void take(const std::vector<StoreFinding>& findings) {
+        for (const StoreFinding& f : findings) {
+            if (f.kind == StoreFinding::error) error(f.text);
+            else if (f.kind == StoreFinding::warning) warning(f.text);
+            else ok(f.text);
+        }
+    }
 };
 
 
@@ -66,7 +74,7 @@ void check_sections(const SettingsLines& lines, Report* r);
 void check_setup_keys(const SettingsLines& lines, Report* r);
 void check_limit(const SettingsLines& lines, const GateSettings& settings, Report* r);
 void check_server_folder(const SettingsLines& lines, const GateSettings& settings, Report* r);
-void check_switches(const std::string& stats_dir, const GateSettings& settings, Report* r);
+void check_switches(const std::string& stats_dir, const GateSettings& settings, const Stores& stores, Report* r);
 
 // The entries of a section of limits ("[LIMITS]", "[WEEKLY]", "[MONTHLY]"),
 // and which one of [LIMITS] applies to a key.
@@ -78,11 +86,12 @@ std::string past_window_range(const std::string& value, int64_t limit);
 // The limits that apply to `key`, by the gate's own rule: the day's, and each configured window's.
 std::string key_limit_line(const SettingsLines& lines, const GateSettings& settings, const std::string& key);
 
-// The folders: the statistics folder, the room of the paths, a key's file.
+// The folders: the statistics folder and the room of the paths (with the
+// store's findings of its files there).
 bool can_create_in(const char* dir);
-void check_stats_folder(const std::string& cwd, const std::string& stats, Report* r);
-void check_path_room(const std::string& cwd, const std::string& stats, const GateSettings& settings, Report* r);
-void check_key_file(const std::string& stats, const std::string& key, Report* r);
+void check_stats_folder(const std::string& cwd, const std::string& stats, const Stores& stores, Report* r);
+void check_path_room(const std::string& cwd, const std::string& stats, const Stores& stores, const GateSettings& settings,
+                     Report* r);
 
 // A password in the settings' connection string that every account may read.
 void check_password_exposure(const std::string& settings_path, const GateSettings& settings, Report* r);
@@ -94,6 +103,6 @@ void check_data_source_password(const GateSettings& settings, Report* r);
 
 // The store: the settings that name it, the database itself, and what the
 // fallbacks left.
-void check_store(const SettingsLines& lines, const GateSettings& settings, Report* r);
-void check_database(const GateSettings& settings, const StatStore& store, Report* r);
-void check_fallbacks(const std::string& stats_dir, Report* r);
+void check_store(const SettingsLines& lines, const Stores& stores, Report* r);
+void check_database(const Stores& stores, Report* r);
+void check_fallbacks(const Stores& stores, Report* r);

@@ -166,13 +166,13 @@ void check_server_folder(const SettingsLines& lines, const GateSettings& setting
     }
 }
 
-void check_switches(const std::string& stats_dir, const GateSettings& settings, Report* r) {
+void check_switches(const std::string& stats_dir, const GateSettings& settings, const Stores& stores, Report* r) {
     if (settings.log_refusals)
         r->ok("refusals are recorded in " + shown(refusal_log_path_of(stats_dir, today())) + ", one log a day");
     else
         r->warning("refusals are not recorded: set LOG_REFUSALS=1 in [SETUP] to see who was refused");
     // The database keeps its own totals: FLUSH is the local files' alone.
-    const char* whose = settings.store == StoreKind::odbc ? " (of the local fallback only: the database keeps its own)" : "";
+    const char* whose = stores.can.farm_counts ? " (of the local fallback only: the database keeps its own)" : "";
     r->ok(std::string(settings.flush ? "FLUSH=1: every stored total is on disk before the run ends"
                                      : "FLUSH is off: a power cut may lose the last seconds of counting") + whose);
 }

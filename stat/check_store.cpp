@@ -21,72 +21,24 @@
 #include "stat/gather.h"
 #include "stat/names.h"
 #include "stat/output.h"
+#include "store/check.h"
 
-namespace {
-
-const char* fallback_text(StoreFallback fallback) {
-    switch (fallback) {
-        case StoreFallback::refuse: return "refuse: limited downloads are refused while it can't be used";
-        case StoreFallback::allow: return "allow: downloads go through uncounted while it can't be used";
-        case StoreFallback::local: break;
-    }
-    return "local: each server counts in its own Daily_IP_Stat while it can't be used";
-}
-
-// The connection string's options that set what the gate sets itself on
-// every run (a row's lock and a statement wait 1 s at most; MariaDB's
-// session reads committed rows, strictly): the gate's own replace them.
-void check_replaced_options(const char* connection, Report* r) {
-    struct Option {
-        const char* key;
-        const char* names[5];
-    };
-    const Option options[] = {
-        {"pqopt", {"lock_timeout", "statement_timeout", nullptr}},
-        {"ConnSettings", {"lock_timeout", "statement_timeout", nullptr}},
-        {"INITSTMT", {"lock_wait_timeout", "max_statement_time", "isolation", "sql_mode", nullptr}},
-    };
-    for (const Option& o : options) {
-        const char* value = nullptr;
-        size_t len = 0;
-        if (!connection_value(connection, o.key, &value, &len)) continue;
-        std::string text(value, len);
-        std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(tolower(c)); });
-        for (const char* const* name = o.names; *name; ++name)
-            if (text.find(*name) != std::string::npos)
-                r->warning(std::string("ODBC's ") + o.key + " sets " + *name + ", which the gate sets itself on every run "
-                           "(a locked row or a statement waits 1 s at most, and a run ends within 3 s): its value is replaced");
-    }
-}
-
-}  // namespace
-
-// The store settings as the gate will take them. The connection string is
-// never shown: it may hold a password.
-void check_store(const SettingsLines& lines, const GateSettings& settings, Report* r) {
+// The store settings as the gate will take them, and what the chosen store
+// finds of its own. The connection string is never shown: it may hold a
+// password.
+void check_store(const SettingsLines& lines, const Stores& stores, Report* r) {
     const SettingsLines::Key* store = setup_key(lines, kSetupStore);
     const SettingsLines::Key* fallback = setup_key(lines, kSetupStoreFallback);
     std::string where = store ? "line " + std::to_string(store->line) + ": " : "";
-    if (store && settings.store == StoreKind::files && !store->value.empty() && !equals_nocase(store->value.c_str(), "files"))
+    StoreKind kind;
+    if (store && !store->value.empty() && !store_named(store->value.c_str(), &kind))
         r->error(where + "STORE '" + store->value + "' is not a store the gate knows (odbc): it keeps the totals "
                  "in Daily_IP_Stat, one quota per server");
     StoreFallback named;
     if (fallback && !fallback_named(fallback->value.c_str(), &named))
         r->warning("line " + std::to_string(fallback->line) + ": STORE_FALLBACK '" + fallback->value +
                    "' is none of local, refuse, allow: the gate takes local");
-    if (settings.store != StoreKind::odbc) return;
-    if (settings.odbc[0] == '\0')
-        r->error("STORE=odbc but ODBC names no connection: every run takes its fallback");
-    if (settings.store_text_cut)
-        r->error("ODBC (at most " + std::to_string(kOdbcRoom - 1) + " bytes) or ODBC_TABLE (at most " +
-                 std::to_string(kTableRoom - 1) + ") is longer than the gate reads: the store is never used, and "
-                 "every run takes its fallback");
-    if (!is_table_name(settings.odbc_table))
-        r->error("ODBC_TABLE '" + std::string(settings.odbc_table) + "' is not a plain table name (letters, digits, '_', "
-                 "one optional 'schema.'): the store is never used, and every run takes its fallback");
-    r->ok(std::string("the day's totals are kept in a database through ODBC, table ") + settings.odbc_table +
-          "; fallback " + fallback_text(settings.fallback));
-    check_replaced_options(settings.odbc, r);
+    r->take(check_store_settings(stores));
 }
 
 void check_password_exposure(const std::string& settings_path, const GateSettings& settings, Report* r) {
@@ -130,9 +82,10 @@ namespace {
 // What the servers' fallbacks left on `day` ("today" or "yesterday"): the
 // store's log, and totals counted in the local files while the database
 // could not be used.
-void check_fallbacks_of(const std::string& stats_dir, long day, const char* when, Report* r) {
+void check_fallbacks_of(const Stores& stores, long day, const char* when, Report* r) {
+    const std::string stats_dir = stores.stats_dir;
     StoreLogDay log;
-    size_t local = local_totals_of_day(stats_dir, day);
+    size_t local = local_totals_of_day(stores.local, day);
     if (read_store_log(stats_dir, day, &log)) {
         std::string requests = std::to_string(log.fell_back) + (log.fell_back == 1 ? " request " : " requests ") + when;
         FallbackState state = fallback_state(log, local);
@@ -182,20 +135,14 @@ void check_fallbacks_of(const std::string& stats_dir, long day, const char* when
 
 // Today's fallbacks, and yesterday's, which a look in the morning would
 // otherwise miss.
-void check_fallbacks(const std::string& stats_dir, Report* r) {
-    if (stats_dir.empty()) return;
+void check_fallbacks(const Stores& stores, Report* r) {
+    if (!stores.stats_dir) return;
     LocalTime now;
     os_local_time(&now);
     long day = days_from_civil({now.year, now.month, now.day});
-    check_fallbacks_of(stats_dir, day, "today", r);
-    check_fallbacks_of(stats_dir, day - 1, "yesterday", r);
+    check_fallbacks_of(stores, day, "today", r);
+    check_fallbacks_of(stores, day - 1, "yesterday", r);
 }
 
 // The database itself: reached, its table, the account's rights.
-void check_database(const GateSettings& settings, const StatStore& store, Report* r) {
-    for (const StoreFinding& f : store.probe(store, settings)) {
-        if (f.kind == StoreFinding::error) r->error(f.text);
-        else if (f.kind == StoreFinding::warning) r->warning(f.text);
-        else r->ok(f.text);
-    }
-}
+void check_database(const Stores& stores, Report* r) { r->take(check_chosen_store(stores)); }

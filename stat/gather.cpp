@@ -123,13 +123,14 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
     return true;
 }
 
-size_t local_totals_of_day(const std::string& stats_dir, long day) {
-    size_t local = 0;
-    (void)list_names(stats_dir, [&](const char* name, bool is_dir) {
-        long file_day = 0;
-        if (!is_dir && parse_stats_file(name, strlen(name), &file_day, nullptr) && file_day == day) ++local;
-    });
-    return local;
+size_t local_totals_of_day(const TotalsStore& local, long day) {
+    TotalsReader reader{[](void* context, const StoredTotal&) { ++*static_cast<size_t*>(context); }, nullptr, nullptr, 0, 0};
+    size_t count = 0;
+    reader.context = &count;
+    StoreFailure failure{};
+    // Files that can't be read hold no total of the day as far as a warning goes.
+    if (!local.ops || !local.ops->read_totals(local, nullptr, day, day, &reader, &failure)) return 0;
+    return count;
 }
 
 FallbackState fallback_state(const StoreLogDay& log, size_t local_totals) {

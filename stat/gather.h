@@ -91,7 +91,7 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out);
 
 // How many keys have a total of `day` in the statistics folder: over the
 // table, what this server counted alone while the database failed.
-size_t local_totals_of_day(const std::string& stats_dir, long day);
+size_t local_totals_of_day(const TotalsStore& local, long day);
 
 // What a view over the table, or --check, says of a day's fallbacks.
 enum class FallbackState {

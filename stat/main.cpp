@@ -36,7 +36,7 @@ int run_command(const Options& opt, const std::string& cwd, StoreLink* link) {
     const GateSettings& settings = doc.settings;
     // The figures are written whatever the store does: the file says so.
     if (!opt.metrics.empty()) return write_metrics(opt, doc, stats_dir, link, IPDAILYLIM_VERSION);
-    StatStore store;
+    Stores store;
     std::string error;
     if (!open_stat_store(opt, settings, stats_dir, link, &store, &error)) return fail(error);
     if (opt.create_table) return store_create(store);

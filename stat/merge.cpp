@@ -52,7 +52,7 @@ std::string step_line(const DrainItem& t, const std::string& table) {
 }
 
 struct Merge {
-    const StatStore* store;
+    const Stores* store;
     Out out;
     // What was carried of each day: its totals and their KiB.
     std::map<long, std::pair<size_t, int64_t>> carried;
@@ -84,7 +84,7 @@ int64_t carried_kib(int64_t kib, int64_t held) { return held >= kib ? 0 : kib - 
 
 AddOutcome add_to_farm(void* context, const char* key, const CivilDate& day, int64_t kib, StoreFailure* failure) {
     auto* m = static_cast<Merge*>(context);
-    const TotalsStore& farm = m->store->totals;
+    const TotalsStore& farm = m->store->chosen;
     AddOutcome outcome = AddOutcome::added;
     int64_t carried = carried_kib(kib, m->held_back(key, day));
     if (carried == 0 && kib != 0) return outcome;   // all held back: nothing to add
@@ -121,7 +121,7 @@ constexpr long kRefusalDaysBack = 31;
 // days' store logs, into the farm's count (the table's column `refused`):
 // each key's of a day in one step. False when one could not be carried.
 bool carry_refusals(Merge* m, bool dry_run) {
-    const TotalsStore& farm = m->store->totals;
+    const TotalsStore& farm = m->store->chosen;
     if (!farm.ops->add_refusals) return true;
     std::set<long> days;
     for (long d = today() - kRefusalDaysBack; d <= today(); ++d) days.insert(d);
@@ -171,15 +171,15 @@ void tell_store_logs(const Merge& merge) {
         std::string text = std::to_string(count) + (count == 1 ? " total" : " totals") +
                            (refused ? " and " + std::to_string(refused) + (refused == 1 ? " refusal" : " refusals") : "") +
                            " carried into " + merge.store->place + " by IpDailyStat --merge-local";
-        append_to_store_log(merge.store->stats_dir.c_str(), civil_from_days(d),
+        append_to_store_log(merge.store->stats_dir, civil_from_days(d),
                             {now, "-", kib, kMergedTaken, "", text.c_str()});
     }
 }
 
 }  // namespace
 
-int store_merge_local(const StatStore& store, bool dry_run) {
-    if (!store.farm)
+int store_merge_local(const Stores& store, bool dry_run) {
+    if (!store.can.takes_drain)
         return fail("--merge-local carries this server's fallback totals into the farm's table, and the settings "
                     "name none (STORE=odbc)");
     const std::string& dir = store.stats_dir;

@@ -11,4 +11,4 @@
 
 // The exit status: 0 when everything was carried over, 1 when something
 // could not be, or a stopped merge left a file to look at.
-int store_merge_local(const StatStore& store, bool dry_run);
+int store_merge_local(const Stores& store, bool dry_run);

@@ -59,20 +59,23 @@ struct StoreFigures {
     size_t at_limit = 0, near_limit = 0;
     bool farm_refusals_kept = false;
     int64_t farm_refusals = 0;
+    const char* store_name = "files";
     std::vector<KeyLine> top;
 };
 
 // Today's view of the store, as the keys view gathers it.
 void gather_store(const Options& opt, const SettingsDocument& doc, const std::string& stats_dir, StoreLink* link,
                   StoreFigures* out) {
-    StatStore store;
+    Stores store;
     std::string error;
     uint64_t start = os_monotonic_ms();
-    if (!open_stat_store(opt, doc.settings, stats_dir, link, &store, &error)) {
+    bool open = open_stat_store(opt, doc.settings, stats_dir, link, &store, &error);
+    out->store_name = store.name;
+    if (!open) {
         out->why_down = error;
         return;
     }
-    if (store.farm) out->connect_ms = static_cast<int64_t>(os_monotonic_ms() - start);
+    if (store.can.farm_counts) out->connect_ms = static_cast<int64_t>(os_monotonic_ms() - start);
     SettingsLimits limits;
     read_limits(doc, &limits);
     LimitOf limit_of = [&limits](const char* key) { return limits.day_limit_of(key); };
@@ -202,9 +205,8 @@ int write_metrics(const Options& opt, const SettingsDocument& doc, const std::st
                   const char* version) {
     StoreFigures figures;
     gather_store(opt, doc, stats_dir, link, &figures);
-    bool table = doc.settings.store == StoreKind::odbc;
     Exposition e;
-    put_store(figures, table ? "odbc" : "files", version, &e);
+    put_store(figures, figures.store_name, version, &e);
     put_fallbacks(stats_dir, &e);
     put_traffic(figures, &e);
     put_refusals(doc, stats_dir, &e);

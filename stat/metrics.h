@@ -7,7 +7,7 @@
 
 #include "core/settings.h"
 #include "stat/options.h"
-#include "store/stat_store.h"
+#include "store/stores.h"
 
 // Writes FILE whole, even while the store can't be used (the file then says
 // so); the exit status: 0 when it was written, 1 when it could not be.

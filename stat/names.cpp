@@ -22,16 +22,6 @@ std::string stats_dir_of(const std::string& cwd) {
     return formed(make_stats_dir(cwd.c_str(), path), path);
 }
 
-std::string lock_path_of(const std::string& stats_dir) {
-    char path[kPathRoom];
-    return formed(make_lock_path(stats_dir.c_str(), path), path);
-}
-
-std::string stats_path_of(const std::string& stats_dir, const std::string& key, long day) {
-    char path[kPathRoom];
-    return formed(make_stats_path(stats_dir.c_str(), key.c_str(), civil_from_days(day), path), path);
-}
-
 std::string refusal_log_path_of(const std::string& stats_dir, long day) {
     char path[kPathRoom];
     return formed(make_refusal_log_path(stats_dir.c_str(), civil_from_days(day), path), path);
@@ -39,28 +29,11 @@ std::string refusal_log_path_of(const std::string& stats_dir, long day) {
 
 std::string entry_path(const std::string& dir, const char* name) { return dir + "\\" + name; }
 
-bool parse_stats_file(const char* name, size_t n, long* day, std::string* encoded_key) {
-    CivilDate date;
-    size_t key_len = 0;
-    if (!parse_stats_name(name, n, &date, &key_len)) return false;
-    *day = days_from_civil(date);
-    if (encoded_key) encoded_key->assign(name + kStatsNameHead, key_len);
-    return true;
-}
-
 bool decode_key(const std::string& encoded, std::string* key) {
     std::vector<char> text(encoded.size() + 1);
     if (!decode_key(encoded.data(), encoded.size(), text.data(), text.size())) return false;
     key->assign(text.data());   // an encoding of the gate's never holds a NUL byte
     return true;
-}
-
-std::string shown(const std::string& path) {
-    std::string out = path;
-    char separator = os_path_separator();
-    for (char& c : out)
-        if (c == '\\') c = separator;
-    return out;
 }
 
 bool list_names(const std::string& dir, const std::function<void(const char* name, bool is_dir)>& visit) {

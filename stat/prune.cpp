@@ -10,18 +10,10 @@
 #include "platform/winops.h"
 #include "stat/names.h"
 
-bool is_prunable_other(const char* name, bool is_dir, long oldest_kept,
-                       const std::function<int64_t(const char* name)>& age_of) {
-    if (is_dir) return false;
+bool is_prunable_other(const char* name, bool is_dir, long oldest_kept) {
     CivilDate date;
-    size_t key_len = 0;
-    if (parse_stats_name(name, strlen(name), &date, &key_len)) return false;   // a total: the store's
-    if (parse_refusal_log_name(name, &date) || parse_store_log_name(name, &date))
-        return days_from_civil(date) < oldest_kept;
-    if (is_temporary_name(name)) return age_of(name) > kStaleTemporarySeconds;
-    // A key's window sums serve the day they were made on, and its next
-    // request makes them again.
-    return is_window_sums_name(name) && age_of(name) > kStaleWindowSumsSeconds;
+    if (is_dir || !(parse_refusal_log_name(name, &date) || parse_store_log_name(name, &date))) return false;
+    return days_from_civil(date) < oldest_kept;
 }
 
 long oldest_kept_day(long today, long older_than) {
@@ -44,11 +36,7 @@ long first_day_windows_need(const SettingsDocument& doc, long today, const char*
 }
 
 void PruneOthers::collect(const char* name, bool is_dir) {
-    auto age_of = [this](const char* entry) {
-        int64_t age = 0;
-        return os_seconds_since_write(entry_path(stats_dir, entry).c_str(), &age) ? age : int64_t{-1};
-    };
-    if (is_prunable_other(name, is_dir, oldest_kept, age_of)) names.push_back(name);
+    if (is_prunable_other(name, is_dir, oldest_kept)) names.push_back(name);
 }
 
 void prune_others(PruneOthers* others, bool dry_run, PruneReporter* reporter) {

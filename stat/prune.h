@@ -1,8 +1,7 @@
 // IpDailyStat --prune DAYS [--dry-run]: the store removes its totals of
 // days before the kept ones (stat/store.h); here, what the statistics
-// folder holds besides totals: the refusal logs and the store's logs of
-// those days, temporaries of killed runs not written for an hour and keys'
-// window sums of days long gone. Today's and yesterday's always stay.
+// folder holds besides the store's own files: the refusal logs and the
+// store's logs of those days. Today's and yesterday's always stay.
 #pragma once
 
 #include <functional>
@@ -13,14 +12,9 @@
 #include "core/settings.h"
 #include "core/store.h"
 
-// A key's window sums not written for this long are of a day long gone.
-constexpr int64_t kStaleWindowSumsSeconds = 2 * 24 * 3600;
-
-// Whether an entry of the statistics folder besides totals is to go:
-// `age_of` tells the seconds since an entry was written (-1: unknown).
-// Anything not of the gate's names stays.
-bool is_prunable_other(const char* name, bool is_dir, long oldest_kept,
-                       const std::function<int64_t(const char* name)>& age_of);
+// Whether an entry of the statistics folder besides the store's is to go:
+// a log of a day before `oldest_kept`. Anything else stays.
+bool is_prunable_other(const char* name, bool is_dir, long oldest_kept);
 
 // The first day kept when files of more than `older_than` days ago go.
 long oldest_kept_day(long today, long older_than);

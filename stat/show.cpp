@@ -14,12 +14,12 @@ namespace {
 
 // Whether a view over the table shows this server's refusal log alone:
 // the table has no column `refused`.
-bool log_refusals_only(const StatStore& store, bool farm_refusals) {
-    return store.farm && !farm_refusals;
+bool log_refusals_only(const Stores& store, bool farm_refusals) {
+    return store.can.keeps_refusals && !farm_refusals;
 }
 
 // The line that names a text view's source, and whose refusals it shows.
-std::string source_of(const StatStore& store, bool farm_refusals) {
+std::string source_of(const Stores& store, bool farm_refusals) {
     std::string source = store_source(store);
     if (log_refusals_only(store, farm_refusals))
         source += "; refusals: this server's log alone (the table has no column refused)";
@@ -32,15 +32,15 @@ std::string source_of(const StatStore& store, bool farm_refusals) {
 // has carried it, the view says that instead.
 // A page written for a job (--html) gets no note: such a job mails
 // whatever it prints, and a merge done is nothing to act on.
-void warn_of_fallbacks(const StatStore& store, long first_day, long last_day, bool with_note) {
+void warn_of_fallbacks(const Stores& store, long first_day, long last_day, bool with_note) {
     StoreLogDay log;
     long day = today();
-    if (!store.farm || day < first_day || day > last_day || !read_store_log(store.stats_dir, day, &log)) return;
-    switch (fallback_state(log, local_totals_of_day(store.stats_dir, day))) {
+    if (!store.can.farm_counts || day < first_day || day > last_day || !read_store_log(store.stats_dir, day, &log)) return;
+    switch (fallback_state(log, local_totals_of_day(store.local, day))) {
         case FallbackState::none: return;
         case FallbackState::merged:
             if (!with_note) return;
-            return note("today's fallback totals were merged into " + store.place + " at " + log.last_merged + " (" +
+            return note("today's fallback totals were merged into " + std::string(store.place) + " at " + log.last_merged + " (" +
                         std::to_string(log.merged_kib) + " KiB): this view holds them");
         case FallbackState::pending: break;
     }
@@ -54,7 +54,7 @@ void warn_of_fallbacks(const StatStore& store, long first_day, long last_day, bo
 
 }  // namespace
 
-int show(const Options& opt, const StatStore& store, const SettingsDocument& doc) {
+int show(const Options& opt, const Stores& store, const SettingsDocument& doc) {
     const GateSettings& settings = doc.settings;
     std::string error, text;
     int64_t limit = settings.daily_limit_kb;

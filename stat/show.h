@@ -12,4 +12,4 @@
 
 // Runs the view `opt` asks for over `store`, with the settings as the gate
 // reads them; the exit status.
-int show(const Options& opt, const StatStore& store, const SettingsDocument& doc);
+int show(const Options& opt, const Stores& store, const SettingsDocument& doc);

@@ -27,12 +27,12 @@ std::string reset_report(const std::string& raw_key, const ResetSpan& span, cons
 
 // The days' KiB of one key, by day.
 using KeyDays = std::map<long, int64_t>;
-bool read_key_days(const StatStore& store, const std::string& key, long first_day, long last_day, KeyDays* out,
+bool read_key_days(const Stores& store, const std::string& key, long first_day, long last_day, KeyDays* out,
                    std::string* error) {
     TotalsReader reader{[](void* context, const StoredTotal& t) { (*static_cast<KeyDays*>(context))[t.day] = t.kib; },
                         nullptr, out, 0, 0};
     StoreFailure failure{};
-    if (!store.totals.ops->read_totals(store.totals, key.c_str(), first_day, last_day, &reader, &failure))
+    if (!store.chosen.ops->read_totals(store.chosen, key.c_str(), first_day, last_day, &reader, &failure))
         return *error = store_error(failure), false;
     return true;
 }
@@ -68,9 +68,10 @@ std::string windows_still_refusing(const std::string& key, const ResetSpan& span
     return out;
 }
 
-bool wants_table(const Options* opt, const GateSettings& settings) {
-    if (opt && (opt->create_table || opt->store == "odbc")) return true;
-    return (!opt || opt->store.empty()) && settings.store == StoreKind::odbc;
+// The store --store names, or --create-table's table; null: the settings'.
+const char* store_word_of(const Options& opt) {
+    if (opt.create_table) return "odbc";
+    return opt.store.empty() ? nullptr : opt.store.c_str();
 }
 
 // A view's rows as the store gives them.
@@ -84,18 +85,19 @@ struct ViewReading {
 }  // namespace
 
 void stat_store_for_check(const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
-                          StatStore* out) {
-    choose_stat_store(settings, stats_dir, link, wants_table(nullptr, settings), out);
+                          Stores* out) {
+    open_stores({&settings, stats_dir.c_str(), nullptr, false, link}, out);
 }
 
 bool open_stat_store(const Options& opt, const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
-                     StatStore* out, std::string* error) {
-    return open_stat_store(settings, stats_dir, link, wants_table(&opt, settings), out, error);
+                     Stores* out, std::string* error) {
+    open_stores({&settings, stats_dir.c_str(), store_word_of(opt), false, link}, out);
+    return connect_stores(out, error);
 }
 
-std::string store_source(const StatStore& store) {
+std::string store_source(const Stores& store) {
     char line[kStoreLineRoom];
-    store.totals.ops->describe(store.totals, line, sizeof line);
+    store.chosen.ops->describe(store.chosen, line, sizeof line);
     return line;
 }
 
@@ -103,7 +105,7 @@ namespace {
 
 // The farm's refusals of a span where the store keeps them; `*kept` false
 // where it keeps none (each server's log then holds its own).
-bool read_farm_refusals(const StatStore& store, long first_day, long last_day, FarmRefusals* out, bool* kept,
+bool read_farm_refusals(const Stores& store, long first_day, long last_day, FarmRefusals* out, bool* kept,
                         std::string* error) {
     TotalsReader reader{[](void* context, const StoredTotal& t) {
                             DayRefusals& day = (*static_cast<FarmRefusals*>(context))[t.day];
@@ -112,14 +114,14 @@ bool read_farm_refusals(const StatStore& store, long first_day, long last_day, F
                         },
                         nullptr, out, 0, 0};
     StoreFailure failure{};
-    if (!store.totals.ops->read_refusals(store.totals, first_day, last_day, &reader, kept, &failure))
+    if (!store.chosen.ops->read_refusals(store.chosen, first_day, last_day, &reader, kept, &failure))
         return *error = store_error(failure), false;
     return true;
 }
 
 }  // namespace
 
-bool store_view(const StatStore& store, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
+bool store_view(const Stores& store, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
                 std::string* error) {
     start_view(span, out);
     ViewReading reading{&span, &limit_of, out, {}};
@@ -137,7 +139,7 @@ bool store_view(const StatStore& store, const ViewSpan& span, const LimitOf& lim
         },
         &reading, 0, 0};
     StoreFailure failure{};
-    if (!store.totals.ops->read_totals(store.totals, nullptr, span.earliest(), span.latest(), &reader, &failure))
+    if (!store.chosen.ops->read_totals(store.chosen, nullptr, span.earliest(), span.latest(), &reader, &failure))
         return *error = store_error(failure), false;
     out->notes.skipped = reader.skipped;
     out->notes.temporaries = reader.temporaries;
@@ -147,7 +149,7 @@ bool store_view(const StatStore& store, const ViewSpan& span, const LimitOf& lim
     return finish_view(store.stats_dir, kept ? &farm : nullptr, span, out, error);
 }
 
-bool store_history(const StatStore& store, const std::string& key, long last_day, int count, const ViewWindows& windows,
+bool store_history(const Stores& store, const std::string& key, long last_day, int count, const ViewWindows& windows,
                    std::vector<HistoryRow>* out, bool* farm_refusals, std::string* error) {
     out->clear();
     for (int i = 0; i < count; ++i) out->push_back({last_day - i, false, 0, -1});
@@ -176,7 +178,7 @@ bool store_history(const StatStore& store, const std::string& key, long last_day
                         },
                         nullptr, &days, 0, 0};
     StoreFailure failure{};
-    if (!store.totals.ops->read_totals(store.totals, key.c_str(), from, to, &reader, &failure))
+    if (!store.chosen.ops->read_totals(store.chosen, key.c_str(), from, to, &reader, &failure))
         return *error = store_error(failure), false;
     for (HistoryRow& row : *out)
         for (Window w : {kWeek, kMonth})
@@ -203,7 +205,7 @@ ResetSpan reset_span_of(const Options& opt, long day) {
     return {"today", day, day, false, kWeek};
 }
 
-int store_reset(const StatStore& store, const Options& opt, const SettingsLimits& limits) {
+int store_reset(const Stores& store, const Options& opt, const SettingsLimits& limits) {
     const std::string& key = opt.reset;
     long day = today();
     ResetSpan span = reset_span_of(opt, day);
@@ -215,7 +217,7 @@ int store_reset(const StatStore& store, const Options& opt, const SettingsLimits
     if (limits.windows.any() && !read_key_days(store, key, from, to, &days, &error)) return fail(error);
     ResetAnswer answer{};
     StoreFailure failure{};
-    if (!store.totals.ops->reset_total(store.totals, key.c_str(), span.first_day, span.last_day, opt.dry_run, &answer,
+    if (!store.chosen.ops->reset_total(store.chosen, key.c_str(), span.first_day, span.last_day, opt.dry_run, &answer,
                                        &failure))
         return fail(store_error(failure));
     Out out;
@@ -236,7 +238,7 @@ struct PruneRun {
 
 }  // namespace
 
-int store_prune(const StatStore& store, long older_than, bool dry_run, long needed_from, const char* window) {
+int store_prune(const Stores& store, long older_than, bool dry_run, long needed_from, const char* window) {
     long oldest_kept = oldest_kept_day(today(), older_than);
     PruneRun run{{}, {store.stats_dir, oldest_kept, {}}};
     if (needed_from < oldest_kept) {
@@ -256,12 +258,12 @@ int store_prune(const StatStore& store, long older_than, bool dry_run, long need
                            },
                            &run, 0, 0};
     StoreFailure failure{};
-    if (!store.totals.ops->prune_totals(store.totals, oldest_kept, dry_run, &reporter, &failure))
+    if (!store.chosen.ops->prune_totals(store.chosen, oldest_kept, dry_run, &reporter, &failure))
         return run.out.flush(), fail(store_error(failure));
     // The table's rows told, this server's own fallback totals and old logs
     // follow, when it has a folder of them.
-    if (store.farm) {
-        if (os_entry_kind(store.stats_dir.c_str(), nullptr) != EntryKind::directory) return run.out.flush(), 0;
+    if (store.can.farm_counts) {
+        if (os_entry_kind(store.stats_dir, nullptr) != EntryKind::directory) return run.out.flush(), 0;
         if (!store.local.ops->prune_totals(store.local, oldest_kept, dry_run, &reporter, &failure))
             return run.out.flush(), fail(store_error(failure));
     }
@@ -272,9 +274,9 @@ int store_prune(const StatStore& store, long older_than, bool dry_run, long need
     return reporter.failures ? 1 : 0;
 }
 
-int store_create(const StatStore& store) {
+int store_create(const Stores& store) {
     char line[kStoreLineRoom];
-    StoreCreate outcome = store.totals.ops->create(store.totals, line);
+    StoreCreate outcome = store.chosen.ops->create(store.chosen, line);
     if (outcome != StoreCreate::created && outcome != StoreCreate::exists) return fail(line);
     Out out;
     out.line(std::string(line) + "\n");

@@ -12,29 +12,29 @@
 #include "stat/gather.h"
 #include "stat/key_limits.h"
 #include "stat/options.h"
-#include "store/stat_store.h"
+#include "store/stores.h"
 
 // The store that `opt` and the settings name, connected; false with
 // `error` set when it can't be reached.
 bool open_stat_store(const Options& opt, const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
-                     StatStore* out, std::string* error);
+                     Stores* out, std::string* error);
 
 // The store that the settings name, chosen and not connected, for --check.
 void stat_store_for_check(const GateSettings& settings, const std::string& stats_dir, StoreLink* link,
-                          StatStore* out);
+                          Stores* out);
 
 // A line that names the source, for the page's provenance.
-std::string store_source(const StatStore& store);
+std::string store_source(const Stores& store);
 
 // A view's totals: the rows of `span`, into `out`, with the refusals of the
 // local logs.
-bool store_view(const StatStore& store, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
+bool store_view(const Stores& store, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
                 std::string* error);
 
 // One key's history over `count` days ending with `last_day`, newest first;
 // `*farm_refusals` set when its refusals are the farm's, from the store.
 // With `windows`, each row holds the KiB of the windows shown, up to its day.
-bool store_history(const StatStore& store, const std::string& key, long last_day, int count, const ViewWindows& windows,
+bool store_history(const Stores& store, const std::string& key, long last_day, int count, const ViewWindows& windows,
                    std::vector<HistoryRow>* out, bool* farm_refusals, std::string* error);
 
 // --reset KEY [--week | --month] [--dry-run]: the key's total of today, or
@@ -50,14 +50,14 @@ struct ResetSpan {
 };
 ResetSpan reset_span_of(const Options& opt, long day);
 
-int store_reset(const StatStore& store, const Options& opt, const SettingsLimits& limits);
+int store_reset(const Stores& store, const Options& opt, const SettingsLimits& limits);
 
 // --prune DAYS [--dry-run]: the totals of days before the kept ones, this
 // server's fallback totals and its old logs and temporaries; the exit
 // status. No day from `needed_from` on goes: the `window` ("week" or
 // "month") still sums it, and the report says so.
-int store_prune(const StatStore& store, long older_than, bool dry_run, long needed_from, const char* window);
+int store_prune(const Stores& store, long older_than, bool dry_run, long needed_from, const char* window);
 
 // --create-table: the store's place for the totals, unless it exists; the
 // exit status.
-int store_create(const StatStore& store);
+int store_create(const Stores& store);

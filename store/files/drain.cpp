@@ -7,6 +7,7 @@
 
 #include "core/calendar.h"
 #include "core/layout.h"
+#include "store/files/names.h"
 #include "platform/winops.h"
 #include "store/files/files_store.h"
 

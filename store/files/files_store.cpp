@@ -9,6 +9,7 @@
 #include "core/decision.h"
 #include "core/ini_file.h"
 #include "core/layout.h"
+#include "store/files/names.h"
 #include "platform/winops.h"
 
 namespace {
@@ -321,16 +322,39 @@ bool reset_total_file(const TotalsStore& store, const char* usage_key, long firs
 struct PruneListing {
     long oldest_kept;
     PruneReporter* reporter;
+    const char* stats_dir;
     std::unordered_map<std::string, std::vector<int32_t>> days_of_key;
-    std::string key;   // the encoded key looked up, its room kept from name to name
+    std::string key;                   // the encoded key looked up, its room kept from name to name
+    std::vector<std::string> stale;    // temporaries of killed runs and window sums of days long gone
 };
+
+// A temporary no run has written for an hour is a killed run's; a key's
+// window sums serve the day they were made on, and its next request makes
+// them again.
+bool is_stale_entry(const char* stats_dir, const char* name) {
+    int64_t limit = is_temporary_name(name) ? kStaleTemporarySeconds
+                    : is_window_sums_name(name) ? kStaleWindowSumsSeconds : -1;
+    if (limit < 0) return false;
+    int64_t age = 0;
+    return os_seconds_since_write((std::string(stats_dir) + "\\" + name).c_str(), &age) && age > limit;
+}
+
+// Removes (with `dry_run`, tells) each of `names` in the folder, one line each.
+void remove_named(const char* stats_dir, const std::string& name, bool dry_run, PruneReporter* reporter) {
+    bool removed = dry_run || os_delete_file((std::string(stats_dir) + "\\" + name).c_str());
+    std::string line = (dry_run ? "would remove " : removed ? "removed " : "could not remove ") + name;
+    if (removed) ++reporter->files;
+    else ++reporter->failures;
+    reporter->line(reporter->context, line.c_str(), !removed);
+}
 
 void visit_prunable(const char* name, bool is_dir, void* context) {
     auto* p = static_cast<PruneListing*>(context);
     CivilDate date;
     size_t n = strlen(name), key_len = 0;
     if (is_dir || !parse_stats_name(name, n, &date, &key_len)) {
-        if (p->reporter->besides) p->reporter->besides(p->reporter->context, name, is_dir);
+        if (!is_dir && is_stale_entry(p->stats_dir, name)) p->stale.push_back(name);
+        else if (p->reporter->besides) p->reporter->besides(p->reporter->context, name, is_dir);
         return;
     }
     long day = days_from_civil(date);
@@ -344,7 +368,7 @@ void visit_prunable(const char* name, bool is_dir, void* context) {
 bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
                        StoreFailure* failure) {
     const FileStoreState& state = files_of(store);
-    PruneListing p{oldest_kept, reporter, {}, {}};
+    PruneListing p{oldest_kept, reporter, state.stats_dir, {}, {}, {}};
     if (!os_list_directory(state.stats_dir, visit_prunable, &p))
         return fail_on_path(failure, "can't read the statistics folder ", state.stats_dir, ""), false;
     std::vector<const std::string*> keys;
@@ -379,6 +403,8 @@ bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run,
         }
         unlock_key(lock);
     }
+    std::sort(p.stale.begin(), p.stale.end());
+    for (const std::string& entry : p.stale) remove_named(state.stats_dir, entry, dry_run, reporter);
     return true;
 }
 

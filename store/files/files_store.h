@@ -11,10 +11,6 @@
 #include "core/text.h"
 #include "platform/winops.h"
 
-// How long a run waits for another run of the same key before it goes on
-// unlocked, as if there were no lock at all.
-constexpr uint32_t kLockWaitMs = 2000;
-
 struct FileStoreState {
     char stats_dir[kPathRoom];
     bool flush;   // a stored total is on disk before the run ends

@@ -15,7 +15,6 @@
 #include "platform/winops.h"
 #include "store/odbc/odbc_store.h"
 #include "store/odbc/session.h"
-#include "store/stat_store.h"
 
 // How long IpDailyStat waits for the database at one step (a statement,
 // or the next block of a view's rows) before it ends with status 1.
@@ -113,3 +112,8 @@ bool says_no_table(const std::string& error);
 // rights and the time of one check-and-add, what the table does with keys
 // and whether it takes transactions.
 std::vector<StoreFinding> probe_table(const GateSettings& settings, StoreLink* link);
+
+// The table's settings as the gate will take them: the connection, the
+// table's name, the fallback, and the connection string's options that the
+// gate replaces.
+std::vector<StoreFinding> check_table_settings(const GateSettings& settings);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/layout.h"
+#include "store/files/names.h"
 #include "harness/e2e_support.h"
 
 namespace {

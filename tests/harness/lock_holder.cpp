@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/layout.h"
+#include "store/files/names.h"
 #include "core/text.h"
 #include "platform/winops.h"
 

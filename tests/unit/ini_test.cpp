@@ -96,6 +96,21 @@ TEST(IniFind, FollowsTheWindowsReadingRules) {
     }
 }
 
+// The same table through the walk that reads many keys of a section at
+// once (the settings' [SETUP]), with every other case's key beside it.
+TEST(IniFindKeys, FollowsTheSameRules) {
+    for (const ReadCase& c : kReadCases) {
+        std::string text = slurp(fixture(c.file));
+        const char* keys[] = {"NOT_THERE", c.key, "DAILY_KB"};
+        IniValue values[3];
+        ini_find_keys(text.data(), text.size(), c.section, keys, 3, values);
+        char out[256] = "<default>";
+        if (values[1].has_value) ini_copy_value(values[1].value, values[1].len, out, c.room);
+        EXPECT_STREQ(out, c.want) << c.file << " [" << c.section << "] " << c.key;
+        EXPECT_FALSE(values[0].has_value) << c.file;
+    }
+}
+
 std::string want_cut(const ReadCase& c) {
     std::string want = c.want;
     if (want == kFallback && c.room < sizeof kFallback) want = want.substr(0, c.room - 1);

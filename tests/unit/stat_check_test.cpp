@@ -11,7 +11,7 @@
 #include "core/calendar.h"
 #include "harness/test_paths.h"
 #include "stat/check.h"
-#include "store/odbc/link.h"
+#include "harness/store_link.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ std::string check_report(const std::string& settings, const std::string& key = "
     ScopedDir dir;
     spit(dir.path() / "IpDailyLim.ini", settings);
     int errors = 0;
-    StoreLink link;
-    return check_folder(dir.str(), key, &link, &errors);
+    OwnedLink link = owned_link();
+    return check_folder(dir.str(), key, link.get(), &errors);
 }
 
 // The check's findings over [LIMITS], as the gate applies the entries: what

@@ -12,7 +12,7 @@
 #include "harness/test_paths.h"
 #include "stat/gather.h"
 #include "stat/store.h"
-#include "store/odbc/link.h"
+#include "harness/store_link.h"
 
 namespace {
 
@@ -48,9 +48,9 @@ TEST(Gather, OddNamesAreSkippedAndTheGatesAreRead) {
     fs::create_directory(dir.path() / "IPS-folder-2026-12-21.ini");   // a folder of a file's name
     FolderView view;
     std::string error;
-    StoreLink link;
-    StatStore store;
-    ASSERT_TRUE(open_stat_store(Options{}, GateSettings{}, dir.str(), &link, &store, &error)) << error;
+    OwnedLink link = owned_link();
+    Stores store;
+    ASSERT_TRUE(open_stat_store(Options{}, GateSettings{}, dir.str(), link.get(), &store, &error)) << error;
     ASSERT_TRUE(store_view(store, {day, true, day - 1, day}, [](const char*) { return int64_t{100}; }, &view, &error))
         << error;
     std::vector<std::string> keys;

@@ -12,7 +12,7 @@
 #include "harness/test_paths.h"
 #include "stat/prune.h"
 #include "stat/store.h"
-#include "store/odbc/link.h"
+#include "harness/store_link.h"
 
 namespace {
 
@@ -50,10 +50,10 @@ TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
     fs::last_write_time(dir.path() / "IPS~old.tmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
     fs::last_write_time(dir.path() / "IPW-10.0.0.8.ini", fs::file_time_type::clock::now() - std::chrono::hours(72));
     fs::create_directory(dir.path() / "IPS-dir-2020-01-01.ini");   // a folder stays
-    StoreLink link;
-    StatStore store;
+    OwnedLink link = owned_link();
+    Stores store;
     std::string error;
-    ASSERT_TRUE(open_stat_store(Options{}, GateSettings{}, dir.str(), &link, &store, &error)) << error;
+    ASSERT_TRUE(open_stat_store(Options{}, GateSettings{}, dir.str(), link.get(), &store, &error)) << error;
     struct Told {
         std::vector<std::string> lines;
         PruneOthers others;
@@ -63,7 +63,7 @@ TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
         [](void* context, const char* name, bool is_dir) { static_cast<Told*>(context)->others.collect(name, is_dir); },
         &told, 0, 0};
     StoreFailure failure{};
-    ASSERT_TRUE(store.totals.ops->prune_totals(store.totals, oldest_kept, true, &reporter, &failure))
+    ASSERT_TRUE(store.chosen.ops->prune_totals(store.chosen, oldest_kept, true, &reporter, &failure))
         << failure.message;
     prune_others(&told.others, true, &reporter);
     const std::vector<std::string>& lines = told.lines;
