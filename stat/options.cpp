@@ -58,6 +58,89 @@ bool parse_count(const std::string& text, long low, long high, long* out) {
 
 }  // namespace
 
+namespace {
+
+// One option `arg` with its `value`, into `opt`; `*i` past a key --check
+// takes. The message of a malformed one, else "".
+std::string take_option(const std::string& arg, const std::string& value, bool inline_value, int argc, char** argv,
+                        int* i, Options* opt) {
+    if (arg == "--date") {
+        if (!parse_date(value, &opt->date)) return "--date takes a day as YYYY-MM-DD, not '" + value + "'";
+        opt->has_date = true;
+    } else if (arg == "--top") {
+        if (!parse_count(value, 1, 999999, &opt->top)) return "--top takes a whole number from 1, not '" + value + "'";
+    } else if (arg == "--days") {
+        if (!parse_count(value, 1, kMaxDays, &opt->days))
+            return "--days takes a whole number from 1 to " + std::to_string(kMaxDays) + ", not '" + value + "'";
+    } else if (arg == "--html") {
+        if (value.empty()) return "--html needs a file name";
+        opt->html = value;
+    } else if (arg == "--key") {
+        if (value.empty()) return "--key needs a key";
+        opt->key = value;
+        opt->has_key = true;
+    } else if (arg == "--reset") {
+        if (value.empty()) return "--reset needs a key";
+        opt->reset = value;
+        opt->has_reset = true;
+    } else if (arg == "--prune") {
+        if (!parse_count(value, 0, 999999, &opt->prune_days)) return "--prune takes a number of days, not '" + value + "'";
+        opt->prune = true;
+    } else if (arg == "--check") {
+        opt->check = true;
+        if (!inline_value && *i + 1 < argc && argv[*i + 1][0] != '-') opt->check_key = argv[++*i];
+    } else if (arg == "--store") {
+        if (value != "files" && value != "odbc") return "--store takes files or odbc, not '" + value + "'";
+        opt->store = value;
+    } else if (arg == "--create-table") {
+        opt->create_table = true;
+    } else if (arg == "--merge-local") {
+        opt->merge_local = true;
+    } else if (arg == "--metrics") {
+        if (value.empty()) return "--metrics needs a file name";
+        opt->metrics = value;
+    } else if (arg == "--metrics-top") {
+        if (!parse_count(value, 1, 999999, &opt->metrics_top))
+            return "--metrics-top takes a whole number from 1, not '" + value + "'";
+    } else if (arg == "--week") {
+        opt->reset_week = true;
+    } else if (arg == "--month") {
+        opt->reset_month = true;
+    } else if (arg == "--csv") {
+        opt->csv = true;
+    } else if (arg == "--dry-run") {
+        opt->dry_run = true;
+    } else if (arg == "--help" || arg == "-h") {
+        opt->help = true;
+    } else if (arg == "--version") {
+        opt->version = true;
+    } else {
+        return "unknown option '" + arg + "'";
+    }
+    return "";
+}
+
+// The options that go together, and those that go alone.
+std::string check_combination(const Options* opt) {
+    bool view = opt->has_date || opt->top || opt->days || opt->csv || !opt->html.empty() || opt->has_key;
+    int actions = opt->prune + opt->has_reset + opt->check + opt->create_table + opt->merge_local + !opt->metrics.empty();
+    if (actions > 1 || (actions == 1 && view))
+        return "--prune, --reset, --check, --create-table, --merge-local and --metrics each go alone";
+    if (opt->metrics_top && opt->metrics.empty()) return "--metrics-top goes with --metrics FILE";
+    if (!opt->store.empty() && (opt->check || opt->create_table || opt->merge_local || !opt->metrics.empty()))
+        return "--store goes with a view, --reset or --prune";
+    if (opt->dry_run && !opt->prune && !opt->has_reset && !opt->merge_local)
+        return "--dry-run goes with --prune, --reset or --merge-local";
+    if ((opt->reset_week || opt->reset_month) && !opt->has_reset) return "--week and --month go with --reset KEY";
+    if (opt->reset_week && opt->reset_month) return "--reset takes --week or --month, not both";
+    if (!opt->html.empty() && (opt->csv || opt->has_key)) return "--html writes the page alone: no --csv, no --key";
+    if (opt->top && opt->days && opt->html.empty()) return "--top goes with the keys view or --html, not with --days";
+    if (opt->top && opt->has_key) return "--top goes with the keys view, not with --key";
+    return "";
+}
+
+}  // namespace
+
 std::string parse_options(int argc, char** argv, Options* opt) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i], value;
@@ -76,74 +159,9 @@ std::string parse_options(int argc, char** argv, Options* opt) {
         } else if (!takes_value && inline_value) {
             return arg + " takes no value";
         }
-        if (arg == "--date") {
-            if (!parse_date(value, &opt->date)) return "--date takes a day as YYYY-MM-DD, not '" + value + "'";
-            opt->has_date = true;
-        } else if (arg == "--top") {
-            if (!parse_count(value, 1, 999999, &opt->top)) return "--top takes a whole number from 1, not '" + value + "'";
-        } else if (arg == "--days") {
-            if (!parse_count(value, 1, kMaxDays, &opt->days))
-                return "--days takes a whole number from 1 to " + std::to_string(kMaxDays) + ", not '" + value + "'";
-        } else if (arg == "--html") {
-            if (value.empty()) return "--html needs a file name";
-            opt->html = value;
-        } else if (arg == "--key") {
-            if (value.empty()) return "--key needs a key";
-            opt->key = value;
-            opt->has_key = true;
-        } else if (arg == "--reset") {
-            if (value.empty()) return "--reset needs a key";
-            opt->reset = value;
-            opt->has_reset = true;
-        } else if (arg == "--prune") {
-            if (!parse_count(value, 0, 999999, &opt->prune_days)) return "--prune takes a number of days, not '" + value + "'";
-            opt->prune = true;
-        } else if (arg == "--check") {
-            opt->check = true;
-            if (!inline_value && i + 1 < argc && argv[i + 1][0] != '-') opt->check_key = argv[++i];
-        } else if (arg == "--store") {
-            if (value != "files" && value != "odbc") return "--store takes files or odbc, not '" + value + "'";
-            opt->store = value;
-        } else if (arg == "--create-table") {
-            opt->create_table = true;
-        } else if (arg == "--merge-local") {
-            opt->merge_local = true;
-        } else if (arg == "--metrics") {
-            if (value.empty()) return "--metrics needs a file name";
-            opt->metrics = value;
-        } else if (arg == "--metrics-top") {
-            if (!parse_count(value, 1, 999999, &opt->metrics_top))
-                return "--metrics-top takes a whole number from 1, not '" + value + "'";
-        } else if (arg == "--week") {
-            opt->reset_week = true;
-        } else if (arg == "--month") {
-            opt->reset_month = true;
-        } else if (arg == "--csv") {
-            opt->csv = true;
-        } else if (arg == "--dry-run") {
-            opt->dry_run = true;
-        } else if (arg == "--help" || arg == "-h") {
-            opt->help = true;
-        } else if (arg == "--version") {
-            opt->version = true;
-        } else {
-            return "unknown option '" + arg + "'";
-        }
+        std::string error = take_option(arg, value, inline_value, argc, argv, &i, opt);
+        if (!error.empty()) return error;
     }
-    bool view = opt->has_date || opt->top || opt->days || opt->csv || !opt->html.empty() || opt->has_key;
-    int actions = opt->prune + opt->has_reset + opt->check + opt->create_table + opt->merge_local + !opt->metrics.empty();
-    if (actions > 1 || (actions == 1 && view))
-        return "--prune, --reset, --check, --create-table, --merge-local and --metrics each go alone";
-    if (opt->metrics_top && opt->metrics.empty()) return "--metrics-top goes with --metrics FILE";
-    if (!opt->store.empty() && (opt->check || opt->create_table || opt->merge_local || !opt->metrics.empty()))
-        return "--store goes with a view, --reset or --prune";
-    if (opt->dry_run && !opt->prune && !opt->has_reset && !opt->merge_local)
-        return "--dry-run goes with --prune, --reset or --merge-local";
-    if ((opt->reset_week || opt->reset_month) && !opt->has_reset) return "--week and --month go with --reset KEY";
-    if (opt->reset_week && opt->reset_month) return "--reset takes --week or --month, not both";
-    if (!opt->html.empty() && (opt->csv || opt->has_key)) return "--html writes the page alone: no --csv, no --key";
-    if (opt->top && opt->days && opt->html.empty()) return "--top goes with the keys view or --html, not with --days";
-    if (opt->top && opt->has_key) return "--top goes with the keys view, not with --key";
-    return "";
+    return check_combination(opt);
 }
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+// The size of the pieces a long listing is handed on in.
+constexpr size_t kOutputPieceBytes = 64 * 1024;
+
 // Output in pieces of whole lines, so a long listing never waits in memory.
 // Each piece is written as given, its line end included; a line may come
 // in more than one piece.
@@ -12,7 +15,7 @@ struct Out {
     std::string buffer;
     void line(std::string_view text) {
         buffer.append(text);
-        if (buffer.size() >= 64 * 1024 && buffer.back() == '\n') flush();
+        if (buffer.size() >= kOutputPieceBytes && buffer.back() == '\n') flush();
     }
     void flush();
 };

@@ -2,6 +2,7 @@
 
 #include "stat/cells.h"
 #include "stat/dates.h"
+#include "stat/output.h"
 #include "stat/views.h"
 
 namespace {
@@ -62,7 +63,7 @@ void keys_csv(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, 
         lines += ',';
         lines += limit_text(r.left());
         lines += kCrLf;
-        if (lines.size() >= 64 * 1024) {
+        if (lines.size() >= kOutputPieceBytes) {
             emit(lines);
             lines.clear();
         }

@@ -3,6 +3,7 @@
 
 #include "stat/cells.h"
 #include "stat/dates.h"
+#include "stat/output.h"
 #include "stat/views.h"
 
 namespace {
@@ -22,6 +23,7 @@ std::string notes_text(const FolderNotes& notes) {
 struct LineWriter {
     std::string* out;
     void put(const char* text, size_t len) { out->append(text, len); }
+    void text(const std::string& t) { out->append(t); }
     void spaces(size_t n) {
         static constexpr char kBlanks[] = "                                ";   // 32
         for (; n > 32; n -= 32) out->append(kBlanks, 32);
@@ -42,98 +44,105 @@ bool any_refusal_log(const std::vector<Row>& rows) {
 
 }  // namespace
 
-void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, int64_t limit_kib, size_t keys_total,
-                const FolderNotes& notes, const std::string& source, const Emit& emit) {
-    // The columns' widths and which of them show, from every row first.
-    size_t width = 3;
-    bool refusals = false, kinds = false;
-    size_t kinds_width = 2;   // "BY"
-    bool own_limits = false;   // [LIMITS] gives some key another limit: show each key's
+namespace {
+
+// The keys view's columns: their widths and which of them show, from every
+// row first.
+struct KeyColumns {
+    size_t width = 3;           // "KEY"
+    bool refusals = false;
+    bool kinds = false;
+    size_t kinds_width = 2;     // "BY"
+    bool own_limits = false;    // [LIMITS] gives some key another limit: show each key's
     bool own_window[kWindowCount] = {};   // the same of [WEEKLY] and [MONTHLY]
-    const ViewWindows& windows = facts.windows;
+    ViewWindows windows;
+};
+
+KeyColumns key_columns(const std::vector<KeyRow>& rows, const KeyFacts& facts, int64_t limit_kib) {
+    KeyColumns c;
+    c.windows = facts.windows;
     for (const KeyRow& r : rows) {
-        width = std::max(width, printable_width(r.key));
-        refusals |= facts.refused_of(r.key) >= 0;
+        c.width = std::max(c.width, printable_width(r.key));
+        c.refusals |= facts.refused_of(r.key) >= 0;
         RefusalKinds by = facts.refused_by_of ? facts.refused_by_of(r.key) : 0;
-        kinds |= by != 0;
-        if (by) kinds_width = std::max(kinds_width, refusal_kinds_text(by).size());
-        own_limits |= facts.limit_of(r.key) != limit_kib;
+        c.kinds |= by != 0;
+        if (by) c.kinds_width = std::max(c.kinds_width, refusal_kinds_text(by).size());
+        c.own_limits |= facts.limit_of(r.key) != limit_kib;
         for (Window w : {kWeek, kMonth})
-            own_window[w] |= windows.shown[w] && facts.window_limit_of(r.key, w) != windows.default_kib[w];
+            c.own_window[w] |= c.windows.shown[w] && facts.window_limit_of(r.key, w) != c.windows.default_kib[w];
     }
+    return c;
+}
+
+std::string keys_heading(const KeyColumns& c, long day, int64_t limit_kib, const std::string& source) {
     std::string heads;
     for (Window w : {kWeek, kMonth}) {
-        if (!windows.shown[w]) continue;
+        if (!c.windows.shown[w]) continue;
         std::string name = window_column(w);
-        heads += "  " + pad_left(name + " KIB", 12) + (own_window[w] ? "  " + pad_left(name + " LIMIT", 12) : "") +
+        heads += "  " + pad_left(name + " KIB", 12) + (c.own_window[w] ? "  " + pad_left(name + " LIMIT", 12) : "") +
                  "  " + pad_left(name + " %", 7);
     }
-    emit("Downloads of " + format_day(day) + ", daily limit " + std::to_string(limit_kib) + " KiB" +
-         windows_heading(windows) + "\nfrom " + source + "\n" + pad_right("KEY", width) + "  " + pad_left("KIB", 12) + "  " +
-         pad_left("MIB", 10) + "  " + (own_limits ? pad_left("LIMIT KIB", 12) + "  " : "") + pad_left("%", 7) + heads +
-         (refusals ? "  " + pad_left("REFUSED", 7) : "") + (kinds ? "  " + pad_right("BY", kinds_width) : "") + "  " +
-         pad_left("LEFT", 12) + "\n");
+    return "Downloads of " + format_day(day) + ", daily limit " + std::to_string(limit_kib) + " KiB" +
+           windows_heading(c.windows) + "\nfrom " + source + "\n" + pad_right("KEY", c.width) + "  " +
+           pad_left("KIB", 12) + "  " + pad_left("MIB", 10) + "  " + (c.own_limits ? pad_left("LIMIT KIB", 12) + "  " : "") +
+           pad_left("%", 7) + heads + (c.refusals ? "  " + pad_left("REFUSED", 7) : "") +
+           (c.kinds ? "  " + pad_right("BY", c.kinds_width) : "") + "  " + pad_left("LEFT", 12) + "\n";
+}
+
+// A key's line, written in place; ` *` marks one near a limit.
+void put_key_line(const KeyLine& k, const KeyColumns& c, LineWriter* w) {
+    size_t key_width = printable_width(k.key.c_str());
+    if (key_width == k.key.size()) {
+        w->put(k.key.data(), k.key.size());   // the common key: nothing to escape, one byte a character
+    } else {
+        std::string shown = printable(k.key);
+        w->put(shown.data(), shown.size());
+    }
+    w->spaces(c.width - key_width + 2);
+    w->right(number_cell(k.kib), 12);
+    w->spaces(2);
+    w->right(mib_cell(k.kib), 10);
+    w->spaces(2);
+    if (c.own_limits) w->text(pad_left(limit_text(k.limit_kib), 12) + "  ");
+    w->right(percent_cell(k.kib, k.limit_kib), 7);
+    for (Window win : {kWeek, kMonth}) {
+        if (!c.windows.shown[win]) continue;
+        w->spaces(2);
+        w->right(number_cell(k.window_kib[win]), 12);
+        if (c.own_window[win]) w->text("  " + pad_left(limit_text(k.window_limit_kib[win]), 12));
+        w->spaces(2);
+        w->right(percent_cell(k.window_kib[win], k.window_limit_kib[win]), 7);
+    }
+    if (c.refusals) w->text("  " + pad_left(refused_text(k.refused), 7));
+    if (c.kinds) w->text("  " + pad_right(refusal_kinds_text(k.refused_by), c.kinds_width));
+    int64_t left = k.left();
+    w->spaces(2);
+    if (left == kUnlimitedKib) {
+        w->spaces(11);
+        w->put("-", 1);
+    } else {
+        w->right(number_cell(left), 12);
+    }
+    bool mark = k.near();
+    w->put(mark ? " *\n" : "\n", mark ? 3 : 1);
+}
+
+}  // namespace
+
+void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day, int64_t limit_kib, size_t keys_total,
+                const FolderNotes& notes, const std::string& source, const Emit& emit) {
+    KeyColumns columns = key_columns(rows, facts, limit_kib);
+    emit(keys_heading(columns, day, limit_kib, source));
     bool marked = false;
-    // Each line is written in place into `lines`, handed on in pieces of
-    // about 64 KiB: a day of many keys costs little more than reading it.
+    // Each line is written in place into `lines`, handed on in pieces: a
+    // day of many keys costs little more than reading it.
     std::string lines;
     LineWriter w{&lines};
     for (const KeyRow& r : rows) {
-        int64_t limit = facts.limit_of(r.key);
-        int64_t window_kib[kWindowCount] = {}, window_limit[kWindowCount] = {kUnlimitedKib, kUnlimitedKib};
-        for (Window win : {kWeek, kMonth}) {
-            if (!windows.shown[win]) continue;
-            window_kib[win] = facts.window_kib_of(r.key, win);
-            window_limit[win] = facts.window_limit_of(r.key, win);
-        }
-        bool mark = near_any_limit(r.kib, limit, window_kib, window_limit);
-        marked |= mark;
-        size_t key_len = strlen(r.key), key_width = printable_width(r.key);
-        if (key_width == key_len) {
-            w.put(r.key, key_len);   // the common key: nothing to escape, one byte a character
-        } else {
-            std::string shown = printable(r.key);
-            w.put(shown.data(), shown.size());
-        }
-        w.spaces(width - key_width + 2);
-        w.right(number_cell(r.kib), 12);
-        w.spaces(2);
-        w.right(mib_cell(r.kib), 10);
-        w.spaces(2);
-        if (own_limits) {
-            std::string text = pad_left(limit_text(limit), 12) + "  ";
-            w.put(text.data(), text.size());
-        }
-        w.right(percent_cell(r.kib, limit), 7);
-        for (Window win : {kWeek, kMonth}) {
-            if (!windows.shown[win]) continue;
-            w.spaces(2);
-            w.right(number_cell(window_kib[win]), 12);
-            if (own_window[win]) {
-                std::string text = "  " + pad_left(limit_text(window_limit[win]), 12);
-                w.put(text.data(), text.size());
-            }
-            w.spaces(2);
-            w.right(percent_cell(window_kib[win], window_limit[win]), 7);
-        }
-        if (refusals) {
-            std::string text = "  " + pad_left(refused_text(facts.refused_of(r.key)), 7);
-            w.put(text.data(), text.size());
-        }
-        if (kinds) {
-            std::string text = "  " + pad_right(refusal_kinds_text(facts.refused_by_of(r.key)), kinds_width);
-            w.put(text.data(), text.size());
-        }
-        int64_t left = left_kib(r.kib, limit, window_kib, window_limit);
-        w.spaces(2);
-        if (left == kUnlimitedKib) {
-            w.spaces(11);
-            w.put("-", 1);
-        } else {
-            w.right(number_cell(left), 12);
-        }
-        w.put(mark ? " *\n" : "\n", mark ? 3 : 1);
-        if (lines.size() >= 64 * 1024) {
+        KeyLine line = facts.line(r);
+        marked |= line.near();
+        put_key_line(line, columns, &w);
+        if (lines.size() >= kOutputPieceBytes) {
             emit(lines);
             lines.clear();
         }
@@ -144,8 +153,8 @@ void keys_table(const std::vector<KeyRow>& rows, const KeyFacts& facts, long day
     if (rows.size() < keys_total)
         out += std::to_string(rows.size()) + " of " + std::to_string(keys_total) + " keys shown\n";
     if (marked)
-        out += std::string("* at or above 90 % of the ") + (own_limits ? "key's" : "daily") + " limit" +
-               (windows.any() ? " or of a window's" : "") + "\n";
+        out += std::string("* at or above 90 % of the ") + (columns.own_limits ? "key's" : "daily") + " limit" +
+               (columns.windows.any() ? " or of a window's" : "") + "\n";
     emit(out + notes_text(notes));
 }
 

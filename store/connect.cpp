@@ -21,5 +21,5 @@ bool connect_stores(Stores* stores, std::string* error) {
 }
 
 std::string store_error(const StoreFailure& failure) {
-    return failure.sqlstate[0] ? "the database's answer: " + failure_text(failure) : std::string(failure.message);
+    return failure.sqlstate[0] ? answer_text(failure) : std::string(failure.message);
 }

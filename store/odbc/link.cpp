@@ -31,9 +31,12 @@ void watch_steps(void* context) {
 }  // namespace
 
 std::string failure_text(const StoreFailure& failure) {
-    return failure.sqlstate[0] ? "SQLSTATE " + std::string(failure.sqlstate) + ", " + failure.message
-                               : std::string(failure.message);
+    char line[sizeof failure.message + 32];
+    format_failure("", failure, line, sizeof line);
+    return line;
 }
+
+std::string answer_text(const StoreFailure& failure) { return kAnswerHead + failure_text(failure); }
 
 std::string sql_of(const StoreLink& link, TableSql which) {
     char sql[kTableSqlRoom];
@@ -41,22 +44,21 @@ std::string sql_of(const StoreLink& link, TableSql which) {
 }
 
 bool start_statement(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind,
-                     std::string* error) {
+                     StoreFailure* failure) {
     const OdbcSession& s = *link.session;
-    StoreFailure failure{};
     odbc_reset(s);
-    if (!bind() || !odbc_exec(s, sql.c_str(), &failure)) {
-        if (!failure.sqlstate[0]) odbc_diagnostic(s, false, &failure);
-        return *error = "the database's answer: " + failure_text(failure), false;
+    if (!bind() || !odbc_exec(s, sql.c_str(), failure)) {
+        if (!failure->sqlstate[0]) odbc_diagnostic(s, false, failure);
+        return false;
     }
     return true;
 }
 
 bool change_rows(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, SQLLEN* rows,
-                 std::string* error) {
+                 StoreFailure* failure) {
     const OdbcSession& s = *link.session;
     WatchedStep step(step_clock(link));
-    if (!start_statement(link, sql, bind, error)) return false;
+    if (!start_statement(link, sql, bind, failure)) return false;
     *rows = 0;
     (void)s.f->row_count(s.stmt, rows);
     odbc_reset(s);
@@ -64,13 +66,9 @@ bool change_rows(const StoreLink& link, const std::string& sql, const std::funct
 }
 
 bool read_number(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, int64_t* value,
-                 bool* found, std::string* error) {
+                 bool* found, StoreFailure* failure) {
     WatchedStep step(step_clock(link));
-    if (!start_statement(link, sql, bind, error)) return false;
-    StoreFailure failure{};
-    if (!fetch_number(*link.session, value, found, &failure))
-        return *error = "the database's answer: " + failure_text(failure), false;
-    return true;
+    return start_statement(link, sql, bind, failure) && fetch_number(*link.session, value, found, failure);
 }
 
 namespace {
@@ -193,13 +191,11 @@ std::string store_provenance(const StoreLink& link) {
 
 std::string create_table_sql(const StoreLink& link) { return sql_of(link, TableSql::create); }
 
-bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* out, std::string* error) {
+bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* out, StoreFailure* failure) {
     const OdbcSession& s = *link.session;
     WatchedStep step(step_clock(link));
     out->clear();
-    if (!start_statement(link, sql_of(link, which),
-                         [] { return true; }, error))
-        return false;
+    if (!start_statement(link, sql_of(link, which), [] { return true; }, failure)) return false;
     SQLSMALLINT count = 0;
     (void)s.f->num_result_cols(s.stmt, &count);
     for (SQLUSMALLINT i = 1; i <= count; ++i) {
@@ -213,17 +209,16 @@ bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* 
     return true;
 }
 
-bool list_tables(const StoreLink& link, size_t most, std::vector<std::string>* out, std::string* error) {
+bool list_tables(const StoreLink& link, size_t most, std::vector<std::string>* out, StoreFailure* failure) {
     const OdbcSession& s = *link.session;
     WatchedStep step(step_clock(link));
     out->clear();
     odbc_reset(s);
     SQLCHAR any[] = "%", kind[] = "TABLE";
     if (!odbc_ok(s.f->tables(s.stmt, nullptr, 0, nullptr, 0, any, SQL_NTS, kind, SQL_NTS))) {
-        StoreFailure failure{};
-        odbc_diagnostic(s, false, &failure);
+        odbc_diagnostic(s, false, failure);
         odbc_reset(s);
-        return *error = "the database's answer: " + failure_text(failure), false;
+        return false;
     }
     while (out->size() < most && odbc_ok(s.f->fetch(s.stmt))) {
         char name[256];
@@ -234,10 +229,4 @@ bool list_tables(const StoreLink& link, size_t most, std::vector<std::string>* o
     }
     odbc_reset(s);
     return true;
-}
-
-bool says_no_table(const std::string& error) {
-    for (const char* state : kNoTableStates)
-        if (error.find(std::string("SQLSTATE ") + state) != std::string::npos) return true;
-    return false;
 }

@@ -65,27 +65,28 @@ std::string create_table_sql(const StoreLink& link);
 // without a watch.
 inline std::atomic<uint64_t>* step_clock(const StoreLink& link) { return link.watch ? &link.watch->since_ms : nullptr; }
 
-// A failure as one line: "SQLSTATE xxxxx, message", or the message alone.
+// A failure as one line: "SQLSTATE xxxxx, message", or the message alone;
+// answer_text heads it as the database's answer (kAnswerHead).
 std::string failure_text(const StoreFailure& failure);
+std::string answer_text(const StoreFailure& failure);
 
 // A statement's text for the link's table (checked to be a plain name) and
 // engine; empty for one the engine has none of.
 std::string sql_of(const StoreLink& link, TableSql which);
 
-// Runs `sql` with its parameters bound by `bind`; false with `error` set to
-// the database's answer.
+// Runs `sql` with its parameters bound by `bind`; false with `failure` told.
 bool start_statement(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind,
-                     std::string* error);
+                     StoreFailure* failure);
 
 // Runs one statement that changes rows, `rows` the number the driver says it
-// changed; false with `error` set.
+// changed; false with `failure` told.
 bool change_rows(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, SQLLEN* rows,
-                 std::string* error);
+                 StoreFailure* failure);
 
 // The one number a SELECT COUNT(*) or a total's SELECT gives; false with
-// `error` set. `*found` false when it gave no row.
+// `failure` told. `*found` false when it gave no row.
 bool read_number(const StoreLink& link, const std::string& sql, const std::function<bool()>& bind, int64_t* value,
-                 bool* found, std::string* error);
+                 bool* found, StoreFailure* failure);
 
 // A column of the table as the driver describes it.
 struct Column {
@@ -95,17 +96,12 @@ struct Column {
 };
 
 // The columns the statement `which` (describe_columns or describe_any)
-// gives, and none of its rows; false with `error` set to the database's
-// answer when it gives none.
-bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* out, std::string* error);
+// gives, and none of its rows; false with `failure` told when it gives none.
+bool describe_table(const StoreLink& link, TableSql which, std::vector<Column>* out, StoreFailure* failure);
 
 // The names of the tables the connection's account sees (at most `most`);
-// false with `error` set when the driver can't list them.
-bool list_tables(const StoreLink& link, size_t most, std::vector<std::string>* out, std::string* error);
-
-// Whether a statement's answer says the table does not exist (ODBC's
-// 42S02, PostgreSQL's own 42P01), rather than that it can't be read.
-bool says_no_table(const std::string& error);
+// false with `failure` told when the driver can't list them.
+bool list_tables(const StoreLink& link, size_t most, std::vector<std::string>* out, StoreFailure* failure);
 
 // --check's findings of the table: the connection (timed, so it connects
 // through `link` itself), the engine, the columns and key, the account's

@@ -16,9 +16,6 @@
 
 namespace {
 
-// Seconds the driver may wait for one of the run's statements.
-constexpr SQLULEN kStatementTimeoutSeconds = 1;
-
 // Turns of the check and add before the store gives up: each turn after the
 // first follows another run that got between the statements, or on a
 // cluster another node's commit of the row. The run's budget bounds them too.
@@ -77,7 +74,7 @@ bool too_late(Attempt* a) {
 }
 
 // Runs `which` in time; false with `outcome` set when it did not.
-bool run(const OdbcSession& s, StoreStatement which, StoreValues* v, Attempt* a, Outcome* outcome) {
+bool run(const OdbcSession& s, TableSql which, StoreValues* v, Attempt* a, Outcome* outcome) {
     if (too_late(a)) return *outcome = Outcome::failed, false;
     if (odbc_store_statement(s, which, a->state->table, v, &a->failure)) return true;
     *outcome = after_error(a->failure);
@@ -105,7 +102,7 @@ bool one_row_at_most(const OdbcSession& s, SQLLEN* rows, StoreFailure* failure) 
 // never has such a row.
 bool made_by_refusals(const OdbcSession& s, StoreValues* v, Attempt* a) {
     StoreFailure ignored{};
-    if (too_late(a) || !odbc_store_statement(s, StoreStatement::row_refused, a->state->table, v, &ignored)) {
+    if (too_late(a) || !odbc_store_statement(s, TableSql::row_refused, a->state->table, v, &ignored)) {
         odbc_reset(s);
         return false;
     }
@@ -144,10 +141,10 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool looked, 
     Outcome outcome = Outcome::failed;
     *changed = false;
     bool windows = has_windows(request);
-    if (v->engine == DbEngine::postgresql && !run(s, StoreStatement::bound_turn, v, a, &outcome)) return outcome;
+    if (v->engine == DbEngine::postgresql && !run(s, TableSql::bound_turn, v, a, &outcome)) return outcome;
     if (windows && !lock_the_key(s, v, a, &outcome)) return outcome;
     SQLLEN rows = 0;
-    if (!looked && !run(s, windows ? StoreStatement::add_in_windows : StoreStatement::add, v, a, &outcome)) return outcome;
+    if (!looked && !run(s, windows ? TableSql::add_in_windows : TableSql::add, v, a, &outcome)) return outcome;
     if (!looked && !one_row_at_most(s, &rows, &a->failure)) return Outcome::failed;
     if (rows == 1) {
         answer->allowed = true;   // the total before it is not needed: nothing is told of it
@@ -155,7 +152,7 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool looked, 
         return Outcome::done;
     }
     // What the row says: the day's total and, with windows, theirs before it.
-    if (!run(s, windows ? StoreStatement::window_totals : StoreStatement::total, v, a, &outcome)) return outcome;
+    if (!run(s, windows ? TableSql::window_totals : TableSql::day_total, v, a, &outcome)) return outcome;
     SQLBIGINT total = 0, past[kWindowCount] = {0, 0};
     SQLLEN indicator = 0, ignored = 0;
     SQLRETURN fetched = s.f->fetch(s.stmt);
@@ -193,7 +190,7 @@ Outcome one_turn(const OdbcSession& s, StoreValues* v, Attempt* a, bool looked, 
         *answer = DayAnswer::refuse(refused, false, 0, window_total);
         return Outcome::done;
     }
-    if (!run(s, StoreStatement::insert, v, a, &outcome)) return outcome;   // a duplicate key: again
+    if (!run(s, TableSql::insert, v, a, &outcome)) return outcome;   // a duplicate key: again
     if (!one_row_at_most(s, &rows, &a->failure)) return Outcome::failed;
     answer->allowed = true;
     *changed = true;
@@ -247,11 +244,11 @@ RefusalCount count_refusal_once(const OdbcSession& s, StoreValues* v, Attempt* a
         return ended(says_no_column(f) ? RefusalCount::not_kept : is_race(f) ? RefusalCount::race : RefusalCount::failed);
     };
     if (too_late(a)) return *failure = a->failure, ended(RefusalCount::failed);
-    if (!odbc_store_statement(s, StoreStatement::count_refusal, a->state->table, v, failure)) return after(*failure);
+    if (!odbc_store_statement(s, TableSql::count_refusal, a->state->table, v, failure)) return after(*failure);
     SQLLEN rows = 0;
     (void)s.f->row_count(s.stmt, &rows);
     odbc_reset(s);
-    if (rows == 0 && !odbc_store_statement(s, StoreStatement::insert_refusal, a->state->table, v, failure))
+    if (rows == 0 && !odbc_store_statement(s, TableSql::insert_refusal, a->state->table, v, failure))
         return after(*failure);   // another server's row meanwhile: a race, counted on it next turn
     odbc_reset(s);
     if (odbc_end(s, true, failure)) return RefusalCount::counted;
@@ -295,7 +292,7 @@ void count_refusal(const OdbcSession& s, StoreValues* v, Attempt* a) {
 void release_the_key(const OdbcSession& s, StoreValues* v, Attempt* a) {
     StoreFailure ignored{};
     if (v->session_lock && !too_late(a))
-        (void)odbc_store_statement(s, StoreStatement::release_key, a->state->table, v, &ignored);
+        (void)odbc_store_statement(s, TableSql::release_key, a->state->table, v, &ignored);
     v->session_lock = false;
     odbc_reset(s);
 }
@@ -309,7 +306,7 @@ bool make_row_a_total(const OdbcSession& s, StoreValues* v, Attempt* a) {
     if (a->request.request_kib != 0) return false;
     StoreFailure ignored{};
     SQLLEN rows = 0;
-    bool made = !too_late(a) && odbc_store_statement(s, StoreStatement::made_total, a->state->table, v, &ignored) &&
+    bool made = !too_late(a) && odbc_store_statement(s, TableSql::made_total, a->state->table, v, &ignored) &&
                 odbc_ok(s.f->row_count(s.stmt, &rows)) && rows == 1;
     odbc_reset(s);
     return made;
@@ -328,7 +325,7 @@ bool undone_whole(const StoreFailure& failure, DbEngine engine) {
     bool drivers = strncmp(state, "08", 2) == 0 || strncmp(state, "HY", 2) == 0 || strncmp(state, "IM", 2) == 0 ||
                    strncmp(state, "01", 2) == 0 || state[0] == '\0';
     if (!drivers) return true;
-    bool maria = engine == DbEngine::mariadb || engine == DbEngine::mysql;
+    bool maria = speaks_mysql(engine);
     return maria && ((failure.native >= 1000 && failure.native < 2000) || failure.native >= 3000);
 }
 
@@ -361,7 +358,7 @@ AtOnce add_at_once_turns(const OdbcSession& s, StoreValues* v, Attempt* a) {
         if (too_late(a) || !a->phase.compare_exchange_strong(expected, decision_sent)) return AtOnce::failed;
         v->sent = false;
         SQLLEN rows = 0;
-        bool answered = odbc_store_statement(s, StoreStatement::add_at_once, a->state->table, v, &a->failure) &&
+        bool answered = odbc_store_statement(s, TableSql::add_at_once, a->state->table, v, &a->failure) &&
                         rows_of_last_result(s, &rows, &a->failure);
         odbc_reset(s);
         if (answered && rows >= 1) {
@@ -384,10 +381,8 @@ AtOnce add_at_once_turns(const OdbcSession& s, StoreValues* v, Attempt* a) {
 }
 
 
-StoreReply check_and_add_now(Attempt* a) {
-    const OdbcStoreState& state = *a->state;
-    const DayRequest& request = a->request;
-    StoreFailure* failure = &a->failure;
+// The statements' values of `request`.
+StoreValues values_of(const DayRequest& request) {
     StoreValues v{};
     v.add_kib = request.request_kib;
     v.limit_kib = request.limit_kib;
@@ -398,17 +393,56 @@ StoreReply check_and_add_now(Attempt* a) {
         v.window_first[w] = odbc_day(civil_from_days(request.windows[w].first_day));
         v.window_last[w] = odbc_day(civil_from_days(request.windows[w].last_day));
     }
-    if (!odbc_set_key(request.usage_key, &v.key)) {
-        odbc_fail(failure, "22001", "the key is too long for the table");
-        return StoreReply::unusable;
+    return v;
+}
+
+// The check and add in a transaction, a turn at a time: a race takes
+// another turn, a refusal is counted, the key's lock goes at each turn's end.
+StoreReply add_in_turns(const OdbcSession& s, StoreValues* v, Attempt* a, bool looked) {
+    for (int turn = 0; turn < kTurns; ++turn) {
+        a->answer = DayAnswer{};   // a race's turn before tells nothing
+        bool changed = false;
+        Outcome outcome = one_turn(s, v, a, looked && turn == 0, &changed);
+        if (outcome == Outcome::done && a->answer.allowed && make_row_a_total(s, v, a)) changed = true;
+        if (outcome == Outcome::done && changed) {
+            Commit commit = commit_turn(s, a);
+            release_the_key(s, v, a);
+            if (commit == Commit::race) {
+                back_off(a->failure, turn);
+                continue;
+            }
+            return commit == Commit::made ? StoreReply::answered : StoreReply::unusable;
+        }
+        if (outcome == Outcome::done) {
+            count_refusal(s, v, a);
+            release_the_key(s, v, a);
+            return StoreReply::answered;
+        }
+        StoreFailure ignored{};
+        // What was not committed goes: a race's next turn starts afresh, and
+        // a failure leaves nothing. A rollback that fails is let go: the
+        // connection's end rolls back all the same.
+        (void)odbc_end(s, false, &ignored);
+        if (outcome == Outcome::failed) return StoreReply::unusable;
+        release_the_key(s, v, a);   // the next turn takes it again
+        back_off(a->failure, turn);
     }
+    if (!a->failure.message[0]) odbc_fail(&a->failure, "40001", "the row kept changing under the check: no turn of it held");
+    return StoreReply::unusable;
+}
+
+StoreReply check_and_add_now(Attempt* a) {
+    const DayRequest& request = a->request;
+    StoreFailure* failure = &a->failure;
+    StoreValues v = values_of(request);
+    if (!odbc_set_key(request.usage_key, &v.key, failure)) return StoreReply::unusable;
     OdbcApi f{};
     a->loaded = odbc_load(&f);
     if (!a->loaded) {
         odbc_fail(failure, "", "the ODBC driver manager could not be loaded");
         return StoreReply::unusable;
     }
-    OdbcSession s(&f, state.connection);
+    OdbcSession s(&f, a->state->connection);
     // Unbounded until the engine is known. PostgreSQL's waits are bounded in
     // each transaction (SET LOCAL, in the add at once's own text and first
     // in each turn): a session's SET would cost a round trip, and through a
@@ -435,36 +469,7 @@ StoreReply check_and_add_now(Attempt* a) {
         odbc_diagnostic(s, true, failure);
         return StoreReply::unusable;
     }
-    for (int turn = 0; turn < kTurns; ++turn) {
-        a->answer = DayAnswer{};   // a race's turn before tells nothing
-        bool changed = false;
-        Outcome outcome = one_turn(s, &v, a, looked && turn == 0, &changed);
-        if (outcome == Outcome::done && a->answer.allowed && make_row_a_total(s, &v, a)) changed = true;
-        if (outcome == Outcome::done && changed) {
-            Commit commit = commit_turn(s, a);
-            release_the_key(s, &v, a);
-            if (commit == Commit::race) {
-                back_off(a->failure, turn);
-                continue;
-            }
-            return commit == Commit::made ? StoreReply::answered : StoreReply::unusable;
-        }
-        if (outcome == Outcome::done) {
-            count_refusal(s, &v, a);
-            release_the_key(s, &v, a);
-            return StoreReply::answered;
-        }
-        StoreFailure ignored{};
-        // What was not committed goes: a race's next turn starts afresh, and
-        // a failure leaves nothing. A rollback that fails is let go: the
-        // connection's end rolls back all the same.
-        (void)odbc_end(s, false, &ignored);
-        if (outcome == Outcome::failed) return StoreReply::unusable;
-        release_the_key(s, &v, a);   // the next turn takes it again
-        back_off(a->failure, turn);
-    }
-    if (!a->failure.message[0]) odbc_fail(failure, "40001", "the row kept changing under the check: no turn of it held");
-    return StoreReply::unusable;
+    return add_in_turns(s, &v, a, looked);
 }
 
 void run_attempt(void* context) {
@@ -476,18 +481,18 @@ void run_attempt(void* context) {
 
 KeyLockResult odbc_lock_key(const OdbcSession& s, const char* table, StoreValues* v, StoreFailure* failure) {
     if (v->engine == DbEngine::unknown) return KeyLockResult::not_here;
-    bool maria = v->engine == DbEngine::mariadb || v->engine == DbEngine::mysql;
+    bool maria = speaks_mysql(v->engine);
     if (maria) {
         // The lock table first; where it is missing (a table of 1.8), the
         // node's own lock, as before. Any other failure is the lock's: a
         // run that went on without it would not be ordered with the others.
-        bool written = odbc_store_statement(s, StoreStatement::lock_row, table, v, failure);
+        bool written = odbc_store_statement(s, TableSql::lock_row, table, v, failure);
         odbc_reset(s);
         if (written) return KeyLockResult::row_written;
         if (!says_no_table(*failure)) return KeyLockResult::failed;
         *failure = StoreFailure{};
     }
-    if (!odbc_store_statement(s, StoreStatement::lock_key, table, v, failure)) {
+    if (!odbc_store_statement(s, TableSql::lock_key, table, v, failure)) {
         odbc_reset(s);
         return KeyLockResult::failed;
     }
@@ -555,453 +560,6 @@ StoreReply odbc_check_and_add(const TotalsStore& store, const DayRequest& reques
     *failure = a->failure;
     delete a;
     return reply;
-}
-
-namespace {
-
-// A key's form, written unit by unit: a UTF-8 character as it is, or a byte
-// as '%' and two hex digits; it counts the characters the column holds.
-struct FormWriter {
-    char* out;
-    size_t len = 0, chars = 0;
-    bool put(const char* unit, size_t n, size_t count, size_t max_chars) {
-        if (chars + count > max_chars || len + n >= kTableKeyRoom) return false;
-        memcpy(out + len, unit, n);
-        len += n;
-        chars += count;
-        return true;
-    }
-    bool put_byte(unsigned char c, size_t max_chars) {
-        char unit[3];
-        put_percent_escape(c, unit);
-        return put(unit, 3, 3, max_chars);
-    }
-};
-
-// The characters a long key's form keeps of the key before its digest:
-// with '%', "%~" and 64 hex digits the form fills the column.
-constexpr size_t kLongKeyHead = kTableKeyChars - 1 - 2 - 2 * kSha256Bytes;
-
-// Writes the key's units into `w` up to `max_chars`: as they are for a
-// plain key, else with the bytes a database could fold escaped. False when
-// the key did not fit whole.
-bool put_units(const char* key, size_t len, bool as_is, size_t blanks, size_t max_chars, FormWriter* w) {
-    for (size_t i = 0; i < len;) {
-        size_t n = utf8_char_length(key + i, len - i);
-        unsigned char c = static_cast<unsigned char>(key[i]);
-        bool escaped = !as_is && (n == 0 || (n == 1 && key_byte_is_escaped(c)) || i >= len - blanks);
-        if (escaped ? !w->put_byte(c, max_chars) : !w->put(key + i, n, 1, max_chars)) return false;
-        i += escaped ? 1 : n;
-    }
-    return true;
-}
-
-}  // namespace
-
-void table_key_form(const char* usage_key, char* out) {
-    size_t len = strlen(usage_key), plain = 0;   // `plain`: how far the key is UTF-8
-    while (plain < len) {
-        size_t n = utf8_char_length(usage_key + plain, len - plain);
-        if (n == 0) break;
-        plain += n;
-    }
-    size_t blanks = 0;
-    while (blanks < len && usage_key[len - 1 - blanks] == ' ') ++blanks;
-    bool as_is = plain == len && blanks == 0 && usage_key[0] != '%';
-    FormWriter w{out};
-    bool whole = (as_is || w.put("%", 1, 1, kTableKeyChars)) &&
-                 put_units(usage_key, len, as_is, blanks, kTableKeyChars, &w);
-    if (!whole) {
-        // Too long for the column: '%', as much of the escaped key as fits,
-        // "%~" and the SHA-256 of the whole key, so each key keeps a text
-        // of its own (the escape never writes "%~").
-        w = FormWriter{out};
-        (void)w.put("%", 1, 1, kTableKeyChars);
-        (void)put_units(usage_key, len, false, blanks, 1 + kLongKeyHead, &w);
-        uint8_t digest[kSha256Bytes];
-        sha256(usage_key, len, digest);
-        char tail[2 + 2 * kSha256Bytes] = {'%', '~'};
-        for (size_t i = 0; i < kSha256Bytes; ++i) {
-            tail[2 + 2 * i] = kHexDigits[digest[i] >> 4];
-            tail[3 + 2 * i] = kHexDigits[digest[i] & 15];
-        }
-        if (!w.put(tail, sizeof tail, sizeof tail, kTableKeyChars)) w.len = 0;   // never: the head left room
-    }
-    out[w.len] = '\0';
-}
-
-bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len) {
-    *out_len = 0;
-    if (n == 0 || stored[0] != '%') {
-        memcpy(out, stored, n);
-        out[n] = '\0';
-        *out_len = n;
-        return true;
-    }
-    size_t o = 0;
-    for (size_t i = 1; i < n; ++i) {
-        if (stored[i] != '%') {
-            out[o++] = stored[i];
-            continue;
-        }
-        // A long key's digest: shown by its first digits, after a mark.
-        if (i + 1 < n && stored[i + 1] == '~') {
-            if (n - i - 2 != 2 * kSha256Bytes) return false;
-            for (size_t j = i + 2; j < n; ++j)
-                if (upper_hex_value(stored[j]) < 0) return false;
-            memcpy(out + o, "...~", 4);
-            memcpy(out + o + 4, stored + i + 2, 12);
-            o += 16;
-            break;
-        }
-        int value = i + 2 < n ? percent_escaped(stored + i) : -1;
-        if (value < 0) return false;
-        out[o++] = static_cast<char>(value);
-        i += 2;
-    }
-    out[o] = '\0';
-    *out_len = o;
-    return true;
-}
-
-bool odbc_set_key(const char* usage_key, OdbcKey* key) {
-    char form[kTableKeyRoom];
-    key->bytes = 0;
-    table_key_form(usage_key, form);
-    size_t units = to_sqlwchar(form, key->text, sizeof key->text / sizeof key->text[0]);
-    key->bytes = static_cast<SQLLEN>(units * sizeof(SQLWCHAR));
-    return units != 0 || form[0] == '\0';
-}
-
-bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key) {
-    return odbc_bind_text(s, n, key->text, static_cast<SQLLEN>(sizeof key->text), &key->bytes, kTableKeyChars);
-}
-
-namespace {
-
-// A window's total on its other days, as an expression: the sum of the
-// key's rows from the window's first day to its last, the request's day
-// left out. Inside the UPDATE of the same table MariaDB and MySQL take it
-// only from a derived table.
-bool put_past_sum(char* out, const char* table, bool derived, const char* alias) {
-    const char* sum = "SELECT COALESCE(SUM(kib), 0) FROM ";
-    const char* where = " WHERE usage_key = ? AND day >= ? AND day <= ? AND day <> ?";
-    size_t at = strlen(out);
-    if (!derived) return join_text(out + at, kTableSqlRoom - at, {"(", sum, table, where, ")"});
-    return join_text(out + at, kTableSqlRoom - at,
-                     {"(SELECT s FROM (SELECT COALESCE(SUM(kib), 0) AS s FROM ", table, where, ") AS ", alias, ")"});
-}
-
-const char* const kPastAlias[kWindowCount] = {"past_week", "past_month"};
-
-// What a statement's parameter binds: the key, the day, the KiB to add, the
-// room under the day's limit for them; and of a window its room, its first
-// day and its last.
-enum class Param : uint8_t { key, day, add_kib, room_kib, window_room, window_first, window_last };
-struct BoundParam {
-    Param what;
-    Window window;   // for the window's own
-};
-// A statement's parameters, in the order of its text's '?'.
-struct Params {
-    static constexpr size_t kMost = 24;
-    BoundParam at[kMost];
-    size_t count = 0;
-    bool put(Param what, Window window = kWeek) {
-        if (count == kMost) return false;
-        at[count++] = {what, window};
-        return true;
-    }
-    bool put_all(std::initializer_list<Param> list) {
-        for (Param what : list)
-            if (!put(what)) return false;
-        return true;
-    }
-};
-
-// The statements that are one text of table_sql each, and their
-// parameters. The key's lock is each engine's own; the rest are the same
-// on every one.
-struct PlainStatement {
-    StoreStatement which;
-    TableSql text;
-    size_t count;
-    Param params[4];
-};
-const PlainStatement kPlainStatements[] = {
-    {StoreStatement::add, TableSql::add, 4, {Param::add_kib, Param::key, Param::day, Param::room_kib}},
-    {StoreStatement::total, TableSql::day_total, 2, {Param::key, Param::day}},
-    {StoreStatement::insert, TableSql::insert, 3, {Param::key, Param::day, Param::add_kib}},
-    {StoreStatement::count_refusal, TableSql::count_refusal, 2, {Param::key, Param::day}},
-    {StoreStatement::insert_refusal, TableSql::insert_refusal, 2, {Param::key, Param::day}},
-    {StoreStatement::row_refused, TableSql::row_refused, 2, {Param::key, Param::day}},
-    {StoreStatement::add_refusals, TableSql::add_refusals, 4, {Param::add_kib, Param::add_kib, Param::key, Param::day}},
-    {StoreStatement::insert_refusals, TableSql::insert_refusals, 3, {Param::key, Param::day, Param::add_kib}},
-    {StoreStatement::lock_key, TableSql::lock_key, 1, {Param::key}},
-    {StoreStatement::lock_row, TableSql::lock_row, 1, {Param::key}},
-    {StoreStatement::release_key, TableSql::release_key, 1, {Param::key}},
-    {StoreStatement::made_total, TableSql::made_total, 2, {Param::key, Param::day}},
-};
-
-const PlainStatement* plain_statement(StoreStatement which) {
-    for (const PlainStatement& p : kPlainStatements)
-        if (p.which == which) return &p;
-    return nullptr;
-}
-
-// A window's sum of its other days: key, first day, last day, the day.
-bool put_past_params(Params* params, Window w) {
-    return params->put(Param::key) && params->put(Param::window_first, w) && params->put(Param::window_last, w) &&
-           params->put(Param::day);
-}
-
-// The text of the statements with windows, and their parameters.
-bool window_statement(StoreStatement which, const char* table, const StoreValues& v, char* sql, Params* params) {
-    bool maria = v.engine == DbEngine::mariadb || v.engine == DbEngine::mysql;
-    if (which == StoreStatement::add_in_windows) {
-        if (!table_sql(TableSql::add, v.engine, table, sql) ||
-            !params->put_all({Param::add_kib, Param::key, Param::day, Param::room_kib}))
-            return false;
-        for (Window w : {kWeek, kMonth}) {
-            if (!v.limited[w]) continue;
-            size_t at = strlen(sql);
-            if (!join_text(sql + at, kTableSqlRoom - at, {" AND kib <= ? - "}) ||
-                !put_past_sum(sql, table, maria, kPastAlias[w]) || !params->put(Param::window_room, w) ||
-                !put_past_params(params, w))
-                return false;
-        }
-        return true;
-    }
-    // The day's total and both windows' totals before it, in one row.
-    if (!join_text(sql, kTableSqlRoom, {"SELECT (SELECT kib FROM ", table, " WHERE usage_key = ? AND day = ?)"}) ||
-        !params->put_all({Param::key, Param::day}))
-        return false;
-    for (Window w : {kWeek, kMonth}) {
-        size_t at = strlen(sql);
-        if (!join_text(sql + at, kTableSqlRoom - at, {", "}) || !put_past_sum(sql, table, false, nullptr) ||
-            !put_past_params(params, w))
-            return false;
-    }
-    return true;
-}
-
-
-// The add as one text for adds_at_once. On PostgreSQL the bounds come
-// first (SET LOCAL lasts the text's implicit transaction, so they hold
-// through a pooler that hands the server connection on), then the key's
-// lock where the request has windows (held to the text's end, its sums read
-// after it), then the add; MariaDB's session is bounded already, and it
-// adds at once for the day alone (adds_at_once). It changes a row only where
-// the key has one row of the day: on a table without its primary key it
-// changes none, and the turns in a transaction find out why.
-bool at_once_statement(const char* table, const StoreValues& v, char* sql, Params* params) {
-    bool maria = v.engine == DbEngine::mariadb;
-    bool windows = v.limited[kWeek] || v.limited[kMonth];
-    char lock[kTableSqlRoom] = "", add[kTableSqlRoom], bounds[256];
-    if (windows && (!table_sql(TableSql::lock_key, v.engine, table, lock) || !params->put(Param::key)))
-        return false;
-    bool formed = windows ? window_statement(StoreStatement::add_in_windows, table, v, add, params)
-                          : table_sql(TableSql::add, v.engine, table, add) &&
-                                params->put_all({Param::add_kib, Param::key, Param::day, Param::room_kib});
-    const char* count = maria ? " AND (SELECT n FROM (SELECT COUNT(*) AS n FROM " : " AND (SELECT COUNT(*) FROM ";
-    const char* count_end = maria ? " WHERE usage_key = ? AND day = ?) AS one_row) = 1" : " WHERE usage_key = ? AND day = ?) = 1";
-    formed = formed && params->put_all({Param::key, Param::day});
-    if (maria) return formed && join_text(sql, kTableSqlRoom, {add, count, table, count_end});
-    return formed && pg_local_bounds(kStatementTimeoutSeconds, true, bounds, sizeof bounds) &&
-           join_text(sql, kTableSqlRoom, {bounds, "; ", lock, windows ? "; " : "", add, count, table, count_end});
-}
-
-// Binds the parameter `n` as `param` says, from `v`.
-bool bind_param(const OdbcSession& s, SQLUSMALLINT n, BoundParam param, StoreValues* v) {
-    switch (param.what) {
-        case Param::key: return odbc_bind_key(s, n, &v->key);
-        case Param::day: return odbc_bind_day(s, n, &v->day);
-        case Param::add_kib: return odbc_bind_bigint(s, n, &v->add_kib);
-        case Param::room_kib: return odbc_bind_bigint(s, n, &v->room_kib);
-        case Param::window_room: return odbc_bind_bigint(s, n, &v->window_room_kib[param.window]);
-        case Param::window_first: return odbc_bind_day(s, n, &v->window_first[param.window]);
-        case Param::window_last: return odbc_bind_day(s, n, &v->window_last[param.window]);
-    }
-    return false;
-}
-
-}  // namespace
-
-bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* v,
-                          StoreFailure* failure) {
-    // The check compares the total with the room under the limit for the
-    // KiB to add, so no total, however near the top of a BIGINT, can
-    // overflow in it.
-    char sql[kTableSqlRoom];
-    Params params;
-    bool formed = false;
-    if (which == StoreStatement::add_in_windows || which == StoreStatement::window_totals) {
-        formed = window_statement(which, table, *v, sql, &params);
-    } else if (which == StoreStatement::bound_turn) {
-        formed = pg_local_bounds(kStatementTimeoutSeconds, true, sql, sizeof sql) != 0;
-    } else if (which == StoreStatement::add_at_once) {
-        formed = adds_at_once(v->engine, v->limited[kWeek] || v->limited[kMonth]) && at_once_statement(table, *v, sql, &params);
-    } else if (const PlainStatement* plain = plain_statement(which)) {
-        bool key_lock = which == StoreStatement::lock_key || which == StoreStatement::release_key ||
-                        which == StoreStatement::lock_row;
-        DbEngine engine = key_lock ? v->engine : DbEngine::unknown;
-        formed = table_sql(plain->text, engine, table, sql);
-        for (size_t i = 0; formed && i < plain->count; ++i) formed = params.put(plain->params[i]);
-    }
-    if (!formed) {
-        odbc_fail(failure, "", which == StoreStatement::lock_key ? "the database is of a kind the gate has no key lock for"
-                                                                 : "ODBC_TABLE is too long");
-        return false;
-    }
-    odbc_reset(s);
-    // The rooms the decision's rule gives (room_under), never a room of the
-    // statement's own.
-    uint32_t add = v->add_kib < 0 ? 0 : v->add_kib > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v->add_kib);
-    v->room_kib = room_under(v->limit_kib, add);
-    for (int w = 0; w < kWindowCount; ++w) v->window_room_kib[w] = room_under(v->window_limit_kib[w], add);
-    for (size_t i = 0; i < params.count; ++i) {
-        if (!bind_param(s, static_cast<SQLUSMALLINT>(i + 1), params.at[i], v)) {
-            odbc_diagnostic(s, false, failure);
-            return false;
-        }
-    }
-    v->sent = true;
-    return odbc_exec(s, sql, failure);
-}
-
-// PostgreSQL takes the add at once with or without windows (the key's lock
-// in the add's own text), MariaDB for the day alone (the key's lock of a
-// window is a row the add's own transaction must write); other engines
-// bound the session and add in a transaction.
-bool adds_at_once(DbEngine engine, bool windows) {
-    return engine == DbEngine::postgresql || (engine == DbEngine::mariadb && !windows);
-}
-
-static_assert(kPruneBatchRows == 5000, "the batch's size as the statements' text says it");
-
-namespace {
-
-// The key column's type, as each engine must have it: binary collations
-// that pad no blanks, so 'abc' and 'abc ' stay two keys, and so do keys
-// that differ in letter case or an accent.
-const char* key_column_type(DbEngine engine) {
-    switch (engine) {
-        case DbEngine::postgresql: return "VARCHAR(255)";
-        case DbEngine::mariadb: return "VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin";
-        case DbEngine::mysql: return "VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_0900_bin";
-        case DbEngine::sqlserver: return "NVARCHAR(255) COLLATE Latin1_General_100_BIN2";
-        case DbEngine::unknown: break;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-bool column_fix_sql(DbEngine engine, const char* table, const char* column, char* out) {
-    const char* key = key_column_type(engine);
-    if (!key) return false;
-    bool is_key = strcmp(column, "usage_key") == 0;
-    const char* type = is_key ? key : strcmp(column, "day") == 0 ? "DATE" : "BIGINT";
-    auto put = [out](std::initializer_list<const char*> parts) { return join_text(out, kTableSqlRoom, parts); };
-    switch (engine) {
-        case DbEngine::postgresql: return put({"ALTER TABLE ", table, " ALTER COLUMN ", column, " TYPE ", type});
-        case DbEngine::mariadb:
-        case DbEngine::mysql: return put({"ALTER TABLE ", table, " MODIFY ", column, " ", type, " NOT NULL"});
-        case DbEngine::sqlserver: return put({"ALTER TABLE ", table, " ALTER COLUMN ", column, " ", type, " NOT NULL"});
-        case DbEngine::unknown: break;
-    }
-    return false;
-}
-
-bool refused_column_sql(DbEngine engine, const char* table, char* out) {
-    if (engine == DbEngine::unknown) return false;
-    return join_text(out, kTableSqlRoom, {"ALTER TABLE ", table, engine == DbEngine::sqlserver ? " ADD" : " ADD COLUMN",
-                                          " refused BIGINT NOT NULL DEFAULT 0"});
-}
-
-bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
-    const char* t = table;
-    auto put = [out](std::initializer_list<const char*> parts) { return join_text(out, kTableSqlRoom, parts); };
-    const char* dot = strchr(table, '.');
-    const char* bare = dot ? dot + 1 : table;   // the constraint's name, without the schema
-    bool maria = engine == DbEngine::mariadb || engine == DbEngine::mysql;
-    switch (which) {
-        case TableSql::add: return put({"UPDATE ", t, " SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib <= ?"});
-        case TableSql::day_total: return put({"SELECT kib FROM ", t, " WHERE usage_key = ? AND day = ?"});
-        case TableSql::insert: return put({"INSERT INTO ", t, " (usage_key, day, kib) VALUES (?, ?, ?)"});
-        case TableSql::span_rows: return put({"SELECT usage_key, day, kib FROM ", t, " WHERE day >= ? AND day <= ?"});
-        case TableSql::key_span_rows:
-            return put({"SELECT usage_key, day, kib FROM ", t, " WHERE usage_key = ? AND day >= ? AND day <= ?"});
-        case TableSql::reset_span:
-            return put({"UPDATE ", t, " SET kib = 0 WHERE usage_key = ? AND day >= ? AND day <= ?"});
-        case TableSql::count_before: return put({"SELECT COUNT(*) FROM ", t, " WHERE day < ?"});
-        case TableSql::prune_batch:
-            // Each engine's bounded DELETE; one this program does not know deletes all at once.
-            if (maria) return put({"DELETE FROM ", t, " WHERE day < ? LIMIT 5000"});
-            if (engine == DbEngine::postgresql)
-                return put({"DELETE FROM ", t, " WHERE ctid IN (SELECT ctid FROM ", t, " WHERE day < ? LIMIT 5000)"});
-            if (engine == DbEngine::sqlserver) return put({"DELETE TOP (5000) FROM ", t, " WHERE day < ?"});
-            return put({"DELETE FROM ", t, " WHERE day < ?"});
-        case TableSql::count_day: return put({"SELECT COUNT(*) FROM ", t, " WHERE day = ?"});
-        case TableSql::delete_day: return put({"DELETE FROM ", t, " WHERE day = ?"});
-        case TableSql::describe_columns: return put({"SELECT usage_key, day, kib FROM ", t, " WHERE 1 = 0"});
-        case TableSql::describe_any: return put({"SELECT * FROM ", t, " WHERE 1 = 0"});
-        // A row that only refusals made counts them below 0 and holds 0 KiB:
-        // it is no total of the day (a refusal makes no statistics file)
-        // until an add gives it KiB or a reset makes its count positive.
-        case TableSql::count_refusal:
-            return put({"UPDATE ", t, " SET refused = CASE WHEN refused < 0 THEN refused - 1 ELSE refused + 1 END "
-                        "WHERE usage_key = ? AND day = ?"});
-        case TableSql::insert_refusal: return put({"INSERT INTO ", t, " (usage_key, day, kib, refused) VALUES (?, ?, 0, -1)"});
-        case TableSql::add_refusals:
-            return put({"UPDATE ", t, " SET refused = CASE WHEN refused < 0 THEN refused - ? ELSE refused + ? END "
-                        "WHERE usage_key = ? AND day = ?"});
-        case TableSql::insert_refusals:
-            return put({"INSERT INTO ", t, " (usage_key, day, kib, refused) VALUES (?, ?, 0, 0 - ?)"});
-        case TableSql::span_refusals:
-            return put({"SELECT usage_key, day, ABS(refused) FROM ", t, " WHERE day >= ? AND day <= ? AND refused <> 0"});
-        case TableSql::reset_span_refused:
-            return put({"UPDATE ", t, " SET kib = 0, refused = ABS(refused) WHERE usage_key = ? AND day >= ? AND day <= ? "
-                        "AND (kib <> 0 OR refused >= 0)"});
-        case TableSql::span_totals:
-            return put({"SELECT usage_key, day, kib FROM ", t, " WHERE day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
-        case TableSql::key_span_totals:
-            return put({"SELECT usage_key, day, kib FROM ", t,
-                        " WHERE usage_key = ? AND day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
-        case TableSql::describe_refused: return put({"SELECT refused FROM ", t, " WHERE 1 = 0"});
-        case TableSql::row_refused: return put({"SELECT refused FROM ", t, " WHERE usage_key = ? AND day = ?"});
-        case TableSql::made_total:
-            return put({"UPDATE ", t, " SET refused = -refused WHERE usage_key = ? AND day = ? AND refused < 0"});
-        // Named after the key, in a name space of the gate's own; each waits
-        // as long as a row's lock may (lock_timeout, 1 s).
-        case TableSql::lock_key:
-            if (engine == DbEngine::postgresql)
-                return put({"SELECT 1 FROM pg_advisory_xact_lock(hashtext('ipdailylim'), hashtext(?))"});
-            if (maria) return put({"SELECT GET_LOCK(CONCAT('ipdailylim:', MD5(?)), 1)"});
-            // SQL Server's batch says nothing of its own statements before
-            // its one row (its count stays on for the add's after it).
-            if (engine == DbEngine::sqlserver)
-                return put({"SET NOCOUNT ON; DECLARE @held int; EXEC @held = sp_getapplock @Resource = ?, @LockMode = 'Exclusive', "
-                            "@LockOwner = 'Transaction', @LockTimeout = 1000; SET NOCOUNT OFF; SELECT CASE WHEN @held >= 0 THEN 1 ELSE 0 END"});
-            return false;
-        case TableSql::release_key: return maria && put({"DO RELEASE_LOCK(CONCAT('ipdailylim:', MD5(?)))"});
-        // A write that always changes the row: a cluster certifies changed rows alone.
-        case TableSql::lock_row:
-            return maria && put({"INSERT INTO ", t, kLockTableSuffix,
-                                 " (usage_key, turns) VALUES (?, 1) ON DUPLICATE KEY UPDATE turns = 1 - turns"});
-        case TableSql::create_lock:
-            if (!maria) return false;
-            return put({"CREATE TABLE ", t, kLockTableSuffix, " (usage_key ", key_column_type(engine), " NOT NULL, turns BIGINT NOT NULL, "
-                        "PRIMARY KEY (usage_key)) ENGINE=InnoDB"});
-        case TableSql::describe_lock: return maria && put({"SELECT usage_key, turns FROM ", t, kLockTableSuffix, " WHERE 1 = 0"});
-        case TableSql::create: break;
-    }
-    const char* key = key_column_type(engine);
-    if (!key) return false;
-    const char* columns = " NOT NULL, day DATE NOT NULL, kib BIGINT NOT NULL, refused BIGINT NOT NULL DEFAULT 0, ";
-    if (engine == DbEngine::sqlserver)
-        return put({"CREATE TABLE ", t, " (usage_key ", key, columns, "CONSTRAINT pk_", bare, " PRIMARY KEY (usage_key, day))"});
-    return put({"CREATE TABLE ", t, " (usage_key ", key, columns, "PRIMARY KEY (usage_key, day))", maria ? " ENGINE=InnoDB" : ""});
 }
 
 namespace {

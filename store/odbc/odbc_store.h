@@ -29,6 +29,7 @@
 #include "core/store.h"
 #include "platform/winops.h"
 #include "store/odbc/session.h"
+#include "store/odbc/statements.h"
 
 // The run's own start and end (a Windows program under a loaded machine
 // takes a few hundred ms for them) stay within the 3 s with these.
@@ -106,92 +107,10 @@ struct WatchedStep {
     WatchedStep& operator=(const WatchedStep&) = delete;
 };
 
-// The lock table of MariaDB's and MySQL's windows is the table's name with
-// this after it (ipdailylim_usage_lock).
-constexpr char kLockTableSuffix[] = "_lock";
-
-// The key's column holds kTableKeyChars characters.
-constexpr size_t kTableKeyChars = 255;
-constexpr size_t kTableKeyRoom = 4 * kTableKeyChars + 1;
-
-// The key as the table keeps it, into `out` (kTableKeyRoom): as the server
-// passed it when it is UTF-8, does not end in a blank and does not begin
-// with '%'; any other key as '%' followed by the key with '%', the bytes
-// that are escaped in file names, every byte that is not part of a UTF-8
-// character and its trailing blanks written as '%' and two upper-case hex
-// digits. No database can fold two keys into one that way: none sees bytes
-// it would replace or blanks it would pad, and the two forms never meet (a
-// plain key never begins with '%'). A form longer than the column's
-// kTableKeyChars characters is cut to what fits with "%~" and the SHA-256 of
-// the whole key in 64 hex digits after it, so every key the gate can be
-// given has a row of its own.
-void table_key_form(const char* usage_key, char* out);
-
-// The key that a stored text of `n` bytes stands for, into `out` (n + 1
-// bytes always do): the text itself, or what its '%' form was made from (a
-// long key's head with "...~" and the first 12 digits of its digest).
-// False for a '%' text the gate could not have written (it is then shown as
-// it stands).
-bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len);
-
-// The parameters the statements bind, from here: a key, a day and numbers.
-struct OdbcKey {
-    SQLWCHAR text[2 * kTableKeyChars + 1];
-    SQLLEN bytes;
-};
-// The key's table form as a parameter; false when the driver's text can't
-// hold it.
-bool odbc_set_key(const char* usage_key, OdbcKey* key);
-bool odbc_bind_key(const OdbcSession& s, SQLUSMALLINT n, OdbcKey* key);
-
-// The store's statements, as the gate runs them (and IpDailyStat --check
-// tries them): the conditional add, the day's total, the day's first row
-// (its kib is `add_kib`); with windows, the add that checks them too and
-// the totals that tell which limit a request would pass (each window's
-// over its other days, later ones included).
-// `lock_key` takes a lock named after the key, the engine's own, for the
-// rest of the transaction (MariaDB's and MySQL's, till the session ends):
-// the adds of one key on two days of a window wait for each other, as the
-// files' lock of the key makes them; its one row says 1 when it is held.
-// `lock_row` writes the key's row of the lock table (TableSql::create_lock) on
-// MariaDB and MySQL: two transactions that write it conflict, on one server
-// at the row's lock, on a Galera cluster at certification, whichever nodes
-// they run on; a node's GET_LOCK would order that node's runs alone.
-// `add_refusals` and `insert_refusals` carry `add_kib` refusals at once.
-enum class StoreStatement { add, total, insert, add_in_windows, window_totals, count_refusal, insert_refusal, row_refused,
-                            lock_key, release_key, made_total, add_at_once, bound_turn, lock_row, add_refusals,
-                            insert_refusals };
-struct StoreValues {
-    SQLBIGINT add_kib = 0;
-    SQLBIGINT limit_kib = 0;
-    SQLBIGINT room_kib = 0;   // set by the statement: the limit less the KiB added
-    SQL_DATE_STRUCT day{};
-    OdbcKey key{};
-    // The windows: which are limited, their limits and first days, and the
-    // engine (MariaDB and MySQL read the table they update only through a
-    // derived table).
-    bool limited[kWindowCount] = {};
-    SQLBIGINT window_limit_kib[kWindowCount] = {};
-    SQLBIGINT window_room_kib[kWindowCount] = {};   // set by the statement
-    SQL_DATE_STRUCT window_first[kWindowCount] = {};
-    SQL_DATE_STRUCT window_last[kWindowCount] = {};
-    DbEngine engine = DbEngine::unknown;
-    bool sent = false;   // set by the statement: its text went to the server
-    bool session_lock = false;   // set by odbc_lock_key: a lock that outlives the transaction is held (GET_LOCK)
-};
-// Runs `which` on `table` (a plain name) with `values` bound; false with
-// `failure` set. The statement stays open for its row count or its row.
-// add_at_once is the add as one text that bounds its own waits, for a
-// session left unbounded (odbc_connect), on the engines adds_at_once names;
-// bound_turn bounds a PostgreSQL transaction's waits, first in it.
-bool adds_at_once(DbEngine engine, bool windows);
-bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char* table, StoreValues* values,
-                          StoreFailure* failure);
-
 // The key's lock on `s`, for the rest of the transaction: its row of the
 // lock table written (MariaDB and MySQL, where the table is there: every
 // node of a cluster orders it); the engine's own lock held
-// (StoreStatement::lock_key; MariaDB's and MySQL's GET_LOCK where the lock
+// (TableSql::lock_key; MariaDB's and MySQL's GET_LOCK where the lock
 // table is not, `session_lock` then set); not to be had on this engine (none
 // known: the add goes on with its row's lock alone); or failed (`failure`
 // told: another run held it past its wait, a race on the lock row, or the
@@ -199,53 +118,3 @@ bool odbc_store_statement(const OdbcSession& s, StoreStatement which, const char
 enum class KeyLockResult { row_written, held, not_here, failed };
 KeyLockResult odbc_lock_key(const OdbcSession& s, const char* table, StoreValues* v, StoreFailure* failure);
 
-// Every statement on the table, as its text for the engine found; the
-// parameters it takes, in order, follow each name. Its reads of rows give
-// the columns usage_key, day, kib.
-enum class TableSql {
-    add,                // the conditional add: KiB, key, day, room under the limit
-    day_total,          // a key's total of a day: key, day
-    insert,             // a day's first row: key, day, KiB
-    span_rows,          // every key's rows of a span of days: first day, last day
-    key_span_rows,      // one key's rows of a span: key, first day, last day
-    reset_span,         // a key's days back to 0: key, first day, last day
-    count_before,       // how many rows of days before a day: day
-    prune_batch,        // at most kPruneBatchRows rows of days before a day: day
-    count_day,          // the rows of one day: day
-    delete_day,         // the rows of one day: day
-    describe_columns,   // no row, the three columns
-    describe_any,       // no row, every column
-    create,             // the table, as --create-table makes it (empty: an engine not known)
-    // The farm's refusals, in the optional column `refused`:
-    count_refusal,      // one more on the day's row: key, day
-    insert_refusal,     // the day's row of a key refused on its first request: key, day
-    span_refusals,      // every key's refusals of a span: first day, last day
-    describe_refused,   // no row, the column `refused` (an error without it)
-    row_refused,        // the refusals of a key's day: key, day
-    add_refusals,       // count_refusal of many: count, count, key, day
-    insert_refusals,    // insert_refusal of many: key, day, count
-    lock_key,           // the key's lock (StoreStatement::lock_key): key
-    lock_row,           // MariaDB's and MySQL's key's row of the lock table, written: key
-    create_lock,        // the lock table, as --create-table makes it (MariaDB and MySQL; empty: none)
-    describe_lock,      // no row, the lock table's columns (MariaDB and MySQL)
-    release_key,        // MariaDB's and MySQL's, which outlives the transaction: key
-    made_total,         // a row that only refusals made, now a total (an add of 0 KiB): key, day
-    reset_span_refused, // reset_span of the rows that are totals, each then a total whatever made it: key, first day, last day
-    span_totals,        // span_rows without the rows only refusals made: first day, last day
-    key_span_totals,    // key_span_rows likewise: key, first day, last day
-};
-constexpr SQLLEN kPruneBatchRows = 5000;
-constexpr size_t kTableSqlRoom = 1536;
-static_assert(kTableSqlRoom <= kStoreLineRoom, "a statement fits in a line of the store's");
-// The text of `which` on `table` into `out` (kTableSqlRoom); false when the
-// engine has no such statement here (the caller says so) or it would not fit.
-bool table_sql(TableSql which, DbEngine engine, const char* table, char* out);
-
-// The statement that gives `column` ("usage_key", "day" or "kib") of
-// `table` the type --create-table gives it, in the engine's own words;
-// false for an engine not known.
-bool column_fix_sql(DbEngine engine, const char* table, const char* column, char* out);
-
-// The statement that adds the farm's refusals to a table made before them
-// (the column `refused`); false for an engine not known.
-bool refused_column_sql(DbEngine engine, const char* table, char* out);

@@ -92,9 +92,9 @@ struct Probe {
     StoreValues values;
     bool insert(StoreFailure* failure) {
         values.add_kib = 0;
-        return odbc_store_statement(*link.session, StoreStatement::insert, link.table.c_str(), &values, failure);
+        return odbc_store_statement(*link.session, TableSql::insert, link.table.c_str(), &values, failure);
     }
-    bool update(SQLLEN* rows, StoreFailure* failure, StoreStatement which = StoreStatement::add) {
+    bool update(SQLLEN* rows, StoreFailure* failure, TableSql which = TableSql::add) {
         const OdbcSession& s = *link.session;
         values.add_kib = 1;
         bool done = odbc_store_statement(s, which, link.table.c_str(), &values, failure);
@@ -117,8 +117,8 @@ struct Probe {
             values.window_first[w] = odbc_day(civil_from_days(days_from_civil(kProbeDay) - 6));
             values.window_last[w] = odbc_day(civil_from_days(days_from_civil(kProbeDay) + 6));
         }
-        return update(rows, failure, StoreStatement::add_in_windows) &&
-               update(rows, failure, StoreStatement::window_totals);
+        return update(rows, failure, TableSql::add_in_windows) &&
+               update(rows, failure, TableSql::window_totals);
     }
 };
 
@@ -126,8 +126,8 @@ struct Probe {
 // server's views count its own alone, and the statement that adds it.
 void check_refused_column(const StoreLink& link, std::vector<StoreFinding>* out) {
     std::vector<Column> columns;
-    std::string error;
-    if (describe_table(link, TableSql::describe_refused, &columns, &error)) {
+    StoreFailure failure{};
+    if (describe_table(link, TableSql::describe_refused, &columns, &failure)) {
         out->push_back({StoreFinding::ok, "the table keeps the farm's refusals (its column refused)"});
         return;
     }
@@ -141,13 +141,14 @@ void check_refused_column(const StoreLink& link, std::vector<StoreFinding>* out)
 // The DELETE that IpDailyStat --prune runs, of the days before the probe's
 // (none), inside the caller's transaction.
 void check_delete_right(const StoreLink& link, std::vector<StoreFinding>* out) {
-    std::string sql = sql_of(link, TableSql::prune_batch), error;
+    std::string sql = sql_of(link, TableSql::prune_batch);
+    StoreFailure failure{};
     SQL_DATE_STRUCT day = odbc_day(kProbeDay);
     SQLLEN rows = 0;
-    if (change_rows(link, sql, [&] { return odbc_bind_day(*link.session, 1, &day); }, &rows, &error))
+    if (change_rows(link, sql, [&] { return odbc_bind_day(*link.session, 1, &day); }, &rows, &failure))
         out->push_back({StoreFinding::ok, "the account can delete, as IpDailyStat --prune does (tried, then rolled back)"});
     else
-        out->push_back({StoreFinding::warning, "the account can't delete from " + link.table + " (" + error +
+        out->push_back({StoreFinding::warning, "the account can't delete from " + link.table + " (" + answer_text(failure) +
                                                    "): IpDailyStat --prune fails, and the table only grows; grant it "
                                                    "DELETE, or prune with an account that has it"});
 }
@@ -212,7 +213,8 @@ void check_rights(const StoreLink& link, std::vector<StoreFinding>* out) {
         return;
     }
     Probe probe{link, {0, 1000, 0, odbc_day(kProbeDay), {}}};
-    (void)odbc_set_key(kProbeKey, &probe.values.key);
+    StoreFailure ignored{};
+    (void)odbc_set_key(kProbeKey, &probe.values.key, &ignored);
     StoreFailure failure{};
     bool inserted = probe.insert(&failure);
     if (!inserted)
@@ -271,8 +273,8 @@ bool insert_probe(const StoreLink& link, const char* key, SQLBIGINT kib, StoreFa
     values.add_kib = kib;
     values.limit_kib = 1000;
     values.day = odbc_day(kProbeDay);
-    if (!odbc_set_key(key, &values.key)) return odbc_fail(failure, "22001", "the key is too long"), false;
-    bool done = odbc_store_statement(*link.session, StoreStatement::insert, link.table.c_str(), &values, failure);
+    if (!odbc_set_key(key, &values.key, failure)) return false;
+    bool done = odbc_store_statement(*link.session, TableSql::insert, link.table.c_str(), &values, failure);
     odbc_reset(*link.session);
     return done;
 }
@@ -327,13 +329,13 @@ void check_transactions(const StoreLink& link, std::vector<StoreFinding>* out) {
     const OdbcSession& s = *link.session;
     int64_t left = 0;
     bool found = false;
-    std::string error;
+    StoreFailure failure{};
     if (!read_number(link, sql_of(link, TableSql::count_day),
-                     [&] { return odbc_bind_day(s, 1, &day); }, &left, &found, &error) || left == 0)
+                     [&] { return odbc_bind_day(s, 1, &day); }, &left, &found, &failure) || left == 0)
         return;
     SQLLEN rows = 0;
     (void)change_rows(link, sql_of(link, TableSql::delete_day), [&] { return odbc_bind_day(s, 1, &day); },
-                      &rows, &error);
+                      &rows, &failure);
     out->push_back({StoreFinding::error, "the table " + link.table + " kept rows that were rolled back: it takes no "
                                          "transactions (MyISAM?), so a run that gives up can't undo its add, and a "
                                          "stalled database counts twice; make it InnoDB (ALTER TABLE " + link.table +
@@ -377,11 +379,11 @@ std::vector<std::string> names_close_to(const std::string& wanted, const std::ve
 // What --check says of a table that is not there: when the database has
 // tables of a name close to it, that ODBC_TABLE may be mistyped first (a
 // second table would split the farm's totals), then how to make it.
-std::string missing_table_text(const StoreLink& link, const std::string& error) {
-    std::string out = "no table " + link.table + " (" + error + "): every run takes its fallback";
+std::string missing_table_text(const StoreLink& link, const StoreFailure& failure) {
+    std::string out = "no table " + link.table + " (" + answer_text(failure) + "): every run takes its fallback";
     std::vector<std::string> tables, similar;
-    std::string list_error;
-    if (list_tables(link, 10000, &tables, &list_error)) similar = names_close_to(link.table, tables);
+    StoreFailure list_failure{};
+    if (list_tables(link, 10000, &tables, &list_failure)) similar = names_close_to(link.table, tables);
     if (!similar.empty()) {
         out += "; check ODBC_TABLE in [SETUP]: this database has ";
         for (size_t i = 0; i < similar.size(); ++i) out += (i ? ", " : "") + similar[i];
@@ -403,10 +405,10 @@ bool reached_server(const StoreLink& link, DbEngine engine, std::string* where, 
     const char* sql = engine == DbEngine::postgresql
                           ? "SELECT COALESCE(HOST(inet_server_addr()), 'a local socket'), "
                             "COALESCE(CAST(inet_server_port() AS TEXT), '-'), CASE WHEN pg_is_in_recovery() THEN 1 ELSE 0 END"
-                      : engine == DbEngine::mariadb || engine == DbEngine::mysql ? "SELECT @@hostname, CAST(@@port AS CHAR), 0"
+                      : speaks_mysql(engine) ? "SELECT @@hostname, CAST(@@port AS CHAR), 0"
                                                                                  : nullptr;
-    std::string error;
-    if (!sql || !start_statement(link, sql, [] { return true; }, &error)) return false;
+    StoreFailure failure{};
+    if (!sql || !start_statement(link, sql, [] { return true; }, &failure)) return false;
     const OdbcSession& s = *link.session;
     char host[256] = {}, port[32] = {};
     SQLLEN len = 0;
@@ -468,18 +470,20 @@ std::vector<StoreFinding> probe_table(const GateSettings& settings, StoreLink* l
                                               "server's row lock as long as the engine lets it (the run's own 2.5 s "
                                               "bound still holds)"});
     std::vector<Column> columns;
-    if (!describe_table(*link, TableSql::describe_columns, &columns, &error)) {
+    StoreFailure failure{};
+    if (!describe_table(*link, TableSql::describe_columns, &columns, &failure)) {
         std::string names;
-        if (describe_table(*link, TableSql::describe_any, &columns, &error))
+        // The table's other columns, where it has any; else why it can't be read.
+        if (describe_table(*link, TableSql::describe_any, &columns, &failure))
             for (const Column& c : columns) names += (names.empty() ? "" : ", ") + c.name;
         if (!names.empty()) {
             out.push_back({StoreFinding::error, "the table " + link->table + " lacks usage_key, day or kib (it has " +
                                                     names + "): every run takes its fallback"});
-        } else if (!says_no_table(error)) {
-            out.push_back({StoreFinding::error, "the table " + link->table + " can't be read (" + error +
+        } else if (!says_no_table(failure)) {
+            out.push_back({StoreFinding::error, "the table " + link->table + " can't be read (" + answer_text(failure) +
                                                     "): every run takes its fallback"});
         } else {
-            out.push_back({StoreFinding::error, missing_table_text(*link, error)});
+            out.push_back({StoreFinding::error, missing_table_text(*link, failure)});
         }
         return out;
     }

@@ -132,8 +132,7 @@ bool read_totals_table(const TotalsStore& store, const char* usage_key, long fir
     char sql[kTableSqlRoom], form[kTableKeyRoom];
     OdbcKey key;
     SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
-    if (usage_key && !odbc_set_key(usage_key, &key))
-        return odbc_fail(failure, "22001", "the key is too long for the table"), false;
+    if (usage_key && !odbc_set_key(usage_key, &key, failure)) return false;
     if (usage_key) table_key_form(usage_key, form);
     // A table with the farm's refusals has rows that only refusals made:
     // no totals, as no statistics file is.
@@ -205,7 +204,7 @@ bool reset_total_table(const TotalsStore& store, const char* usage_key, long fir
     if (!answer->had_total() || dry_run) return true;
     const OdbcSession& s = *state.session;
     OdbcKey key;
-    if (!odbc_set_key(usage_key, &key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
+    if (!odbc_set_key(usage_key, &key, failure)) return false;
     SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
     WatchedStep step(state.step_since);
     char sql[kTableSqlRoom];
@@ -230,14 +229,14 @@ bool reset_total_table(const TotalsStore& store, const char* usage_key, long fir
 // else `insert` of its row; where another server's row came first (a
 // duplicate key) the update again, 3 turns at most (`*raced` then set);
 // then the commit. `v` holds what the statements bind but the key and day.
-bool add_to_row(const OdbcStoreState& state, const char* usage_key, const CivilDate& day, StoreStatement update,
-                StoreStatement insert, StoreValues* v, AddOutcome* outcome, bool* raced, StoreFailure* failure) {
+bool add_to_row(const OdbcStoreState& state, const char* usage_key, const CivilDate& day, TableSql update,
+                TableSql insert, StoreValues* v, AddOutcome* outcome, bool* raced, StoreFailure* failure) {
     *outcome = AddOutcome::not_added;
     *raced = false;
     if (not_open(state, failure)) return false;
     const OdbcSession& s = *state.session;
     v->day = odbc_day(day);
-    if (!odbc_set_key(usage_key, &v->key)) return odbc_fail(failure, "22001", "the key is too long for the table"), false;
+    if (!odbc_set_key(usage_key, &v->key, failure)) return false;
     WatchedStep step(state.step_since);
     if (!odbc_set_autocommit(s, false)) return odbc_fail(failure, "", "the driver takes no transaction"), false;
     bool made = false;
@@ -276,7 +275,7 @@ bool add_refusals_table(const TotalsStore& store, const char* usage_key, const C
     v.add_kib = count;
     bool raced = false;
     *kept = true;
-    if (add_to_row(table_of(store), usage_key, day, StoreStatement::add_refusals, StoreStatement::insert_refusals, &v,
+    if (add_to_row(table_of(store), usage_key, day, TableSql::add_refusals, TableSql::insert_refusals, &v,
                    outcome, &raced, failure))
         return true;
     *kept = !says_no_column(*failure);
@@ -289,7 +288,7 @@ bool add_total_table(const TotalsStore& store, const char* usage_key, const Civi
     v.add_kib = kib;
     v.limit_kib = INT64_MAX;
     bool raced = false;
-    if (add_to_row(table_of(store), usage_key, day, StoreStatement::add, StoreStatement::insert, &v, outcome, &raced,
+    if (add_to_row(table_of(store), usage_key, day, TableSql::add, TableSql::insert, &v, outcome, &raced,
                    failure))
         return true;
     // A row of the key and day all three times, whose update found no room:
@@ -373,9 +372,7 @@ bool table_answers(const OdbcStoreState& state, TableSql which, StoreFailure* fa
 
 // The database's answer as a line's end: "SQLSTATE xxxxx, message".
 void put_answer(char* line, const char* head, const StoreFailure& failure) {
-    (void)join_text(line, kStoreLineRoom,
-                    {head, failure.sqlstate[0] ? "SQLSTATE " : "", failure.sqlstate, failure.sqlstate[0] ? ", " : "",
-                     failure.message});
+    format_failure(head, failure, line, kStoreLineRoom);
 }
 
 // The lock table beside the totals' where the engine orders a window's adds
@@ -393,7 +390,7 @@ bool create_lock_table(const OdbcStoreState& state, char* done, char* line) {
     if (!odbc_exec(*state.session, sql, &failure)) {
         (void)statement_failed(*state.session, &failure);
         char head[200];
-        (void)join_text(head, sizeof head, {"could not create the lock table ", state.table, kLockTableSuffix, ": the database's answer: "});
+        (void)join_text(head, sizeof head, {"could not create the lock table ", state.table, kLockTableSuffix, ": ", kAnswerHead});
         return put_answer(line, head, failure), false;
     }
     odbc_reset(*state.session);
@@ -422,7 +419,7 @@ StoreCreate create_table(const TotalsStore& store, char* line) {
     }
     char head[200];
     if (!says_no_table(failure)) {
-        (void)join_text(head, sizeof head, {"the table ", t, " can't be read: the database's answer: "});
+        (void)join_text(head, sizeof head, {"the table ", t, " can't be read: ", kAnswerHead});
         return put_answer(line, head, failure), StoreCreate::failed;
     }
     char dbms[64], sql[kTableSqlRoom];
@@ -435,7 +432,7 @@ StoreCreate create_table(const TotalsStore& store, char* line) {
     odbc_reset(s);
     if (!odbc_exec(s, sql, &failure)) {
         (void)statement_failed(s, &failure);
-        (void)join_text(head, sizeof head, {"could not create the table ", t, ": the database's answer: "});
+        (void)join_text(head, sizeof head, {"could not create the table ", t, ": ", kAnswerHead});
         return put_answer(line, head, failure), StoreCreate::failed;
     }
     odbc_reset(s);

@@ -30,23 +30,25 @@ bool find(void* library, const char* name, F* out) {
 // keeps its defaults, and the caller's own bound still holds.
 void bound_server_waits(const OdbcSession& s, SQLULEN statement_seconds) {
     char sql[256];
-    char seconds[kNumberRoom];
+    char seconds[kNumberRoom], lock[kNumberRoom], lock_ms[kNumberRoom];
     format_u32(static_cast<uint32_t>(statement_seconds), 1, seconds);
+    format_u32(kLockWaitSeconds, 1, lock);
+    format_u32(kLockWaitSeconds * 1000, 1, lock_ms);
     bool known = true;
     switch (odbc_engine(s)) {
         case DbEngine::mariadb:
             known = join_text(sql, sizeof sql,
-                              {"SET SESSION innodb_lock_wait_timeout = 1, lock_wait_timeout = 1, max_statement_time = ",
-                               seconds, ", sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'), "
-                               "tx_isolation = 'READ-COMMITTED'"});
+                              {"SET SESSION innodb_lock_wait_timeout = ", lock, ", lock_wait_timeout = ", lock,
+                               ", max_statement_time = ", seconds, ", sql_mode = CONCAT(@@SESSION.sql_mode, "
+                               "',STRICT_ALL_TABLES'), tx_isolation = 'READ-COMMITTED'"});
             break;
         case DbEngine::mysql:   // MySQL has no bound on any statement, and no sleeping trigger runs past the thread's
             known = join_text(sql, sizeof sql,
-                              {"SET SESSION innodb_lock_wait_timeout = 1, lock_wait_timeout = 1, "
-                               "sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'), "
+                              {"SET SESSION innodb_lock_wait_timeout = ", lock, ", lock_wait_timeout = ", lock,
+                               ", sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES'), "
                                "transaction_isolation = 'READ-COMMITTED'"});
             break;
-        case DbEngine::sqlserver: known = join_text(sql, sizeof sql, {"SET LOCK_TIMEOUT 1000"}); break;
+        case DbEngine::sqlserver: known = join_text(sql, sizeof sql, {"SET LOCK_TIMEOUT ", lock_ms}); break;
         case DbEngine::postgresql:   // bounded in each statement's text instead (local_bounds)
         case DbEngine::unknown: return;
     }
@@ -79,6 +81,11 @@ void odbc_fail(StoreFailure* failure, const char* sqlstate, const char* message)
     failure->native = 0;
     (void)join_text(failure->sqlstate, sizeof failure->sqlstate, {sqlstate});
     if (!join_text(failure->message, sizeof failure->message, {message})) failure->message[0] = '\0';
+}
+
+void format_failure(const char* head, const StoreFailure& failure, char* out, size_t room) {
+    bool state = failure.sqlstate[0] != '\0';
+    (void)join_text(out, room, {head, state ? "SQLSTATE " : "", failure.sqlstate, state ? ", " : "", failure.message});
 }
 
 size_t to_sqlwchar(const char* text, SQLWCHAR* out, size_t room_units) {

@@ -66,6 +66,12 @@ int pg_local_bounds(SQLULEN statement_seconds, bool writes, char* out, size_t ro
 // Sets `failure` to `sqlstate` and `message`.
 void odbc_fail(StoreFailure* failure, const char* sqlstate, const char* message);
 
+// A failure as one line after `head`: "SQLSTATE xxxxx, message", or the
+// message alone, into `out` of `room` bytes. kAnswerHead heads one that is
+// the database's own answer.
+void format_failure(const char* head, const StoreFailure& failure, char* out, size_t room);
+constexpr char kAnswerHead[] = "the database's answer: ";
+
 // One connection and its statement, released on every way out.
 struct OdbcSession {
     const OdbcApi* f;
@@ -134,6 +140,8 @@ void odbc_reset(const OdbcSession& s);
 // The engine the session reached, by SQL_DBMS_NAME (and, for MySQL's
 // driver, the version, which names a MariaDB server).
 enum class DbEngine { unknown, postgresql, mariadb, mysql, sqlserver };
+// MariaDB or MySQL: one dialect wherever the gate's statements differ.
+constexpr bool speaks_mysql(DbEngine engine) { return engine == DbEngine::mariadb || engine == DbEngine::mysql; }
 DbEngine odbc_engine(const OdbcSession& s);
 
 // The engine's version as the engine writes it, from the driver's
