@@ -286,13 +286,6 @@ struct SingleKey {
     bool exact[kLimitSections];
 };
 
-// The entries of one section, for a walk of its kind alone.
-struct OneSection {
-    LimitSection section;
-    VisitLimit visit;
-    void* context;
-};
-
 }  // namespace
 
 IpAddress masked_to(const IpAddress& a, int bits) {
@@ -387,17 +380,6 @@ void each_section_entry(const char* text, size_t len, VisitSectionLimit visit, v
     walk_limits(text, len, visit, context, nullptr);
 }
 
-void each_limit_entry(const char* text, size_t len, LimitSection section, VisitLimit visit, void* context) {
-    OneSection one{section, visit, context};
-    walk_limits(
-        text, len,
-        [](LimitSection s, const LimitEntry& entry, void* c) {
-            auto* o = static_cast<OneSection*>(c);
-            if (s == o->section) o->visit(entry, o->context);
-        },
-        &one, nullptr);
-}
-
 KeyForLimits key_for_limits(const char* usage_key) {
     KeyForLimits key{};
     const char* begin = usage_key;
@@ -444,10 +426,3 @@ void find_key_limits(const char* text, size_t len, const char* usage_key, const 
     for (int s = 0; s < kLimitSections; ++s) out[s] = single.best[s];
 }
 
-KeyLimit find_key_limit(const char* text, size_t len, const char* usage_key, int32_t daily_limit_kb) {
-    const KeyLimit none = {true, 0, 0, -1};
-    const KeyLimit defaults[kLimitSections] = {{false, daily_limit_kb, 0, -1}, none, none};
-    KeyLimit found[kLimitSections];
-    find_key_limits(text, len, usage_key, defaults, found);
-    return found[kDayLimits];
-}

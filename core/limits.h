@@ -73,11 +73,9 @@ enum LimitSection : int { kDayLimits, kWeekLimits, kMonthLimits, kLimitSections 
 bool limit_section_of(const char* name, size_t len, LimitSection* out);
 
 // Calls `visit` for each key line of the first section of each kind in
-// `text`, in one walk; or, with a section named, of that section alone.
+// `text`, in one walk.
 using VisitSectionLimit = void (*)(LimitSection section, const LimitEntry& entry, void* context);
 void each_section_entry(const char* text, size_t len, VisitSectionLimit visit, void* context);
-using VisitLimit = void (*)(const LimitEntry& entry, void* context);
-void each_limit_entry(const char* text, size_t len, LimitSection section, VisitLimit visit, void* context);
 
 // The limit that applies to a key, and where it came from.
 struct KeyLimit {
@@ -112,6 +110,3 @@ void consider_entry(const KeyForLimits& key, const LimitEntry& entry, KeyLimit* 
 // (`unlimited` set for a window without one: none applies).
 void find_key_limits(const char* text, size_t len, const char* usage_key, const KeyLimit defaults[kLimitSections],
                      KeyLimit out[kLimitSections]);
-
-// The day's limit of `usage_key` alone: [LIMITS], else `daily_limit_kb`.
-KeyLimit find_key_limit(const char* text, size_t len, const char* usage_key, int32_t daily_limit_kb);

@@ -23,8 +23,8 @@ void write_defaults(const char* current_dir, const char* settings_path) {
     if (!make_settings_temp_path(current_dir, temp)) return;   // never longer than the settings path
     // Failures are not told: the run goes on with the defaults, and the next
     // run finds the file still missing and tries again.
-    (void)ini_write_file(settings_path, temp, "SETUP", "DAILY_KB", kDefaultDailyKbText);
-    (void)ini_write_file(settings_path, temp, "SETUP", "TOVRIKPATH", kDefaultServerDir);
+    for (int key : {kSetupDailyKb, kSetupServerDir})
+        (void)ini_write_file(settings_path, temp, kSetupSection, kSetupKeys[key].name, kSetupKeys[key].fallback);
 }
 
 }  // namespace
@@ -33,9 +33,10 @@ GateSettings load_settings(const char* current_dir, IniFile* file) {
     char settings_path[kPathRoom];
     // A folder too deep for the settings path: the defaults, and nothing written.
     if (!make_settings_path(current_dir, settings_path)) return default_settings();
-    GateSettings settings = read_settings_text(settings_path, file);
-    if (!settings.settings_found) write_defaults(current_dir, settings_path);
-    return settings;
+    ini_load(settings_path, file);
+    if (settings_file_found(*file)) return read_setup(*file, nullptr);
+    write_defaults(current_dir, settings_path);
+    return default_settings();
 }
 
 GateSettings default_settings() {
@@ -48,17 +49,18 @@ GateSettings default_settings() {
 
 // DAILY_KB and the switches are read with room for 31 characters, as the
 // server folder is with its path's.
+constexpr size_t kWordRoom = 32;
 const SetupKeyInfo kSetupKeys[kSetupKeyCount] = {
-    {"DAILY_KB", kDefaultDailyKbText, 32},
+    {"DAILY_KB", kDefaultDailyKbText, kWordRoom},
     {"TOVRIKPATH", kDefaultServerDir, kPathRoom},
-    {"FLUSH", "0", 32},
-    {"LOG_REFUSALS", "0", 32},
-    {"STORE", "", 32},
+    {"FLUSH", "0", kWordRoom},
+    {"LOG_REFUSALS", "0", kWordRoom},
+    {"STORE", "", kWordRoom},
     {"ODBC", "", kOdbcRoom},
     {"ODBC_TABLE", "ipdailylim_usage", kTableRoom},
-    {"STORE_FALLBACK", "local", 32},
-    {"WEEKLY_KB", "", 32},
-    {"MONTHLY_KB", "", 32},
+    {"STORE_FALLBACK", "local", kWordRoom},
+    {window_names(kWeek).setup_key, "", kWordRoom},
+    {window_names(kMonth).setup_key, "", kWordRoom},
 };
 
 SetupTexts::SetupTexts() {
@@ -115,7 +117,7 @@ GateSettings read_setup(const IniFile& file, IniValue* values) {
     if (!values) values = found;
     const char* names[kSetupKeyCount];
     for (int k = 0; k < kSetupKeyCount; ++k) names[k] = kSetupKeys[k].name;
-    ini_find_keys(file.text, file.len, "SETUP", names, kSetupKeyCount, values);   // one walk for them all
+    ini_find_keys(file.text, file.len, kSetupSection, names, kSetupKeyCount, values);   // one walk for them all
     SetupTexts texts;
     for (int k = 0; k < kSetupKeyCount; ++k) {
         if (!values[k].has_value) continue;
@@ -138,12 +140,6 @@ void read_settings_document(const char* settings_path, SettingsDocument* doc) {
             static_cast<SettingsDocument*>(context)->limits[section].push_back(entry);
         },
         doc);
-}
-
-GateSettings read_settings_text(const char* settings_path, IniFile* file) {
-    ini_load(settings_path, file);
-    if (!settings_file_found(*file)) return default_settings();
-    return read_setup(*file, nullptr);
 }
 
 KeyLimitStage key_limit_stage(const IniFile& file, const GateSettings& settings, const char* usage_key) {

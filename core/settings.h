@@ -64,6 +64,8 @@ struct SetupKeyInfo {
     size_t room;
 };
 extern const SetupKeyInfo kSetupKeys[kSetupKeyCount];
+// The section the gate's settings are in.
+constexpr char kSetupSection[] = "SETUP";
 
 // The texts of those keys as read, cut to their rooms (and marked so); each
 // starts as its default.
@@ -91,18 +93,13 @@ GateSettings settings_from_setup(SetupTexts& texts);
 // check can quote the line.
 GateSettings read_setup(const IniFile& file, IniValue* values);
 
-// Reads the settings from `settings_path` in one read and leaves the file's
-// text in `file` for further look-ups (a key's limit); when the file is
-// missing (or a folder stands in its place), returns default_settings().
-// Writes nothing.
-GateSettings read_settings_text(const char* settings_path, IniFile* file);
-
 // The built-in settings: no file found, the default limit, no server folder.
 GateSettings default_settings();
 
-// The gate's settings stage over "IpDailyLim.ini" in `current_dir`:
-// read_settings_text into `file`, and when the file is missing, writes it
-// with the defaults. An existing settings file is never changed. A folder
+// The gate's settings stage over "IpDailyLim.ini" in `current_dir`: one
+// read into `file`, whose text stays for further look-ups (a key's limit);
+// when the file is missing (or a folder stands in its place), the built-in
+// settings, and the file written with the defaults. An existing settings file is never changed. A folder
 // too deep for the settings path gives the built-in settings and writes
 // nothing.
 GateSettings load_settings(const char* current_dir, IniFile* file);

@@ -26,7 +26,7 @@ bool collect_line(const IniLine& line, void* context) {
     auto* lines = static_cast<SettingsLines*>(context);
     if (line.kind == IniLineKind::section) {
         std::string name(line.name, line.name_len);
-        bool setup = equals_nocase(name.c_str(), "SETUP");
+        bool setup = equals_nocase(name.c_str(), kSetupSection);
         lines->in_first_setup = setup && !lines->setup_seen;
         lines->setup_seen |= setup;
         lines->sections.push_back({name, line.number});

@@ -48,7 +48,7 @@ void check_sections(const SettingsLines& lines, Report* r) {
     bool setup = false;
     LimitSection limits;
     for (const auto& [name, line] : lines.sections) {
-        if (same_name(name, "SETUP")) {
+        if (same_name(name, kSetupSection)) {
             if (setup) r->warning("line " + std::to_string(line) + ": a second [SETUP]; only the first is read");
             setup = true;
         } else if (limit_section_of(name.data(), name.size(), &limits)) {

@@ -35,7 +35,7 @@ RefusalKinds DayRefusals::kinds_of(const char* key) const {
     return it == kinds.end() ? 0 : it->second;
 }
 
-bool read_whole(const std::string& path, std::string* bytes) {
+ReadResult read_whole(const std::string& path, std::string* bytes) {
     bytes->assign(4096, '\0');
     size_t len = 0;
     ReadResult r = os_read_file(path.c_str(), &(*bytes)[0], bytes->size(), &len);
@@ -43,17 +43,16 @@ bool read_whole(const std::string& path, std::string* bytes) {
         bytes->assign(len, '\0');
         r = os_read_file(path.c_str(), &(*bytes)[0], bytes->size(), &len);
     }
-    if (r != ReadResult::ok) return false;
-    bytes->resize(len);
-    return true;
+    bytes->resize(r == ReadResult::ok ? len : 0);
+    return r;
 }
 
 bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std::string* error) {
     *out = DayRefusals{};
     std::string path = refusal_log_path_of(stats_dir, day), text;
-    EntryKind kind = os_entry_kind(path.c_str(), nullptr);
-    if (kind == EntryKind::absent) return true;
-    if (!read_whole(path, &text)) {
+    ReadResult read = read_whole(path, &text);
+    if (read == ReadResult::absent) return true;
+    if (read != ReadResult::ok) {
         *error = "can't read " + shown(path);
         return false;
     }
@@ -79,8 +78,7 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
     *out = StoreLogDay{};
     char path[kPathRoom];
     std::string log;
-    if (!make_store_log_path(stats_dir.c_str(), civil_from_days(day), path) ||
-        os_entry_kind(path, nullptr) != EntryKind::file || !read_whole(path, &log))
+    if (!make_store_log_path(stats_dir.c_str(), civil_from_days(day), path) || read_whole(path, &log) != ReadResult::ok)
         return false;
     out->path = path;
     LogField fields[kMostLogFields];

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/winops.h"
 #include "stat/views.h"
 
 // The limit of a key (the per-key limits of the settings, or DAILY_KB).
@@ -32,7 +33,7 @@ struct NameArena {
 
 
 // The whole of a file's bytes, of any size. False when it can't be read.
-bool read_whole(const std::string& path, std::string* bytes);
+ReadResult read_whole(const std::string& path, std::string* bytes);
 
 // Refusals of one day from its log: per key (decoded) and in all. `exists`
 // false when the day has no log.

@@ -94,14 +94,14 @@ bool drain_files(const TotalsStore& store, bool dry_run, DrainSink* sink, DrainS
     summary->complete = listing.left.empty();
     for (const LocalTotal& t : listing.left) {
         int64_t kib = 0;
-        bool known = read_file_total(path_in(dir, t.name).c_str(), &kib);
+        bool known = read_file_total(path_in(dir, t.name).c_str(), &kib) == ReadResult::ok;
         sink->tell(sink->context, item_of(DrainStep::left_by_stop, t, nullptr, known, kib));
     }
     summary->found = listing.totals.size();
     for (const LocalTotal& t : listing.totals) {
         int64_t kib = 0;
         std::string from = path_in(dir, t.name);
-        if (!read_file_total(from.c_str(), &kib)) {
+        if (read_file_total(from.c_str(), &kib) != ReadResult::ok) {
             sink->tell(sink->context, item_of(DrainStep::unreadable, t, nullptr, false, 0));
             summary->complete = false;
             continue;

@@ -91,8 +91,9 @@ int64_t past_total(const char* stats_dir, const char* usage_key, long day, bool*
     char path[kPathRoom];
     int64_t kib = 0;
     if (!make_stats_path(stats_dir, usage_key, civil_from_days(day), path)) return 0;
-    if (!read_file_total(path, &kib)) {
-        if (os_entry_kind(path, nullptr) != EntryKind::absent) *readable = false;
+    ReadResult read = read_file_total(path, &kib);
+    if (read != ReadResult::ok) {
+        if (read != ReadResult::absent) *readable = false;
         return 0;
     }
     return kib > 0 ? kib : 0;
@@ -189,10 +190,10 @@ FileReset reset_file_total(const char* stats_dir, const char* usage_key, long da
                            char* path, int64_t* before) {
     *before = 0;
     if (!make_stats_path(stats_dir, usage_key, civil_from_days(day), path)) return FileReset::no_name;
-    if (os_entry_kind(path, nullptr) == EntryKind::absent) return FileReset::no_total;
     char temp[kPathRoom];
     IniFile file;
     ini_load(path, &file);
+    if (file.read == ReadResult::absent) return FileReset::no_total;
     if (file.read != ReadResult::ok) return FileReset::unreadable;
     *before = read_total(file);
     if (!dry_run && !(make_temp_path(stats_dir, lock.slot, lock.file != kNoFile, temp) &&
@@ -227,9 +228,10 @@ bool read_key_totals(const FileStoreState& state, const char* usage_key, long fi
     for (long day = last_day; day >= first_day; --day) {
         if (!make_stats_path(state.stats_dir, usage_key, civil_from_days(day), path))
             return (fail_on_path(failure, "the key is too long to have statistics files", "", ""), false);
-        if (os_entry_kind(path, nullptr) == EntryKind::absent) continue;
         int64_t kib = 0;
-        if (!read_file_total(path, &kib)) return fail_on_path(failure, "can't read ", path, ""), false;
+        ReadResult read = read_file_total(path, &kib);
+        if (read == ReadResult::absent) continue;
+        if (read != ReadResult::ok) return fail_on_path(failure, "can't read ", path, ""), false;
         reader->take(reader->context, {usage_key, key_len, day, kib});
     }
     return true;
@@ -264,7 +266,7 @@ void visit_total(const char* name, bool is_dir, void* context) {
     bool named = key_len < sizeof key && decode_key(encoded, key_len, key, sizeof key) &&
                  join_text(path, sizeof path, {l->state->stats_dir, "\\", name});
     int64_t kib = 0;
-    if (!named || !read_file_total(path, &kib)) {
+    if (!named || read_file_total(path, &kib) != ReadResult::ok) {
         fail_on_path(l->failure, "can't read ", named ? path : name, "");
         l->failed = true;
         return;
@@ -449,12 +451,11 @@ void unlock_key(const KeyLock& lock) {
     if (lock.file != kNoFile) os_unlock_slot(lock.file, lock.slot);
 }
 
-bool read_file_total(const char* path, int64_t* kib) {
+ReadResult read_file_total(const char* path, int64_t* kib) {
     IniFile file;
     ini_load(path, &file);
-    if (file.read != ReadResult::ok) return false;
-    *kib = read_total(file);
-    return true;
+    if (file.read == ReadResult::ok) *kib = read_total(file);
+    return file.read;
 }
 
 TotalsStore file_store(FileStoreState* state) { return {&kFileOps, state}; }

@@ -20,8 +20,8 @@ struct FileStoreState {
 };
 
 // A statistics file's total as the gate reads it ([DAILY] DL, its decimal
-// rule); false when the file can't be read.
-bool read_file_total(const char* path, int64_t* kib);
+// rule); the read's own answer (ok, absent, ...), the total set on ok.
+ReadResult read_file_total(const char* path, int64_t* kib);
 
 // The gate's lock of one key, taken by a program beside the gate (a reset,
 // a prune, a merge) for as long as a run waits for it; only an existing

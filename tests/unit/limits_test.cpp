@@ -39,11 +39,38 @@ struct Lookup {
     int line;
 };
 
+// The day's limit of `key` alone: [LIMITS], else `daily_limit`.
+KeyLimit find_day_limit(const char* settings, const char* key, int32_t daily_limit) {
+    const KeyLimit none = {true, 0, 0, -1};
+    const KeyLimit defaults[kLimitSections] = {{false, daily_limit, 0, -1}, none, none};
+    KeyLimit found[kLimitSections];
+    find_key_limits(settings, strlen(settings), key, defaults, found);
+    return found[kDayLimits];
+}
+
+// The entries of one section as the one walk of every section gives them.
+struct OneSection {
+    LimitSection section;
+    void (*visit)(const LimitEntry& entry, void* context);
+    void* context;
+};
+void each_entry_of(const char* text, size_t len, LimitSection section, void (*visit)(const LimitEntry&, void*),
+                   void* context) {
+    OneSection one{section, visit, context};
+    each_section_entry(
+        text, len,
+        [](LimitSection s, const LimitEntry& entry, void* c) {
+            auto* o = static_cast<OneSection*>(c);
+            if (s == o->section) o->visit(entry, o->context);
+        },
+        &one);
+}
+
 // Each key of `cases` gets the limit and the line the table says.
 template <size_t N>
 void expect_limits(const char* settings, const Lookup (&cases)[N], int32_t daily_limit) {
     for (const Lookup& c : cases) {
-        KeyLimit got = find_key_limit(settings, strlen(settings), c.key, daily_limit);
+        KeyLimit got = find_day_limit(settings, c.key, daily_limit);
         EXPECT_EQ(got.unlimited, c.unlimited) << c.key;
         if (!c.unlimited) {
             EXPECT_EQ(got.limit_kib, c.limit) << c.key;
@@ -103,10 +130,10 @@ TEST(KeyLimits, ExactBeatsRangeAndTheLongestRangeWins) {
     };
     expect_limits(wide, mapped_cases, 1);
     const char all_v6[] = "[LIMITS]\r\n::/0=unlimited\r\n::ffff:0:0/96=5\r\n";
-    EXPECT_FALSE(find_key_limit(all_v6, strlen(all_v6), "10.0.0.7", 100).unlimited) << "::/0 exempts no IPv4 key";
-    EXPECT_EQ(find_key_limit(all_v6, strlen(all_v6), "10.0.0.7", 100).limit_kib, 100);
+    EXPECT_FALSE(find_day_limit(all_v6, "10.0.0.7", 100).unlimited) << "::/0 exempts no IPv4 key";
+    EXPECT_EQ(find_day_limit(all_v6, "10.0.0.7", 100).limit_kib, 100);
     const char plain[] = "[SETUP]\r\nDAILY_KB=5\r\n";
-    KeyLimit none = find_key_limit(plain, strlen(plain), "10.1.2.3", 5);
+    KeyLimit none = find_day_limit(plain, "10.1.2.3", 5);
     EXPECT_EQ(none.limit_kib, 5);
     EXPECT_EQ(none.line, 0);
 }
@@ -149,7 +176,7 @@ TEST(KeyLimits, WindowSectionsByTheSameRules) {
     }
     // The walk serves each section alone too, as the views and the check read them.
     int weekly = 0;
-    each_limit_entry(
+    each_entry_of(
         text, strlen(text), kWeekLimits, [](const LimitEntry&, void* n) { ++*static_cast<int*>(n); }, &weekly);
     EXPECT_EQ(weekly, 2);
 }
@@ -180,7 +207,7 @@ TEST(KeyLimits, TheQuickLookAgreesWithReadingEveryEntry) {
             KeyLimit best;
             bool exact;
         } whole{key_for_limits(key), defaults[0], false};
-        each_limit_entry(
+        each_entry_of(
             text.data(), text.size(), kDayLimits,
             [](const LimitEntry& e, void* c) {
                 auto* w = static_cast<Whole*>(c);
