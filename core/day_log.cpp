@@ -107,7 +107,7 @@ size_t format_refusal_line(const RefusalEntry& e, char* out) {
     else
         put_field(&line, "-", FieldForm::plain);
     put_number(&line, e.limit_kib);
-    put_field(&line, e.scope, FieldForm::plain);
+    put_field(&line, e.kind, FieldForm::plain);
     put_field(&line, e.download_path, FieldForm::path, true);
     return end_line(&line);
 }

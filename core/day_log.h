@@ -26,7 +26,7 @@ constexpr char kRefusalUncounted[] = "refusal-uncounted";
 // A refused download: then the day's total ("-" when the store could not
 // be read), the limit, the kind ("per-ip", "group", "per-ip-weekly", ...,
 // "fallback-refuse") and the requested path with control bytes as \xNN.
-enum RefusalField { kRefusalStamp, kRefusalKey, kRefusalKib, kRefusalTotal, kRefusalLimit, kRefusalScope,
+enum RefusalField { kRefusalStamp, kRefusalKey, kRefusalKib, kRefusalTotal, kRefusalLimit, kRefusalKind,
                     kRefusalPath, kRefusalFields };
 struct RefusalEntry {
     LocalTime when;
@@ -34,7 +34,7 @@ struct RefusalEntry {
     uint32_t request_kb;
     int64_t day_total;
     int64_t limit_kib;
-    const char* scope;   // "per-ip" or "group"
+    const char* kind;    // refusal_kind: "per-ip" or "group", a window's or the fallback's
     const char* download_path;
     bool total_known = true;   // false: the total is written "-"
 };

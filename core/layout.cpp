@@ -9,9 +9,6 @@
 namespace {
 
 constexpr char kSettingsTempPrefix[] = "IPS~s";
-constexpr char kWriteProbePrefix[] = "IpDailyStat-check-";
-constexpr char kWriteProbeSuffix[] = ".tmp";
-constexpr char kPageTempMark[] = ".~";
 constexpr char kReplyFolderName[] = "output";
 constexpr char kReplyStem[] = "ask-onFilePreDownload.";
 constexpr char kRefusalLogPrefix[] = "refused-";
@@ -70,18 +67,6 @@ bool make_reply_path(const char* server_dir, const char* reply_id, char* out) {
 
 bool make_reply_folder(const char* server_dir, char* out) {
     return join_path(out, {server_dir, "\\", kReplyFolderName});
-}
-
-bool make_write_probe_path(const char* dir, char* out, size_t room) {
-    char pid[kNumberRoom];
-    format_u32(os_process_id(), 1, pid);
-    return join_text(out, room, {dir, "\\", kWriteProbePrefix, pid, kWriteProbeSuffix});
-}
-
-std::string page_temp_path(const std::string& page_path) {
-    char pid[kNumberRoom];
-    format_u32(os_process_id(), 1, pid);
-    return page_path + kPageTempMark + pid;
 }
 
 std::string shown(const std::string& path) {

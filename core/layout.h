@@ -1,8 +1,8 @@
 // The gate's names on disk that both programs share: the settings file and
 // its temporary, the reply file, the statistics folder, a key's encoding in
-// a name, the refusal and store logs, and IpDailyStat's write probe and page
-// temporary. The statistics files' own names are the files store's
-// (store/files/names.h).
+// a name, the refusal and store logs. The statistics files' own names are
+// the files store's (store/files/names.h), IpDailyStat's own its
+// (stat/names.h).
 //
 // Paths are Windows-style text formed in kPathRoom buffers; every make_*
 // returns false, with `out` empty, when the result would not fit (kPathChars
@@ -34,15 +34,6 @@ bool make_reply_path(const char* server_dir, const char* reply_id, char* out);
 
 // The server's "output" folder, where replies go.
 bool make_reply_folder(const char* server_dir, char* out);
-
-// The file IpDailyStat --check makes and removes to learn whether a folder
-// takes new files: "IpDailyStat-check-<process id>.tmp" in `dir`, into
-// `out` of `room` bytes (a folder of any depth the check is given).
-bool make_write_probe_path(const char* dir, char* out, size_t room);
-
-// The temporary beside a page IpDailyStat writes: ".~" and the process id
-// after the page's own path (which IpDailyStat is given, of any length).
-std::string page_temp_path(const std::string& page_path);
 
 // `path` as this system shows it: with '/' on POSIX, where the gate's paths
 // hold '\\' for it.

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "core/decision.h"
 #include "core/ini.h"
@@ -110,19 +109,6 @@ inline bool settings_file_found(const IniFile& file) {
     return file.read != ReadResult::absent && file.read != ReadResult::not_a_file;
 }
 
-// The settings file read once, as each of its readers takes it: the gate's
-// settings, the line each [SETUP] value came from (0: its default), and
-// the entries of the first section of each kind of limits, by the walk the
-// gate makes lazily for one key (key_limit_stage).
-struct SettingsDocument {
-    IniFile file;
-    GateSettings settings{};
-    IniValue setup[kSetupKeyCount] = {};
-    std::vector<LimitEntry> limits[kLimitSections];
-    bool found() const { return settings_file_found(file); }
-};
-// Reads `settings_path` ("": none) into `doc`; writes nothing.
-void read_settings_document(const char* settings_path, SettingsDocument* doc);
 
 // A key's own limits: its [LIMITS] entry in the settings' `file`, else the
 // daily limit of `settings`; and for each window its [WEEKLY] or [MONTHLY]

@@ -100,7 +100,7 @@ void record_refusal(const char* stats_dir, const LocalTime& now, const char* usa
     if (decision.denial == Denial::none || !options.log_refusals || !stats_dir) return;
     bool group = decision.denial == Denial::group;
     // A window's refusal names its window, with the window's total and limit.
-    const char* scope = refusal_kind(group, decision.refused_by);
+    const char* kind = refusal_kind(group, decision.refused_by);
     int64_t total = decision.day_total;
     int64_t limit = limits.day_kib;
     Window w = kWeek;
@@ -111,5 +111,5 @@ void record_refusal(const char* stats_dir, const LocalTime& now, const char* usa
     // Refused because the store could not be used: no total is known, and
     // the line must not read as a quota's refusal at 0 of the limit.
     bool unusable = decision.refused_by == RefusedBy::store;
-    append_refusal_line(stats_dir, {now, usage_key, request_kb, total, limit, scope, options.download_path, !unusable});
+    append_refusal_line(stats_dir, {now, usage_key, request_kb, total, limit, kind, options.download_path, !unusable});
 }

@@ -1,4 +1,5 @@
 #include "stat/check.h"
+#include "stat/document.h"
 
 #include <cstring>
 #include <functional>

@@ -12,6 +12,7 @@
 #include "core/ini_file.h"
 #include "core/limits.h"
 #include "core/settings.h"
+#include "stat/document.h"
 #include "stat/output.h"
 #include "stat/store.h"
 

@@ -64,11 +64,11 @@ bool read_refusals(const std::string& stats_dir, long day, DayRefusals* out, std
         if (count > kRefusalKey + 1 && decode_key(std::string(fields[kRefusalKey].text, fields[kRefusalKey].len), &key)) {
             ++out->per_key[key];
             ++out->total;
-            RefusedBy by = count > kRefusalScope
-                               ? refused_by_kind(fields[kRefusalScope].text, fields[kRefusalScope].len)
+            RefusedBy by = count > kRefusalKind
+                               ? refused_by_kind(fields[kRefusalKind].text, fields[kRefusalKind].len)
                                : RefusedBy::none;
             if (by != RefusedBy::none) out->kinds[key] |= kind_bit(by);
-            if (count > kRefusalScope) ++out->by_kind[std::string(fields[kRefusalScope].text, fields[kRefusalScope].len)];
+            if (count > kRefusalKind) ++out->by_kind[std::string(fields[kRefusalKind].text, fields[kRefusalKind].len)];
         }
     }
     return true;
@@ -139,7 +139,7 @@ FallbackState fallback_state(const StoreLogDay& log, size_t local_totals) {
 
 void count_total(const ViewSpan& span, const std::string& key, long day, int64_t kib, const LimitOf& limit_of,
                  FolderView* out) {
-    bool in_days = day >= span.first_day && day <= span.last_day;
+    bool in_days = span.want_days && day >= span.first_day && day <= span.last_day;
     bool in_keys = span.want_keys && day == span.key_day;
     if (day >= span.windows_from() && day <= span.windows_to()) {
         std::array<int64_t, kWindowCount>& sums = out->window_kib[key];
@@ -164,6 +164,7 @@ int64_t FolderView::window_kib_of(const char* key, Window w) const {
 
 void start_view(const ViewSpan& span, FolderView* out) {
     *out = FolderView{};
+    if (!span.want_days) return;
     for (long d = span.last_day; d >= span.first_day; --d) out->days.push_back({d, 0, 0, 0, -1});
 }
 

@@ -102,8 +102,9 @@ enum class FallbackState {
 };
 FallbackState fallback_state(const StoreLogDay& log, size_t local_totals);
 
-// What a view gathers: the rows of `key_day` (when `want_keys`) and a row
-// for each day from `first_day` to `last_day`, newest first.
+// What a view gathers: the rows of `key_day` (when `want_keys`) and (when
+// `want_days`) a row for each day from `first_day` to `last_day`, newest
+// first.
 struct FolderView {
     NameArena key_texts;
     std::vector<KeyRow> keys;
@@ -119,7 +120,8 @@ struct FolderView {
 struct ViewSpan {
     long key_day;
     bool want_keys;
-    long first_day, last_day;
+    long first_day, last_day;   // the days' rows, where `want_days`
+    bool want_days = true;      // false: the keys of `key_day` alone
     // With `want_keys`, the first and last days of the windows that hold
     // `key_day`; kNoWindow and kNoWindowEnd for a window not shown.
     long window_first[kWindowCount] = {kNoWindow, kNoWindow};
@@ -129,11 +131,11 @@ struct ViewSpan {
     long windows_from() const { return want_keys ? std::min(window_first[kWeek], window_first[kMonth]) : kNoWindow; }
     long windows_to() const { return want_keys ? std::max(window_last[kWeek], window_last[kMonth]) : kNoWindowEnd; }
     long earliest() const {
-        long from = std::min(windows_from(), first_day);
+        long from = want_days ? std::min(windows_from(), first_day) : windows_from();
         return want_keys && key_day < from ? key_day : from;
     }
     long latest() const {
-        long to = std::max(windows_to(), last_day);
+        long to = want_days ? std::max(windows_to(), last_day) : windows_to();
         return want_keys && key_day > to ? key_day : to;
     }
 };

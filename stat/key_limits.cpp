@@ -46,6 +46,12 @@ ViewSpan keys_span(long key_day, long first_day, long last_day, const ViewWindow
     return span;
 }
 
+ViewSpan day_keys_span(long day, const ViewWindows& windows) {
+    ViewSpan span = keys_span(day, day, day, windows);
+    span.want_days = false;
+    return span;
+}
+
 // A key's limits, its windows' KiB and its refusals on the view's day.
 KeyFacts facts_of(const FolderView& view, const LimitOf& limit_of, const SettingsLimits& limits) {
     const DayRefusals* refusals = &view.key_day_refusals;

@@ -7,6 +7,7 @@
 
 #include "core/limits.h"
 #include "core/settings.h"
+#include "stat/document.h"
 #include "stat/gather.h"
 #include "stat/views.h"
 
@@ -31,6 +32,8 @@ void read_limits(const SettingsDocument& doc, SettingsLimits* out);
 
 // The span of a view of `key_day`'s keys, with the windows it shows.
 ViewSpan keys_span(long key_day, long first_day, long last_day, const ViewWindows& windows);
+// The keys of `day` alone, with their windows: no row of days.
+ViewSpan day_keys_span(long day, const ViewWindows& windows);
 
 // A key's limits, its windows' KiB and its refusals on the view's day; it
 // points into `view` and `limits`, which must outlive it.

@@ -14,6 +14,7 @@
 #include "platform/winops.h"
 #include "stat/check.h"
 #include "stat/dates.h"
+#include "stat/document.h"
 #include "stat/merge.h"
 #include "stat/metrics.h"
 #include "stat/names.h"

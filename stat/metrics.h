@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "stat/document.h"
 #include "stat/options.h"
 #include "store/stores.h"
 

@@ -8,6 +8,10 @@
 
 namespace {
 
+constexpr char kWriteProbePrefix[] = "IpDailyStat-check-";
+constexpr char kWriteProbeSuffix[] = ".tmp";
+constexpr char kPageTempMark[] = ".~";
+
 std::string formed(bool ok, const char* path) { return ok ? path : ""; }
 
 }  // namespace
@@ -25,6 +29,18 @@ std::string stats_dir_of(const std::string& cwd) {
 std::string refusal_log_path_of(const std::string& stats_dir, long day) {
     char path[kPathRoom];
     return formed(make_refusal_log_path(stats_dir.c_str(), civil_from_days(day), path), path);
+}
+
+bool make_write_probe_path(const char* dir, char* out, size_t room) {
+    char pid[kNumberRoom];
+    format_u32(os_process_id(), 1, pid);
+    return join_text(out, room, {dir, "\\", kWriteProbePrefix, pid, kWriteProbeSuffix});
+}
+
+std::string page_temp_path(const std::string& page_path) {
+    char pid[kNumberRoom];
+    format_u32(os_process_id(), 1, pid);
+    return page_path + kPageTempMark + pid;
 }
 
 std::string entry_path(const std::string& dir, const char* name) { return dir + "\\" + name; }

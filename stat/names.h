@@ -15,6 +15,15 @@ std::string stats_dir_of(const std::string& cwd);
 // A day's refusal log (`day` days_from_civil); "" when the path can't be formed.
 std::string refusal_log_path_of(const std::string& stats_dir, long day);
 
+// The file IpDailyStat --check makes and removes to learn whether a folder
+// takes new files: "IpDailyStat-check-<process id>.tmp" in `dir`, into
+// `out` of `room` bytes (a folder of any depth the check is given).
+bool make_write_probe_path(const char* dir, char* out, size_t room);
+
+// The temporary beside a page IpDailyStat writes: ".~" and the process id
+// after the page's own path (which IpDailyStat is given, of any length).
+std::string page_temp_path(const std::string& page_path);
+
 // A file of the folder: `dir` and the `name` a listing gave.
 std::string entry_path(const std::string& dir, const char* name);
 

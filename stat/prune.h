@@ -10,6 +10,7 @@
 
 #include "core/ini_file.h"
 #include "core/settings.h"
+#include "stat/document.h"
 #include "core/store.h"
 
 // Whether an entry of the statistics folder besides the store's is to go:

@@ -98,7 +98,7 @@ int show(const Options& opt, const Stores& store, const SettingsDocument& doc) {
         text = opt.csv ? days_csv(view.days) : days_table(view.days, limit, view.notes, source_of(store, view.farm_refusals));
     } else {
         FolderView view;
-        if (!store_view(store, keys_span(day, day + 1, day, limits.windows), limit_of, &view, &error)) return fail(error);
+        if (!store_view(store, day_keys_span(day, limits.windows), limit_of, &view, &error)) return fail(error);
         size_t keys_total = view.keys.size();
         if (opt.top && view.keys.size() > static_cast<size_t>(opt.top)) view.keys.resize(static_cast<size_t>(opt.top));
         // Line by line: a day of many keys never waits whole in memory.

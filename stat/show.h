@@ -7,6 +7,7 @@
 
 #include "core/ini_file.h"
 #include "core/settings.h"
+#include "stat/document.h"
 #include "stat/options.h"
 #include "stat/store.h"
 

@@ -47,7 +47,7 @@ TEST(DayLog, RefusalLinesReadBackFieldByField) {
         EXPECT_EQ(f[kRefusalKib], "150");
         EXPECT_EQ(f[kRefusalTotal], std::to_string(c.total));
         EXPECT_EQ(f[kRefusalLimit], "500");
-        EXPECT_EQ(f[kRefusalScope], "group");
+        EXPECT_EQ(f[kRefusalKind], "group");
         EXPECT_EQ(f[kRefusalPath], c.path_read);
     }
 }

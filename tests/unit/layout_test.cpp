@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/layout.h"
+#include "stat/names.h"
 #include "store/files/names.h"
 #include "core/text.h"
 #include "platform/winops.h"
