@@ -151,7 +151,11 @@ bool ini_opens_first(const IniLine& line, const char* name, bool* seen) {
 
 void ini_find_keys(const char* text, size_t len, const char* section, const char* const* keys, size_t count,
                    IniValue* out) {
+    // The keys' lengths, once: most names differ from a key in length alone.
+    size_t lens[kMostKeys];
     for (size_t k = 0; k < count; ++k) out[k] = IniValue{nullptr, 0, false};
+    if (count > kMostKeys) count = kMostKeys;   // the rest stay without a value
+    for (size_t k = 0; k < count; ++k) lens[k] = strlen(keys[k]);
     bool in_section = false, seen = false;
     for (IniCursor c = ini_cursor(text, len); ini_next(&c);) {
         const IniLine& line = c.line;
@@ -160,7 +164,8 @@ void ini_find_keys(const char* text, size_t len, const char* section, const char
             in_section = ini_opens_first(line, section, &seen);
         } else if (in_section && line.kind == IniLineKind::key) {
             for (size_t k = 0; k < count; ++k) {
-                if (out[k].looked_up || !name_matches(line, keys[k])) continue;
+                if (out[k].looked_up || line.name_len != lens[k] || !equals_nocase_n(line.name, line.name_len, keys[k], lens[k]))
+                    continue;
                 out[k] = IniValue{line.value, line.value_len, line.has_value};   // the first line of a key decides
                 out[k].looked_up = true;
                 out[k].line = line.number;

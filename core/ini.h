@@ -38,7 +38,9 @@ struct IniValue {
 };
 
 // ini_find for `count` keys of one section in one walk, by the same rules:
-// each key's first line in the first section of that name decides.
+// each key's first line in the first section of that name decides. Keys
+// past the first kMostKeys are not looked up: they stay without a value.
+constexpr size_t kMostKeys = 16;
 void ini_find_keys(const char* text, size_t len, const char* section, const char* const* keys, size_t count,
                    IniValue* out);
 

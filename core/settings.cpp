@@ -13,6 +13,7 @@ namespace {
 // TOVRIKPATH is read cut to its room in bytes; a cut folder starts more than
 // kPathChars characters even at four bytes each, so it can never form a
 // reply path.
+static_assert(kSetupKeyCount <= kMostKeys, "every [SETUP] key is looked up in the one walk");
 static_assert((sizeof(GateSettings::server_dir) - 1 + 3) / 4 > kPathChars,
               "a cut server folder must not fit a reply path");
 

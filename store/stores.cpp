@@ -1,12 +1,16 @@
 #include "store/stores.h"
 
+#include <new>
+
 #include "core/text.h"
 #include "core/vocabulary.h"
 #include "platform/winops.h"
 #include "store/parts.h"
 
-Stores::Stores() : parts(new StoreParts) {}
-Stores::~Stores() = default;
+static_assert(sizeof(StoreParts) <= kStorePartsRoom && alignof(StoreParts) <= 16, "the stores' parts fit their room");
+
+Stores::Stores() : parts(new (room_) StoreParts) {}
+Stores::~Stores() { parts->~StoreParts(); }
 
 void open_stores(const StoreOpening& opening, Stores* out) {
     const GateSettings& settings = *opening.settings;

@@ -6,7 +6,6 @@
 // none reaches inside one.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +38,8 @@ struct StoreOpening {
     StoreLink* link = nullptr;                // IpDailyStat's connection; null for the gate
 };
 
-struct StoreParts;   // each store's own state
+struct StoreParts;   // each store's own state, kept in place (the gate's run takes nothing from the heap)
+constexpr size_t kStorePartsRoom = 2048;
 struct Stores {
     TotalsStore chosen{};   // ops null: none can be formed (the files without their folder)
     TotalsStore local{};    // this server's statistics files; ops null without their folder
@@ -48,11 +48,14 @@ struct Stores {
     const char* stats_dir = nullptr;   // the folder of the files and the logs; null: none
     const char* place = "";            // where the farm's totals are, as a message names them (the table)
     const char* name = "files";        // the chosen store as STORE names it, for the metrics' label
-    std::unique_ptr<StoreParts> parts;
+    StoreParts* parts;
     Stores();
     ~Stores();
     Stores(const Stores&) = delete;   // the stores point into it
     Stores& operator=(const Stores&) = delete;
+
+  private:
+    alignas(16) unsigned char room_[kStorePartsRoom];
 };
 
 // Opens the stores `opening` names, in place; none is touched yet.
