@@ -2,9 +2,10 @@
 // gate's current directory; it answers from the farm's table when the
 // settings name one (STORE=odbc), else from the statistics files. It changes
 // nothing except with --prune, --reset, --merge-local and --create-table,
-// and the file that --html or --metrics names. A folder, file or database it
-// can't read ends it with status 1, never with a report of zeros; a
-// malformed command line with status 2.
+// and the file that --html or --metrics names (--check's probe file goes
+// again, and its tries of the table are rolled back). A folder, file or
+// database it can't read ends it with status 1, never with a report of
+// zeros; a malformed command line with status 2.
 #include <string>
 
 #include "core/ini_file.h"
