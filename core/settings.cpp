@@ -41,10 +41,17 @@ GateSettings load_settings(const char* current_dir, IniFile* file) {
 }
 
 GateSettings default_settings() {
-    GateSettings settings{};
+    // Every field set, the texts empty: a run need not clear their rooms.
+    GateSettings settings;
     settings.daily_limit_kb = kDefaultDailyLimitKib;
+    settings.server_dir[0] = settings.odbc[0] = settings.odbc_table[0] = '\0';
+    settings.settings_found = settings.flush = settings.log_refusals = settings.store_text_cut = false;
     settings.store = StoreKind::files;
     settings.fallback = StoreFallback::local;
+    for (int w = 0; w < kWindowCount; ++w) {
+        settings.window_set[w] = false;
+        settings.window_kb[w] = 0;
+    }
     return settings;
 }
 
@@ -92,14 +99,15 @@ bool is_table_name(const char* name) {
 
 GateSettings settings_from_setup(SetupTexts& texts) {
     GateSettings settings = default_settings();
-    memcpy(settings.server_dir, texts.text(kSetupServerDir), sizeof settings.server_dir);
+    // Each text fits its field: both have the key's room.
+    (void)join_text(settings.server_dir, sizeof settings.server_dir, {texts.text(kSetupServerDir)});
     settings.daily_limit_kb = read_decimal(texts.text(kSetupDailyKb));
     settings.flush = read_decimal(texts.text(kSetupFlush)) != 0;
     settings.log_refusals = read_decimal(texts.text(kSetupLogRefusals)) != 0;
     settings.settings_found = true;
     if (!store_named(texts.text(kSetupStore), &settings.store)) settings.store = StoreKind::files;
-    memcpy(settings.odbc, texts.text(kSetupOdbc), sizeof settings.odbc);
-    memcpy(settings.odbc_table, texts.text(kSetupOdbcTable), sizeof settings.odbc_table);
+    (void)join_text(settings.odbc, sizeof settings.odbc, {texts.text(kSetupOdbc)});
+    (void)join_text(settings.odbc_table, sizeof settings.odbc_table, {texts.text(kSetupOdbcTable)});
     const char* fallback = texts.text(kSetupStoreFallback);
     // A connection string or table name cut short could name another
     // database or table: such a store is never used.

@@ -240,6 +240,11 @@ struct TotalsStoreOps {
                   StoreFailure* failure);
     // A line that names where the totals are, into `out` of `room` bytes.
     void (*describe)(const TotalsStore& store, char* out, size_t room);
+    // The clock of the machine that keeps the totals, as seconds since
+    // 1970-01-01 00:00 UTC (the table's database's), for a comparison with
+    // this one's; `*kept` false where the store is this machine's own (the
+    // files). False with `failure` told when it can't be read.
+    bool (*read_clock)(const TotalsStore& store, int64_t* seconds, bool* kept, StoreFailure* failure);
     // Makes the store's place for the totals unless it exists; `line`
     // (kStoreLineRoom) says what it did or why it did not, in one line.
     StoreCreate (*create)(const TotalsStore& store, char* line);

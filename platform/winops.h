@@ -65,6 +65,10 @@ bool os_create_directory(const char* path);
 
 void os_local_time(LocalTime* out);
 
+// The clock as seconds since 1970-01-01 00:00 UTC, whatever the time zone:
+// what a check compares with another machine's clock.
+int64_t os_unix_seconds();
+
 // Reads a whole file of at most `room` bytes into `buf`, `*len` its length.
 // `absent` when the file does not exist, `not_a_file` for a folder,
 // `too_large` with `*len` the file's size when it does not fit, `error` when

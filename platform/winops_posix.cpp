@@ -138,6 +138,8 @@ void os_local_time(LocalTime* out) {
     out->second = local.tm_sec;
 }
 
+int64_t os_unix_seconds() { return static_cast<int64_t>(time(nullptr)); }
+
 ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
     char native[kNativeRoom];
     if (!to_native(path, native)) return ReadResult::error;

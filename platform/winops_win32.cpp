@@ -238,6 +238,14 @@ void os_local_time(LocalTime* out) {
     out->second = now.wSecond;
 }
 
+int64_t os_unix_seconds() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    // 100 ns steps since 1601-01-01; 1970-01-01 is 11644473600 s after it.
+    uint64_t steps = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<int64_t>(steps / 10000000u) - 11644473600LL;
+}
+
 ReadResult os_read_file(const char* path, char* buf, size_t room, size_t* len) {
     WidePath wide;
     if (!to_wide(path, &wide)) return ReadResult::error;

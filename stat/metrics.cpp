@@ -60,6 +60,8 @@ struct StoreFigures {
     bool farm_refusals_kept = false;
     int64_t farm_refusals = 0;
     const char* store_name = "files";
+    bool clock_known = false;
+    int64_t clock_offset = 0;   // this machine's clock less the store's machine's, in seconds
     std::vector<KeyLine> top;
 };
 
@@ -76,6 +78,11 @@ void gather_store(const Options& opt, const SettingsDocument& doc, const std::st
         return;
     }
     if (store.can.farm_counts) out->connect_ms = static_cast<int64_t>(os_monotonic_ms() - start);
+    // The database's clock against this one's: a farm's days split where they differ.
+    int64_t clock = 0;
+    StoreFailure ignored{};
+    if (store.chosen.ops->read_clock(store.chosen, &clock, &out->clock_known, &ignored) && out->clock_known)
+        out->clock_offset = os_unix_seconds() - clock;
     SettingsLimits limits;
     read_limits(doc, &limits);
     LimitOf limit_of = [&limits](const char* key) { return limits.day_limit_of(key); };
@@ -135,6 +142,12 @@ void put_store(const StoreFigures& s, const char* store_name, const char* versio
         char seconds[32];
         snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(s.connect_ms) / 1000.0);
         e->sample("ipdailylim_store_connect_seconds", "", seconds);
+    }
+    if (s.clock_known) {
+        e->metric("ipdailylim_clock_offset_seconds",
+                  "This server's clock less the database's: servers whose clocks differ count a download near "
+                  "midnight on different days.");
+        e->sample("ipdailylim_clock_offset_seconds", "", s.clock_offset);
     }
 }
 

@@ -5,7 +5,7 @@
 #include "store/odbc/odbc_store.h"
 
 struct StoreParts {
-    FileStoreState files{};
+    FileStoreState files;   // its folder's path is written by the opener, never read before
     OdbcStoreState table{};
     StoreLink* link = nullptr;
     const GateSettings* settings = nullptr;

@@ -9,7 +9,7 @@
 
 static_assert(sizeof(StoreParts) <= kStorePartsRoom && alignof(StoreParts) <= 16, "the stores' parts fit their room");
 
-Stores::Stores() : parts(new (room_) StoreParts) {}
+Stores::Stores() : parts(new (room_) StoreParts) { parts->files.stats_dir[0] = '\0'; }
 Stores::~Stores() { parts->~StoreParts(); }
 
 void open_stores(const StoreOpening& opening, Stores* out) {

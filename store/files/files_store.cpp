@@ -434,9 +434,15 @@ StoreCreate create_file(const TotalsStore&, char* line) {
     return StoreCreate::not_needed;
 }
 
+// The files are this machine's own: their clock is its clock.
+bool read_clock_file(const TotalsStore&, int64_t*, bool* kept, StoreFailure*) {
+    *kept = false;
+    return true;
+}
+
 const TotalsStoreOps kFileOps = {check_and_add_file, read_totals_file, reset_total_file, prune_totals_file,
                                  read_refusals_file, add_total_file, nullptr, drain_files,
-                                 describe_file, create_file};
+                                 describe_file, read_clock_file, create_file};
 
 }  // namespace
 

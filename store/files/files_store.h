@@ -13,7 +13,7 @@
 
 struct FileStoreState {
     char stats_dir[kPathRoom];
-    bool flush;   // a stored total is on disk before the run ends
+    bool flush = false;   // a stored total is on disk before the run ends
     // The files are a database's fallback, which IpDailyStat --merge-local
     // takes into the table: a run counts a day only under one name of it.
     bool merged = false;

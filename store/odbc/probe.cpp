@@ -398,28 +398,54 @@ std::string missing_table_text(const StoreLink& link, const StoreFailure& failur
            (sql.empty() ? std::string(" (the README gives its columns)") : ", or run: " + sql + ";");
 }
 
+// A clock this far from the database's splits the farm's days at other
+// moments than the servers in step: a download near midnight is counted on
+// another day than theirs (the gate's day is its own clock's).
+constexpr int64_t kClockApartSeconds = 2;
+bool clock_apart(int64_t offset) { return offset > kClockApartSeconds || offset < -kClockApartSeconds; }
+
+// What --check says of a clock apart, `offset` this machine's less the database's.
+std::string clock_apart_text(int64_t offset) {
+    int64_t by = offset < 0 ? -offset : offset;
+    return "this server's clock is " + std::to_string(by) + " s " + (offset > 0 ? "ahead of" : "behind") +
+           " the database's: servers whose clocks differ count a download near midnight on different days (each "
+           "gate's day is its own clock's); keep every server's clock in step (w32tm on Windows, chronyd or "
+           "systemd-timesyncd on Linux)";
+}
+
 // The server the connection reached, as the server says it: with a host
 // list in the string (a primary and its standby), which of them; a standby
-// in recovery takes no writes. Empty where the engine has no way to say.
-bool reached_server(const StoreLink& link, DbEngine engine, std::string* where, bool* standby) {
+// in recovery takes no writes; and the server's clock, against this
+// machine's. Empty where the engine has no way to say.
+struct ReachedServer {
+    std::string where;
+    bool standby = false;
+    bool clock_known = false;
+    int64_t clock_offset = 0;   // this machine's clock less the database's, in seconds
+};
+bool reached_server(const StoreLink& link, DbEngine engine, ReachedServer* out) {
     const char* sql = engine == DbEngine::postgresql
                           ? "SELECT COALESCE(HOST(inet_server_addr()), 'a local socket'), "
-                            "COALESCE(CAST(inet_server_port() AS TEXT), '-'), CASE WHEN pg_is_in_recovery() THEN 1 ELSE 0 END"
-                      : speaks_mysql(engine) ? "SELECT @@hostname, CAST(@@port AS CHAR), 0"
-                                                                                 : nullptr;
+                            "COALESCE(CAST(inet_server_port() AS TEXT), '-'), CASE WHEN pg_is_in_recovery() THEN 1 ELSE 0 END, "
+                            "CAST(EXTRACT(EPOCH FROM clock_timestamp()) AS BIGINT)"
+                      : speaks_mysql(engine) ? "SELECT @@hostname, CAST(@@port AS CHAR), 0, UNIX_TIMESTAMP()"
+                                             : nullptr;
     StoreFailure failure{};
     if (!sql || !start_statement(link, sql, [] { return true; }, &failure)) return false;
     const OdbcSession& s = *link.session;
     char host[256] = {}, port[32] = {};
-    SQLLEN len = 0;
-    SQLBIGINT recovery = 0;
+    SQLLEN len = 0, clock_len = 0;
+    SQLBIGINT recovery = 0, clock = 0;
     bool got = odbc_ok(s.f->fetch(s.stmt)) && odbc_ok(s.f->get_data(s.stmt, 1, SQL_C_CHAR, host, sizeof host, &len)) &&
                odbc_ok(s.f->get_data(s.stmt, 2, SQL_C_CHAR, port, sizeof port, &len)) &&
                odbc_ok(s.f->get_data(s.stmt, 3, SQL_C_SBIGINT, &recovery, 0, &len));
+    out->clock_known = got && odbc_ok(s.f->get_data(s.stmt, 4, SQL_C_SBIGINT, &clock, 0, &clock_len)) &&
+                       clock_len != SQL_NULL_DATA;
+    if (out->clock_known) out->clock_offset = os_unix_seconds() - static_cast<int64_t>(clock);
     odbc_reset(s);
     if (!got) return false;
-    *where = std::string(host) + " port " + port;
-    *standby = recovery == 1;
+    out->where = std::string(host) + " port " + port;
+    out->standby = recovery == 1;
     return true;
 }
 
@@ -457,14 +483,16 @@ std::vector<StoreFinding> probe_table(const GateSettings& settings, StoreLink* l
     out.push_back({StoreFinding::ok, "connected in " + std::to_string(took) + " ms: " + store_provenance(*link) +
                                          ", driver version " + driver_ver});
     DbEngine engine = odbc_engine(*link->session);
-    std::string where;
-    bool standby = false;
-    if (reached_server(*link, engine, &where, &standby) && standby)
+    ReachedServer reached;
+    const std::string& where = reached.where;
+    if (reached_server(*link, engine, &reached) && reached.standby)
         out.push_back({StoreFinding::error, "the connection reached " + where + ", a standby in recovery that takes no "
                                             "writes: every run takes its fallback (with a host list, "
                                             "pqopt={target_session_attrs=read-write} picks the one that takes them)"});
     else if (!where.empty())
         out.push_back({StoreFinding::ok, "the server reached is " + where + pooled_note(*link, where)});
+    if (reached.clock_known && clock_apart(reached.clock_offset))
+        out.push_back({StoreFinding::warning, clock_apart_text(reached.clock_offset)});
     if (engine == DbEngine::unknown)
         out.push_back({StoreFinding::warning, "the gate does not know this database engine: a run waits for another "
                                               "server's row lock as long as the engine lets it (the run's own 2.5 s "

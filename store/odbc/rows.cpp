@@ -467,9 +467,25 @@ bool says_no_table(const StoreFailure& failure) {
 
 namespace {
 
+bool read_clock_table(const TotalsStore& store, int64_t* seconds, bool* kept, StoreFailure* failure) {
+    const OdbcStoreState& state = table_of(store);
+    *kept = false;
+    if (not_open(state, failure)) return false;
+    const OdbcSession& s = *state.session;
+    WatchedStep step(state.step_since);
+    char sql[kTableSqlRoom];
+    if (!table_sql(TableSql::clock, odbc_engine(s), state.table, sql)) return true;   // an engine not known: no clock
+    odbc_reset(s);
+    if (!odbc_exec(s, sql, failure)) return statement_failed(s, failure);
+    bool found = false;
+    if (!fetch_number(s, seconds, &found, failure)) return false;
+    *kept = found;
+    return true;
+}
+
 const TotalsStoreOps kTableOps = {odbc_check_and_add, read_totals_table, reset_total_table, prune_totals_table,
                                   read_refusals_table, add_total_table, add_refusals_table, nullptr,
-                                  describe_table, create_table};
+                                  describe_table, read_clock_table, create_table};
 
 }  // namespace
 

@@ -110,9 +110,12 @@ bool window_statement(TableSql which, const char* table, const StoreValues& v, c
 // through a pooler that hands the server connection on), then the key's
 // lock where the request has windows (held to the text's end, its sums read
 // after it), then the add; MariaDB's session is bounded already, and it
-// adds at once for the day alone (adds_at_once). It changes a row only where
-// the key has one row of the day: on a table without its primary key it
-// changes none, and the turns in a transaction find out why.
+// adds at once for the day alone (adds_at_once). (A SET STATEMENT of the
+// add's own would save the session's turn, but the server lets a trigger
+// of a statement bound so run past the bound, where the session's bound
+// stops it.) It changes a row only where the key has one row of the day:
+// on a table without its primary key it changes none, and the turns in a
+// transaction find out why.
 bool at_once_statement(const char* table, const StoreValues& v, char* sql, Params* params) {
     bool maria = v.engine == DbEngine::mariadb;
     bool windows = v.limited[kWeek] || v.limited[kMonth];
@@ -354,6 +357,11 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
         case TableSql::describe_columns: return o.put({"SELECT usage_key, day, kib FROM ", t, " WHERE 1 = 0"});
         case TableSql::describe_any: return o.put({"SELECT * FROM ", t, " WHERE 1 = 0"});
         case TableSql::create: return create_sql(engine, t, o);
+        case TableSql::clock:
+            if (engine == DbEngine::postgresql) return o.put({"SELECT CAST(EXTRACT(EPOCH FROM clock_timestamp()) AS BIGINT)"});
+            if (speaks_mysql(engine)) return o.put({"SELECT UNIX_TIMESTAMP()"});
+            if (engine == DbEngine::sqlserver) return o.put({"SELECT DATEDIFF_BIG(SECOND, '1970-01-01', SYSUTCDATETIME())"});
+            return false;
         case TableSql::count_refusal:
         case TableSql::insert_refusal:
         case TableSql::add_refusals:

@@ -43,6 +43,7 @@ enum class TableSql {
     lock_key,           // the key's lock, the engine's own (see odbc_store_statement): key
     lock_row,           // MariaDB's and MySQL's key's row of the lock table, written: key
     create_lock,        // the lock table, as --create-table makes it (MariaDB and MySQL; empty: none)
+    clock,              // one row, the database's clock in seconds since 1970 UTC (empty: an engine not known)
     describe_lock,      // no row, the lock table's columns (MariaDB and MySQL)
     release_key,        // MariaDB's and MySQL's, which outlives the transaction: key
     made_total,         // a row that only refusals made, now a total (an add of 0 KiB): key, day

@@ -30,10 +30,13 @@ struct Farm {
     Farm(const Cluster& c, long limit, const std::string& extra = "") {
         for (int n = 0; n < 3; ++n) write_settings(dirs[n], c.setup_lines(n, extra), limit);
     }
-    bool fell_back() const {
+    bool fell_back() const { return !store_logs().empty(); }
+    // Every node's store log, for a case's message.
+    std::string store_logs() const {
+        std::string all;
         for (const CaseDir& d : dirs)
-            if (!store_log(d).empty()) return true;
-        return false;
+            for (const std::string& line : store_log(d)) all += line + "\n";
+        return all;
     }
 };
 
@@ -105,7 +108,7 @@ TEST(Cluster, ManyKeysAndSizesAreWhatWasAllowed) {
             EXPECT_GT(allowed[r.key] + static_cast<long long>(r.kib), limit) << r.id << " was refused with room left";
         }
     }
-    EXPECT_FALSE(farm.fell_back());
+    EXPECT_FALSE(farm.fell_back()) << farm.store_logs();
 }
 
 // A week's burst either side of midnight over three nodes, each run dated

@@ -217,6 +217,47 @@ TEST(StatStore, WindowColumnsOfTheTableAreThoseOfTheFiles) {
     });
 }
 
+// A server whose clock is apart from the database's splits the farm's days
+// at other moments: --check says by how much past 2 s, and --metrics gives
+// the offset; a clock in step is told nothing. IpDailyStat's clock is moved
+// (natively: the .exe under Wine takes no preloaded clock), the database's
+// stays the machine's.
+TEST(StatStore, AClockApartFromTheDatabasesIsTold) {
+    if (under_wine() || !fs::exists(kFaketimeLibrary)) {
+        printf("skipped: a moved clock needs faketime's library and the native IpDailyStat\n");
+        return;
+    }
+    for_each_database("IpDailyStat's clock against the database's", [](const Database& db) {
+        CaseDir dir;
+        write_settings(dir, db.setup_lines());
+        const std::string metrics = host_path(dir.files() / "ipdailylim.prom");
+        struct Case {
+            long offset;               // IpDailyStat's clock less the machine's, in seconds
+            const char* told;          // what --check says, "" for nothing
+        };
+        for (const Case& c : {Case{30, " s ahead of the database's"}, Case{-30, " s behind the database's"}, Case{0, ""}}) {
+            SCOPED_TRACE(c.offset);
+            std::vector<std::string> prefix = c.offset ? clock_prefix(local_stamp(c.offset)) : std::vector<std::string>{};
+            RunResult check = run_program(dir.gate(), {"--check"}, stat_program(), prefix);
+            size_t at = check.out.find("warning: this server's clock is ");
+            if (!c.told[0]) {
+                EXPECT_EQ(at, std::string::npos) << check.out;
+            } else {
+                ASSERT_NE(at, std::string::npos) << check.out;
+                long by = std::stol(check.out.substr(at + sizeof "warning: this server's clock is " - 1));
+                EXPECT_NEAR(by, 30, 2);
+                EXPECT_NE(check.out.find(c.told, at), std::string::npos) << check.out;
+                EXPECT_NE(check.out.find("w32tm on Windows, chronyd or systemd-timesyncd on Linux", at), std::string::npos);
+            }
+            ASSERT_EQ(run_program(dir.gate(), {"--metrics", metrics}, stat_program(), prefix).status, 0);
+            std::string text = slurp(dir.files() / "ipdailylim.prom");
+            size_t sample = text.find("\nipdailylim_clock_offset_seconds ");
+            ASSERT_NE(sample, std::string::npos) << text;
+            EXPECT_NEAR(std::stol(text.substr(sample + sizeof "\nipdailylim_clock_offset_seconds " - 1)), c.offset, 2);
+        }
+    });
+}
+
 // A reset while two servers count: every request counted after the reset
 // is kept, none of them overwritten by it.
 TEST(StatStore, ResetDuringParallelRunsLosesNothingAfterIt) {

@@ -243,14 +243,26 @@ struct ClockedGate {
     std::string program;
     std::vector<std::string> prefix;
 };
+inline std::vector<std::string> clock_prefix(const std::string& stamp) {
+    return {"/usr/bin/env", std::string("LD_PRELOAD=") + kFaketimeLibrary, "FAKETIME=@" + stamp,
+            "ASAN_OPTIONS=" + env("ASAN_OPTIONS") + (env("ASAN_OPTIONS").empty() ? "" : ":") + "verify_asan_link_order=0"};
+}
 inline bool clocked_gate(const std::string& stamp, ClockedGate* out, std::string* why) {
     if (!fs::exists(kFaketimeLibrary)) return *why = "no faketime library (Debian's faketime)", false;
     std::string program = under_wine() ? env("IPDAILYLIM_GATE") : env("IPDAILYLIM_GATE_DYNAMIC");
     if (program.empty()) return *why = "no dynamically linked gate (IPDAILYLIM_GATE_DYNAMIC)", false;
-    *out = {program,
-            {"/usr/bin/env", std::string("LD_PRELOAD=") + kFaketimeLibrary, "FAKETIME=@" + stamp,
-             "ASAN_OPTIONS=" + env("ASAN_OPTIONS") + (env("ASAN_OPTIONS").empty() ? "" : ":") + "verify_asan_link_order=0"}};
+    *out = {program, clock_prefix(stamp)};
     return true;
+}
+
+// The local time `seconds` from now, as faketime's "YYYY-MM-DD HH:MM:SS".
+inline std::string local_stamp(long seconds) {
+    time_t at = time(nullptr) + seconds;
+    struct tm local;
+    localtime_r(&at, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    return stamp;
 }
 
 // IpDailyStat, the program IPDAILYLIM_STAT names ("" for none).
