@@ -3,6 +3,7 @@
 // the provenance and --create-table. Each statement is a step of the
 // session's watch, so a server that stops answering ends the command.
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "core/text.h"
@@ -34,21 +35,33 @@ bool statement_failed(const OdbcSession& s, StoreFailure* failure) {
     return false;
 }
 
-// Whether the table has the column `refused` (a table of 1.7 has not): asked
-// of the table with a SELECT of no row, whose error changes nothing, once
-// a session.
-bool has_refused_column(const OdbcStoreState& state) {
+// Runs the text of `with`, which reads or writes the column `refused`,
+// where the table has the column, else the text of `without` (a table of
+// 1.7 has none; null: nothing to run then, and `*ran` false), its
+// parameters bound by `bind`. Where it is not known yet the statement
+// itself tells, once a session: a table without the column answers so, and
+// the other text runs; no statement of its own asks.
+bool exec_by_column(const OdbcStoreState& state, TableSql with, const TableSql* without,
+                    const std::function<bool()>& bind, bool* ran, StoreFailure* failure) {
     using Column = OdbcStoreState::Column;
-    if (state.refused_column != Column::unknown) return state.refused_column == Column::present;
     const OdbcSession& s = *state.session;
     char sql[kTableSqlRoom];
-    if (!table_sql(TableSql::describe_refused, odbc_engine(s), state.table, sql)) return false;
-    odbc_reset(s);
-    StoreFailure ignored{};
-    bool has = odbc_exec(s, sql, &ignored);
-    odbc_reset(s);
-    state.refused_column = has ? Column::present : Column::absent;
-    return has;
+    bool first = state.refused_column == Column::unknown;
+    *ran = false;
+    for (;;) {
+        bool column = state.refused_column != Column::absent;
+        if (!column && !without) return true;
+        if (!sql_for(state, column ? with : *without, sql, failure)) return false;
+        odbc_reset(s);
+        if (!bind()) return statement_failed(s, failure);
+        if (odbc_exec(s, sql, failure)) {
+            if (column) state.refused_column = Column::present;
+            return *ran = true;
+        }
+        if (!column || !first || !says_no_column(*failure)) return statement_failed(s, failure);
+        state.refused_column = Column::absent;
+        *failure = StoreFailure{};
+    }
 }
 
 // The columns every reading SELECT gives: the key, the day and the KiB.
@@ -129,21 +142,22 @@ bool read_totals_table(const TotalsStore& store, const char* usage_key, long fir
     if (not_open(state, failure)) return false;
     const OdbcSession& s = *state.session;
     WatchedStep step(state.step_since);
-    char sql[kTableSqlRoom], form[kTableKeyRoom];
+    char form[kTableKeyRoom];
     OdbcKey key;
     SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
     if (usage_key && !odbc_set_key(usage_key, &key, failure)) return false;
     if (usage_key) table_key_form(usage_key, form);
     // A table with the farm's refusals has rows that only refusals made:
     // no totals, as no statistics file is.
-    TableSql which = has_refused_column(state) ? (usage_key ? TableSql::key_span_totals : TableSql::span_totals)
-                                               : (usage_key ? TableSql::key_span_rows : TableSql::span_rows);
-    if (!sql_for(state, which, sql, failure)) return false;
-    odbc_reset(s);
-    SQLUSMALLINT n = 0;
-    bool bound = (!usage_key || odbc_bind_key(s, ++n, &key)) && odbc_bind_day(s, ++n, &first) &&
-                 odbc_bind_day(s, ++n, &last);
-    if (!bound || !odbc_exec(s, sql, failure)) return statement_failed(s, failure);
+    auto bind = [&] {
+        SQLUSMALLINT n = 0;
+        return (!usage_key || odbc_bind_key(s, ++n, &key)) && odbc_bind_day(s, ++n, &first) && odbc_bind_day(s, ++n, &last);
+    };
+    const TableSql without = usage_key ? TableSql::key_span_rows : TableSql::span_rows;
+    bool ran = false;
+    if (!exec_by_column(state, usage_key ? TableSql::key_span_totals : TableSql::span_totals, &without, bind, &ran,
+                        failure))
+        return false;
     return take_rows(state, usage_key ? form : nullptr, reader, &step, failure);
 }
 
@@ -154,17 +168,14 @@ bool read_refusals_table(const TotalsStore& store, long first_day, long last_day
     if (not_open(state, failure)) return false;
     const OdbcSession& s = *state.session;
     WatchedStep step(state.step_since);
-    char sql[kTableSqlRoom];
-    // A table of 1.7 has no column `refused`: each server's log is all there is.
-    if (!has_refused_column(state)) return true;
-    *kept = true;
+    // A table of 1.7 has no column `refused`: each server's log is all there
+    // is. Without the column its text is none (nothing to read), and the
+    // refusals' statement runs where it may be there.
     SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
-    if (!sql_for(state, TableSql::span_refusals, sql, failure)) return false;
-    step.mark();
-    odbc_reset(s);
-    if (!odbc_bind_day(s, 1, &first) || !odbc_bind_day(s, 2, &last) || !odbc_exec(s, sql, failure))
-        return statement_failed(s, failure);
-    return take_rows(state, nullptr, reader, &step, failure);
+    if (!exec_by_column(state, TableSql::span_refusals, nullptr,
+                        [&] { return odbc_bind_day(s, 1, &first) && odbc_bind_day(s, 2, &last); }, kept, failure))
+        return false;
+    return !*kept || take_rows(state, nullptr, reader, &step, failure);
 }
 
 // Runs `which` with the key and the day bound (or, without a key, the day).
@@ -207,16 +218,14 @@ bool reset_total_table(const TotalsStore& store, const char* usage_key, long fir
     if (!odbc_set_key(usage_key, &key, failure)) return false;
     SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
     WatchedStep step(state.step_since);
-    char sql[kTableSqlRoom];
     // One statement over the days: a request a gate counts after it adds to
     // the 0. A row that refusals made before its KiB stays a total, of 0.
-    if (!sql_for(state, has_refused_column(state) ? TableSql::reset_span_refused : TableSql::reset_span, sql, failure))
+    const TableSql without = TableSql::reset_span;
+    bool ran = false;
+    if (!exec_by_column(state, TableSql::reset_span_refused, &without,
+                        [&] { return odbc_bind_key(s, 1, &key) && odbc_bind_day(s, 2, &first) && odbc_bind_day(s, 3, &last); },
+                        &ran, failure))
         return false;
-    step.mark();
-    odbc_reset(s);
-    if (!odbc_bind_key(s, 1, &key) || !odbc_bind_day(s, 2, &first) || !odbc_bind_day(s, 3, &last) ||
-        !odbc_exec(s, sql, failure))
-        return statement_failed(s, failure);
     (void)changed_rows(s);
     return true;
 }
