@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace testing_paths {
@@ -44,12 +45,20 @@ inline std::string stats_bytes(const std::string& dl) { return "[DAILY]\r\nDL=" 
 // A fresh folder for one test, removed with everything in it afterwards.
 class ScopedDir {
   public:
+    // A name no other case's process takes at the same time (each case is a
+    // process of its own, and an unseeded rand() gives each the same names);
+    // one that is there already is passed over, under Wine too, where the
+    // call that would say so throws instead.
     ScopedDir() {
         static int counter = 0;
+        static const unsigned seed = std::random_device{}();
         auto base = std::filesystem::temp_directory_path();
-        for (;;) {
-            path_ = base / ("ipdl-unit-" + std::to_string(std::rand()) + "-" + std::to_string(++counter));
-            if (std::filesystem::create_directory(path_)) break;
+        for (int tries = 0;; ++tries) {
+            path_ = base / ("ipdl-unit-" + std::to_string(seed) + "-" + std::to_string(++counter));
+            std::error_code error;
+            if (std::filesystem::create_directory(path_, error)) break;
+            // Not a name taken, but a folder that takes none: the case fails.
+            if (tries == 100) throw std::filesystem::filesystem_error("no case folder", path_, error);
         }
     }
     ~ScopedDir() {
