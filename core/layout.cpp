@@ -69,6 +69,8 @@ bool make_reply_folder(const char* server_dir, char* out) {
     return join_path(out, {server_dir, "\\", kReplyFolderName});
 }
 
+std::string entry_path(const std::string& dir, const char* name) { return dir + "\\" + name; }
+
 std::string shown(const std::string& path) {
     std::string out = path;
     char separator = os_path_separator();

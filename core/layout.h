@@ -35,6 +35,9 @@ bool make_reply_path(const char* server_dir, const char* reply_id, char* out);
 // The server's "output" folder, where replies go.
 bool make_reply_folder(const char* server_dir, char* out);
 
+// A file of the folder: `dir` and the `name` a listing gave.
+std::string entry_path(const std::string& dir, const char* name);
+
 // `path` as this system shows it: with '/' on POSIX, where the gate's paths
 // hold '\\' for it.
 std::string shown(const std::string& path);

@@ -140,6 +140,13 @@ struct PruneReporter {
     size_t failures;   // what could not be removed
 };
 
+// One entry of the folder `dir` removed (with `dry_run`, only told): its
+// line ("removed NAME", "would remove NAME" or "could not remove NAME") to
+// `reporter`, and its count. `path` and `line` are the caller's rooms,
+// kept from entry to entry: a prune names many.
+void prune_entry(const char* dir, const char* name, bool dry_run, PruneReporter* reporter, std::string* path,
+                 std::string* line);
+
 // What became of an add of --merge-local: made and committed, not made
 // (rolled back, or never tried), or not known (the commit was sent and not
 // answered).

@@ -43,7 +43,6 @@ std::string page_temp_path(const std::string& page_path) {
     return page_path + kPageTempMark + pid;
 }
 
-std::string entry_path(const std::string& dir, const char* name) { return dir + "\\" + name; }
 
 bool decode_key(const std::string& encoded, std::string* key) {
     std::vector<char> text(encoded.size() + 1);

@@ -24,8 +24,6 @@ bool make_write_probe_path(const char* dir, char* out, size_t room);
 // after the page's own path (which IpDailyStat is given, of any length).
 std::string page_temp_path(const std::string& page_path);
 
-// A file of the folder: `dir` and the `name` a listing gave.
-std::string entry_path(const std::string& dir, const char* name);
 
 // The key an encoding of the gate's stands for. False for anything the
 // gate's encoding could not have written.

@@ -41,11 +41,7 @@ void PruneOthers::collect(const char* name, bool is_dir) {
 
 void prune_others(PruneOthers* others, bool dry_run, PruneReporter* reporter) {
     std::sort(others->names.begin(), others->names.end());
-    for (const std::string& name : others->names) {
-        bool removed = dry_run || os_delete_file(entry_path(others->stats_dir, name.c_str()).c_str());
-        std::string line = (dry_run ? "would remove " : removed ? "removed " : "could not remove ") + name;
-        if (removed) ++reporter->files;
-        else ++reporter->failures;
-        reporter->line(reporter->context, line.c_str(), !removed);
-    }
+    std::string path, line;
+    for (const std::string& name : others->names)
+        prune_entry(others->stats_dir.c_str(), name.c_str(), dry_run, reporter, &path, &line);
 }

@@ -23,8 +23,6 @@ struct Findings {
     void ok(const std::string& text) { list.push_back({StoreFinding::ok, text}); }
 };
 
-std::string entry_in(const char* dir, const char* name) { return std::string(dir) + "\\" + name; }
-
 }  // namespace
 
 // A folder so deep that the files' paths don't fit turns counting off
@@ -96,7 +94,7 @@ std::vector<StoreFinding> check_files_folder(const char* stats_dir) {
             if (is_dir || !is_temporary_name(name)) return;
             ++c->temporaries;
             int64_t age = 0;
-            if (os_seconds_since_write(entry_in(c->dir, name).c_str(), &age) && age > kStaleTemporarySeconds) ++c->old;
+            if (os_seconds_since_write(entry_path(c->dir, name).c_str(), &age) && age > kStaleTemporarySeconds) ++c->old;
         },
         &count);
     if (count.temporaries)

@@ -36,8 +36,6 @@ void list_entry(const char* name, bool is_dir, void* context) {
     (merging ? listing->left : listing->totals).push_back({name, key, day});
 }
 
-std::string path_in(const char* dir, const std::string& name) { return std::string(dir) + "\\" + name; }
-
 // The folder's totals and leftovers, each in name order; false when the
 // folder can't be listed.
 bool list_local(const char* dir, Listing* out) {
@@ -53,7 +51,7 @@ bool list_local(const char* dir, Listing* out) {
         auto it = std::lower_bound(out->left.begin(), out->left.end(), merge_name,
                                    [](const LocalTotal& l, const char* name) { return l.name < name; });
         if (it != out->left.end() && it->name == merge_name &&
-            os_same_file(path_in(dir, t.name).c_str(), path_in(dir, it->name).c_str()))
+            os_same_file(entry_path(dir, t.name.c_str()).c_str(), entry_path(dir, it->name.c_str()).c_str()))
             out->left.erase(it);
     }
     return listed;
@@ -94,13 +92,13 @@ bool drain_files(const TotalsStore& store, bool dry_run, DrainSink* sink, DrainS
     summary->complete = listing.left.empty();
     for (const LocalTotal& t : listing.left) {
         int64_t kib = 0;
-        bool known = read_file_total(path_in(dir, t.name).c_str(), &kib) == ReadResult::ok;
+        bool known = read_file_total(entry_path(dir, t.name.c_str()).c_str(), &kib) == ReadResult::ok;
         sink->tell(sink->context, item_of(DrainStep::left_by_stop, t, nullptr, known, kib));
     }
     summary->found = listing.totals.size();
     for (const LocalTotal& t : listing.totals) {
         int64_t kib = 0;
-        std::string from = path_in(dir, t.name);
+        std::string from = entry_path(dir, t.name.c_str());
         if (read_file_total(from.c_str(), &kib) != ReadResult::ok) {
             sink->tell(sink->context, item_of(DrainStep::unreadable, t, nullptr, false, 0));
             summary->complete = false;
@@ -112,7 +110,7 @@ bool drain_files(const TotalsStore& store, bool dry_run, DrainSink* sink, DrainS
         }
         char merge_name[kPathRoom];
         if (!make_merge_name(t.name.c_str(), merge_name, sizeof merge_name)) continue;
-        std::string to = path_in(dir, merge_name);
+        std::string to = entry_path(dir, merge_name);
         if (!claim(dir, t, from, to)) {
             sink->tell(sink->context, item_of(DrainStep::not_taken, t, merge_name, true, kib));
             summary->complete = false;

@@ -338,16 +338,7 @@ bool is_stale_entry(const char* stats_dir, const char* name) {
                     : is_window_sums_name(name) ? kStaleWindowSumsSeconds : -1;
     if (limit < 0) return false;
     int64_t age = 0;
-    return os_seconds_since_write((std::string(stats_dir) + "\\" + name).c_str(), &age) && age > limit;
-}
-
-// Removes (with `dry_run`, tells) each of `names` in the folder, one line each.
-void remove_named(const char* stats_dir, const std::string& name, bool dry_run, PruneReporter* reporter) {
-    bool removed = dry_run || os_delete_file((std::string(stats_dir) + "\\" + name).c_str());
-    std::string line = (dry_run ? "would remove " : removed ? "removed " : "could not remove ") + name;
-    if (removed) ++reporter->files;
-    else ++reporter->failures;
-    reporter->line(reporter->context, line.c_str(), !removed);
+    return os_seconds_since_write(entry_path(stats_dir, name).c_str(), &age) && age > limit;
 }
 
 void visit_prunable(const char* name, bool is_dir, void* context) {
@@ -396,17 +387,12 @@ bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run,
                 text = day_texts.emplace(day, iso).first;
             }
             (void)join_stats_name(encoded->data(), encoded->size(), text->second.c_str(), &name[0], name.size());
-            const char* file = name.c_str();
-            bool removed = dry_run || os_delete_file(path.assign(state.stats_dir).append("\\").append(file).c_str());
-            line.assign(dry_run ? "would remove " : removed ? "removed " : "could not remove ").append(file);
-            if (removed) ++reporter->files;
-            else ++reporter->failures;
-            reporter->line(reporter->context, line.c_str(), !removed);
+            prune_entry(state.stats_dir, name.c_str(), dry_run, reporter, &path, &line);
         }
         unlock_key(lock);
     }
     std::sort(p.stale.begin(), p.stale.end());
-    for (const std::string& entry : p.stale) remove_named(state.stats_dir, entry, dry_run, reporter);
+    for (const std::string& entry : p.stale) prune_entry(state.stats_dir, entry.c_str(), dry_run, reporter, &path, &line);
     return true;
 }
 
