@@ -101,7 +101,8 @@ struct PgBouncer {
         port = free_loopback_port();
         server.dir = server_dir("pgbouncer");
         int status = 0;
-        *why = db_server({"pooler", server.dir.string(), std::to_string(port), std::to_string(db.port), std::to_string(getpid()),
+        *why = db_server({"pooler", server.dir.string(), std::to_string(port), std::to_string(db.port), db.dir.string(),
+                          std::to_string(getpid()),
                           std::to_string(pool_size)},
                          &status);
         return status == 0;
