@@ -111,13 +111,17 @@ struct StoredTotal {
 // Where a read of totals goes: `take` gets each total, in no set order;
 // `expect`, when set, hears first how many are coming if the store knows.
 // A read of every key counts what the statistics folder holds besides
-// totals (the files alone).
+// totals (the files alone). Where `take_refused` is set and the store keeps
+// the farm's refusals, it gets each key's count of a day (as read_refusals
+// gives it) from the same reading, and `refusals_read` says so.
 struct TotalsReader {
     void (*take)(void* context, const StoredTotal& total);
     void (*expect)(void* context, size_t totals);
     void* context;
     size_t skipped;       // entries not of the gate's names
     size_t temporaries;   // temporaries of the gate's left in the folder
+    void (*take_refused)(void* context, const StoredTotal& count);
+    bool refusals_read;
 };
 
 // The totals of a reset's days before it: how many days had one, and

@@ -122,7 +122,7 @@ bool read_store_log(const std::string& stats_dir, long day, StoreLogDay* out) {
 }
 
 size_t local_totals_of_day(const TotalsStore& local, long day) {
-    TotalsReader reader{[](void* context, const StoredTotal&) { ++*static_cast<size_t*>(context); }, nullptr, nullptr, 0, 0};
+    TotalsReader reader{[](void* context, const StoredTotal&) { ++*static_cast<size_t*>(context); }, nullptr, nullptr, 0, 0, nullptr, false};
     size_t count = 0;
     reader.context = &count;
     StoreFailure failure{};

@@ -30,7 +30,7 @@ using KeyDays = std::map<long, int64_t>;
 bool read_key_days(const Stores& store, const std::string& key, long first_day, long last_day, KeyDays* out,
                    std::string* error) {
     TotalsReader reader{[](void* context, const StoredTotal& t) { (*static_cast<KeyDays*>(context))[t.day] = t.kib; },
-                        nullptr, out, 0, 0};
+                        nullptr, out, 0, 0, nullptr, false};
     StoreFailure failure{};
     if (!store.chosen.ops->read_totals(store.chosen, key.c_str(), first_day, last_day, &reader, &failure))
         return *error = store_error(failure), false;
@@ -74,12 +74,20 @@ const char* store_word_of(const Options& opt) {
     return opt.store.empty() ? nullptr : opt.store.c_str();
 }
 
+// A key's count of refusals of a day, as the store keeps the farm's.
+void add_farm_refusal(FarmRefusals* farm, const StoredTotal& t) {
+    DayRefusals& day = (*farm)[t.day];
+    day.per_key[std::string(t.key, t.key_len)] += t.kib;
+    day.total += t.kib;
+}
+
 // A view's rows as the store gives them.
 struct ViewReading {
     const ViewSpan* span;
     const LimitOf* limit_of;
     FolderView* view;
     std::string key;
+    FarmRefusals farm;
 };
 
 }  // namespace
@@ -103,16 +111,14 @@ std::string store_source(const Stores& store) {
 
 namespace {
 
-// The farm's refusals of a span where the store keeps them; `*kept` false
-// where it keeps none (each server's log then holds its own).
-bool read_farm_refusals(const Stores& store, long first_day, long last_day, FarmRefusals* out, bool* kept,
+// The farm's refusals of a span where the store keeps them and the reading
+// of the totals did not bring them (`read`); `*kept` false where it keeps
+// none (each server's log then holds its own).
+bool read_farm_refusals(const Stores& store, long first_day, long last_day, bool read, FarmRefusals* out, bool* kept,
                         std::string* error) {
-    TotalsReader reader{[](void* context, const StoredTotal& t) {
-                            DayRefusals& day = (*static_cast<FarmRefusals*>(context))[t.day];
-                            day.per_key[std::string(t.key, t.key_len)] += t.kib;
-                            day.total += t.kib;
-                        },
-                        nullptr, out, 0, 0};
+    if (read) return *kept = true;
+    TotalsReader reader{[](void* context, const StoredTotal& t) { add_farm_refusal(static_cast<FarmRefusals*>(context), t); },
+                        nullptr, out, 0, 0, nullptr, false};
     StoreFailure failure{};
     if (!store.chosen.ops->read_refusals(store.chosen, first_day, last_day, &reader, kept, &failure))
         return *error = store_error(failure), false;
@@ -124,7 +130,7 @@ bool read_farm_refusals(const Stores& store, long first_day, long last_day, Farm
 bool store_view(const Stores& store, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
                 std::string* error) {
     start_view(span, out);
-    ViewReading reading{&span, &limit_of, out, {}};
+    ViewReading reading{&span, &limit_of, out, {}, {}};
     TotalsReader reader{
         [](void* context, const StoredTotal& t) {
             auto* r = static_cast<ViewReading*>(context);
@@ -137,16 +143,18 @@ bool store_view(const Stores& store, const ViewSpan& span, const LimitOf& limit_
             if (r->span->want_keys && r->span->earliest() == r->span->latest() && rows < (size_t{1} << 26))
                 r->view->keys.reserve(rows);
         },
-        &reading, 0, 0};
+        &reading, 0, 0,
+        [](void* context, const StoredTotal& t) { add_farm_refusal(&static_cast<ViewReading*>(context)->farm, t); },
+        false};
     StoreFailure failure{};
     if (!store.chosen.ops->read_totals(store.chosen, nullptr, span.earliest(), span.latest(), &reader, &failure))
         return *error = store_error(failure), false;
     out->notes.skipped = reader.skipped;
     out->notes.temporaries = reader.temporaries;
-    FarmRefusals farm;
     bool kept = false;
-    if (!read_farm_refusals(store, span.earliest(), span.latest(), &farm, &kept, error)) return false;
-    return finish_view(store.stats_dir, kept ? &farm : nullptr, span, out, error);
+    if (!read_farm_refusals(store, span.earliest(), span.latest(), reader.refusals_read, &reading.farm, &kept, error))
+        return false;
+    return finish_view(store.stats_dir, kept ? &reading.farm : nullptr, span, out, error);
 }
 
 bool store_history(const Stores& store, const std::string& key, long last_day, int count, const ViewWindows& windows,
@@ -167,7 +175,8 @@ bool store_history(const Stores& store, const std::string& key, long last_day, i
         std::vector<HistoryRow>* rows;
         long last_day;
         KeyDays kib;   // every day read, for the windows
-    } days{out, last_day, {}};
+        FarmRefusals farm;
+    } days{out, last_day, {}, {}};
     TotalsReader reader{[](void* context, const StoredTotal& t) {
                             auto* d = static_cast<Days*>(context);
                             d->kib[t.day] = t.kib;
@@ -176,7 +185,9 @@ bool store_history(const Stores& store, const std::string& key, long last_day, i
                             row.counted = true;
                             row.kib = t.kib;
                         },
-                        nullptr, &days, 0, 0};
+                        nullptr, &days, 0, 0,
+                        [](void* context, const StoredTotal& t) { add_farm_refusal(&static_cast<Days*>(context)->farm, t); },
+                        false};
     StoreFailure failure{};
     if (!store.chosen.ops->read_totals(store.chosen, key.c_str(), from, to, &reader, &failure))
         return *error = store_error(failure), false;
@@ -184,13 +195,12 @@ bool store_history(const Stores& store, const std::string& key, long last_day, i
         for (Window w : {kWeek, kMonth})
             if (windows.shown[w])
                 row.window_kib[w] = sum_of_days(days.kib, window_span(w, row.day));
-    FarmRefusals farm;
     bool kept = false;
-    if (!read_farm_refusals(store, first_day, last_day, &farm, &kept, error)) return false;
+    if (!read_farm_refusals(store, first_day, last_day, reader.refusals_read, &days.farm, &kept, error)) return false;
     *farm_refusals = kept;
     for (HistoryRow& row : *out) {
         DayRefusals refusals;
-        if (!refusals_of_day(store.stats_dir, kept ? &farm : nullptr, row.day, true, &refusals, error)) return false;
+        if (!refusals_of_day(store.stats_dir, kept ? &days.farm : nullptr, row.day, true, &refusals, error)) return false;
         add_history_refusals(refusals, key, &row);
     }
     return true;

@@ -72,6 +72,8 @@ struct TotalRow {
     SQLLEN day_len;
     SQLBIGINT kib;
     SQLLEN kib_len;
+    SQLBIGINT refused;   // where the statement reads the column
+    SQLLEN refused_len;
     char text[sizeof key / 2 * 3 + 1 + sizeof kCutMark];   // the key as UTF-8, marked when cut
     char decoded[sizeof text];
 };
@@ -88,10 +90,18 @@ void stored_key(TotalRow* row, size_t* n, bool* cut) {
                         : utf16_to_utf8(reinterpret_cast<const char*>(row->key), bytes, false, row->text);
 }
 
+// A row's count of refusals, with `refused` read: below 0 where only
+// refusals made the row, which is then no total.
+void take_counts(TotalsReader* reader, const StoredTotal& row, int64_t refused) {
+    if (refused != 0) reader->take_refused(reader->context, {row.key, row.key_len, row.day, refused < 0 ? -refused : refused});
+    if (row.kib != 0 || refused >= 0) reader->take(reader->context, row);
+}
+
 // Gives each row of the running statement to `reader`: of `form` alone
 // when it is set, since the database's comparison may fold what the key's
-// own bytes don't.
-bool take_rows(const OdbcStoreState& state, const char* form, TotalsReader* reader, WatchedStep* step,
+// own bytes don't. With `counts`, the statement's fourth column is each
+// row's `refused`.
+bool take_rows(const OdbcStoreState& state, const char* form, bool counts, TotalsReader* reader, WatchedStep* step,
                StoreFailure* failure) {
     const OdbcSession& s = *state.session;
     TotalRow* row = new (std::nothrow) TotalRow{};
@@ -102,7 +112,8 @@ bool take_rows(const OdbcStoreState& state, const char* form, TotalsReader* read
     bool ok = true;
     if (!odbc_ok(s.f->bind_col(s.stmt, 1, SQL_C_WCHAR, row->key, sizeof row->key, &row->key_len)) ||
         !odbc_ok(s.f->bind_col(s.stmt, 2, SQL_C_TYPE_DATE, &row->day, sizeof row->day, &row->day_len)) ||
-        !odbc_ok(s.f->bind_col(s.stmt, 3, SQL_C_SBIGINT, &row->kib, sizeof row->kib, &row->kib_len)))
+        !odbc_ok(s.f->bind_col(s.stmt, 3, SQL_C_SBIGINT, &row->kib, sizeof row->kib, &row->kib_len)) ||
+        (counts && !odbc_ok(s.f->bind_col(s.stmt, 4, SQL_C_SBIGINT, &row->refused, sizeof row->refused, &row->refused_len))))
         ok = statement_failed(s, failure);
     SQLRETURN rc = SQL_NO_DATA;
     size_t fetched = 0, form_len = form ? strlen(form) : 0;
@@ -127,7 +138,9 @@ bool take_rows(const OdbcStoreState& state, const char* form, TotalsReader* read
             n += sizeof kCutMark - 1;
         }
         long day = days_from_civil({row->day.year, row->day.month, row->day.day});
-        reader->take(reader->context, {key, n, day, row->kib_len == SQL_NULL_DATA ? 0 : static_cast<int64_t>(row->kib)});
+        StoredTotal total{key, n, day, row->kib_len == SQL_NULL_DATA ? 0 : static_cast<int64_t>(row->kib)};
+        if (!counts) reader->take(reader->context, total);
+        else take_counts(reader, total, row->refused_len == SQL_NULL_DATA ? 0 : static_cast<int64_t>(row->refused));
     }
     if (ok && rc != SQL_NO_DATA) ok = statement_failed(s, failure);
     delete row;
@@ -148,17 +161,20 @@ bool read_totals_table(const TotalsStore& store, const char* usage_key, long fir
     if (usage_key && !odbc_set_key(usage_key, &key, failure)) return false;
     if (usage_key) table_key_form(usage_key, form);
     // A table with the farm's refusals has rows that only refusals made:
-    // no totals, as no statistics file is.
+    // no totals, as no statistics file is. A reader that takes refusals
+    // too gets the rows with their counts, and tells them apart itself.
     auto bind = [&] {
         SQLUSMALLINT n = 0;
         return (!usage_key || odbc_bind_key(s, ++n, &key)) && odbc_bind_day(s, ++n, &first) && odbc_bind_day(s, ++n, &last);
     };
+    const bool counts = reader->take_refused != nullptr;
     const TableSql without = usage_key ? TableSql::key_span_rows : TableSql::span_rows;
+    TableSql with = usage_key ? TableSql::key_span_totals : TableSql::span_totals;
+    if (counts) with = usage_key ? TableSql::key_span_counts : TableSql::span_counts;
     bool ran = false;
-    if (!exec_by_column(state, usage_key ? TableSql::key_span_totals : TableSql::span_totals, &without, bind, &ran,
-                        failure))
-        return false;
-    return take_rows(state, usage_key ? form : nullptr, reader, &step, failure);
+    if (!exec_by_column(state, with, &without, bind, &ran, failure)) return false;
+    reader->refusals_read = counts && state.refused_column == OdbcStoreState::Column::present;
+    return take_rows(state, usage_key ? form : nullptr, reader->refusals_read, reader, &step, failure);
 }
 
 bool read_refusals_table(const TotalsStore& store, long first_day, long last_day, TotalsReader* reader, bool* kept,
@@ -175,7 +191,7 @@ bool read_refusals_table(const TotalsStore& store, long first_day, long last_day
     if (!exec_by_column(state, TableSql::span_refusals, nullptr,
                         [&] { return odbc_bind_day(s, 1, &first) && odbc_bind_day(s, 2, &last); }, kept, failure))
         return false;
-    return !*kept || take_rows(state, nullptr, reader, &step, failure);
+    return !*kept || take_rows(state, nullptr, false, reader, &step, failure);
 }
 
 // Runs `which` with the key and the day bound (or, without a key, the day).
@@ -210,7 +226,7 @@ bool reset_total_table(const TotalsStore& store, const char* usage_key, long fir
                             a->kib = add_saturating(a->kib, t.kib);
                             ++a->days;
                         },
-                        nullptr, answer, 0, 0};
+                        nullptr, answer, 0, 0, nullptr, false};
     if (!read_totals_table(store, usage_key, first_day, last_day, &reader, failure)) return false;
     if (!answer->had_total() || dry_run) return true;
     const OdbcSession& s = *state.session;

@@ -304,6 +304,10 @@ bool refusal_sql(TableSql which, const char* t, SqlOut o) {
         case TableSql::key_span_totals:
             return o.put({"SELECT usage_key, day, kib FROM ", t,
                           " WHERE usage_key = ? AND day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
+        case TableSql::span_counts:
+            return o.put({"SELECT usage_key, day, kib, refused FROM ", t, " WHERE day >= ? AND day <= ?"});
+        case TableSql::key_span_counts:
+            return o.put({"SELECT usage_key, day, kib, refused FROM ", t, " WHERE usage_key = ? AND day >= ? AND day <= ?"});
         case TableSql::describe_refused: return o.put({"SELECT refused FROM ", t, " WHERE 1 = 0"});
         case TableSql::row_refused: return o.put({"SELECT refused FROM ", t, " WHERE usage_key = ? AND day = ?"});
         case TableSql::made_total:
@@ -370,6 +374,8 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
         case TableSql::reset_span_refused:
         case TableSql::span_totals:
         case TableSql::key_span_totals:
+        case TableSql::span_counts:
+        case TableSql::key_span_counts:
         case TableSql::describe_refused:
         case TableSql::row_refused:
         case TableSql::made_total: return refusal_sql(which, t, o);

@@ -50,6 +50,8 @@ enum class TableSql {
     reset_span_refused, // reset_span of the rows that are totals, each then a total whatever made it: key, first day, last day
     span_totals,        // span_rows without the rows only refusals made: first day, last day
     key_span_totals,    // key_span_rows likewise: key, first day, last day
+    span_counts,        // span_rows with each row's `refused`: first day, last day
+    key_span_counts,    // key_span_rows likewise: key, first day, last day
     // The gate's own, formed from the request's values (odbc_store_statement
     // alone; table_sql has no text of them):
     add_in_windows,     // add, checking each limited window's room too
