@@ -2,9 +2,10 @@
  * the same driver manager, connects with the same string, runs the view's
  * SELECT with the same bound days and reads every row, and nothing else.
  *
- *   stat_odbc_reference CONNECTION TABLE FIRST LAST
- * the rows of the days FIRST to LAST (YYYY-MM-DD; one day for today's table);
- * prints the number of rows read.
+ *   stat_odbc_reference CONNECTION TABLE FIRST LAST [KEY]
+ * the rows of the days FIRST to LAST (YYYY-MM-DD; one day for today's table),
+ * of KEY alone where it is given (--key's rows); prints the number of rows
+ * read.
  */
 #include <stdio.h>
 #include <string.h>
@@ -19,17 +20,20 @@ static SQL_DATE_STRUCT parse_day(const char *text) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 5) return 2;
+    if (argc != 5 && argc != 6) return 2;
     struct odbc_client c;
     if (!odbc_client_open(&c, argv[1])) return 1;
     SQLHSTMT stmt = c.stmt;
 
     SQL_DATE_STRUCT first = parse_day(argv[3]), last = parse_day(argv[4]);
-    SQLLEN fixed = 0;
+    SQLLEN fixed = 0, key_chars = argc == 6 ? (SQLLEN)strlen(argv[5]) : 0;
     char sql[256];
-    snprintf(sql, sizeof sql, "SELECT usage_key, day, kib FROM %s WHERE day >= ? AND day <= ?", argv[2]);
-    c.bind(stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &first, 0, &fixed);
-    c.bind(stmt, 2, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &last, 0, &fixed);
+    snprintf(sql, sizeof sql, "SELECT usage_key, day, kib FROM %s WHERE %sday >= ? AND day <= ?", argv[2],
+             argc == 6 ? "usage_key = ? AND " : "");
+    SQLUSMALLINT n = 0;
+    if (argc == 6) c.bind(stmt, ++n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, argv[5], key_chars, &key_chars);
+    c.bind(stmt, ++n, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &first, 0, &fixed);
+    c.bind(stmt, ++n, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &last, 0, &fixed);
     if (!odbc_ok(c.exec(stmt, (SQLCHAR *)sql, SQL_NTS))) return 1;
     SQLWCHAR key[256];
     SQL_DATE_STRUCT day;

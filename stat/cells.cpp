@@ -148,6 +148,10 @@ size_t printable_width(const char* key) {
     size_t width = 0, n = strlen(key);
     const auto* p = reinterpret_cast<const unsigned char*>(key);
     for (size_t i = 0; i < n;) {
+        if (p[i] >= 0x20 && p[i] < 0x7f) {   // the common key's every byte: one column, nothing to escape
+            ++width, ++i;
+            continue;
+        }
         bool escaped = false;
         size_t len = next_unit(p + i, n - i, &escaped);
         width += escaped ? 4 * len : 1;

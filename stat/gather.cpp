@@ -206,7 +206,10 @@ bool finish_view(const std::string& stats_dir, const FarmRefusals* farm, const V
                 out->keys.push_back(refused);
         }
     }
-    std::sort(out->keys.begin(), out->keys.end(), [](const KeyRow& a, const KeyRow& b) {
+    // A merge, whose time no order of the rows as they came can lengthen
+    // (the table gives them in its own order, which std::sort's pivots can
+    // meet badly); the order is total, so the result is the same.
+    std::stable_sort(out->keys.begin(), out->keys.end(), [](const KeyRow& a, const KeyRow& b) {
         return a.kib != b.kib ? a.kib > b.kib : strcmp(a.key, b.key) < 0;
     });
     return true;

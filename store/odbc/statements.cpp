@@ -111,9 +111,12 @@ bool window_statement(TableSql which, const char* table, const StoreValues& v, c
 // lock where the request has windows (held to the text's end, its sums read
 // after it), then the add; MariaDB's session is bounded already, and it
 // adds at once for the day alone (adds_at_once). (A SET STATEMENT of the
-// add's own would save the session's turn, but the server lets a trigger
-// of a statement bound so run past the bound, where the session's bound
-// stops it.) It changes a row only where the key has one row of the day:
+// add's own would save the session's turn. Through the connector's prepared
+// statement a trigger that sleeps runs past its bound; in a text without
+// parameters the bound holds, but the statement then reads at the server's
+// default isolation, which SET STATEMENT can't change, and its one-row check
+// takes shared locks that make the adds on one key deadlock each other.)
+// It changes a row only where the key has one row of the day:
 // on a table without its primary key it changes none, and the turns in a
 // transaction find out why.
 bool at_once_statement(const char* table, const StoreValues& v, char* sql, Params* params) {
