@@ -325,7 +325,12 @@ struct PruneListing {
     long oldest_kept;
     PruneReporter* reporter;
     const char* stats_dir;
-    std::unordered_map<std::string, std::vector<int32_t>> days_of_key;
+    // The keys of prunable files (encoded, as in their names), each with its
+    // place in `keys`, and each file as its key's place and its day: a
+    // listing's names come in no order, and a flat list sorts them at once.
+    std::unordered_map<std::string, uint32_t> place_of_key;
+    std::vector<std::string> keys;
+    std::vector<std::pair<uint32_t, int32_t>> files;
     std::string key;                   // the encoded key looked up, its room kept from name to name
     std::vector<std::string> stale;    // temporaries of killed runs and window sums of days long gone
 };
@@ -353,32 +358,61 @@ void visit_prunable(const char* name, bool is_dir, void* context) {
     long day = days_from_civil(date);
     if (day >= p->oldest_kept) return;
     p->key.assign(name + kStatsNameHead, key_len);
-    auto it = p->days_of_key.find(p->key);
-    if (it == p->days_of_key.end()) it = p->days_of_key.emplace(p->key, std::vector<int32_t>()).first;
-    it->second.push_back(static_cast<int32_t>(day));
+    auto it = p->place_of_key.find(p->key);
+    if (it == p->place_of_key.end()) {
+        it = p->place_of_key.emplace(p->key, static_cast<uint32_t>(p->keys.size())).first;
+        p->keys.push_back(p->key);
+    }
+    p->files.emplace_back(it->second, static_cast<int32_t>(day));
+}
+
+// The listing's files in the order a prune takes them: the keys sorted as
+// their names spell them, and each key's days, from `first[k]` to
+// `first[k + 1]` of `days`, sorted.
+struct PruneOrder {
+    std::vector<const std::string*> keys;
+    std::vector<size_t> first;
+    std::vector<int32_t> days;
+};
+PruneOrder order_files(const PruneListing& p) {
+    PruneOrder o;
+    std::vector<uint32_t> by_name(p.keys.size()), rank(p.keys.size());
+    for (uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+    std::sort(by_name.begin(), by_name.end(), [&p](uint32_t a, uint32_t b) { return p.keys[a] < p.keys[b]; });
+    o.first.assign(p.keys.size() + 1, 0);
+    for (uint32_t r = 0; r < by_name.size(); ++r) {
+        rank[by_name[r]] = r;
+        o.keys.push_back(&p.keys[by_name[r]]);
+    }
+    // Each key's files counted, then placed: no sort of the whole list.
+    for (const auto& file : p.files) ++o.first[rank[file.first] + 1];
+    for (size_t r = 1; r < o.first.size(); ++r) o.first[r] += o.first[r - 1];
+    std::vector<size_t> next(o.first.begin(), o.first.end() - 1);
+    o.days.resize(p.files.size());
+    for (const auto& file : p.files) o.days[next[rank[file.first]]++] = file.second;
+    for (size_t r = 0; r < o.keys.size(); ++r) std::sort(o.days.begin() + o.first[r], o.days.begin() + o.first[r + 1]);
+    return o;
 }
 
 bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
                        StoreFailure* failure) {
     const FileStoreState& state = files_of(store);
-    PruneListing p{oldest_kept, reporter, state.stats_dir, {}, {}, {}};
+    PruneListing p{oldest_kept, reporter, state.stats_dir, {}, {}, {}, {}, {}};
     if (!os_list_directory(state.stats_dir, visit_prunable, &p))
         return fail_on_path(failure, "can't read the statistics folder ", state.stats_dir, ""), false;
-    std::vector<const std::string*> keys;
-    for (const auto& entry : p.days_of_key) keys.push_back(&entry.first);
-    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    PruneOrder order = order_files(p);
     std::string name, path, line;
     std::unordered_map<int32_t, std::string> day_texts;
-    for (const std::string* encoded : keys) {
-        std::vector<int32_t>& days = p.days_of_key[*encoded];
-        std::sort(days.begin(), days.end());
+    for (size_t k = 0; k < order.keys.size(); ++k) {
+        const std::string* encoded = order.keys[k];
         // Taken once for all the key's files, so no run is midway through one.
         std::string key(encoded->size() + 1, '\0');
         KeyLock lock = !dry_run && decode_key(encoded->data(), encoded->size(), &key[0], key.size())
                            ? lock_key(state.stats_dir, key.c_str())
                            : KeyLock{kNoFile, 0};
         name.resize(encoded->size() + 32);
-        for (int32_t day : days) {
+        for (size_t at = order.first[k]; at < order.first[k + 1]; ++at) {
+            int32_t day = order.days[at];
             // A day's text made once: a prune names many files of few days.
             auto text = day_texts.find(day);
             if (text == day_texts.end()) {
