@@ -112,8 +112,10 @@ struct StoredTotal {
 // `expect`, when set, hears first how many are coming if the store knows.
 // A read of every key counts what the statistics folder holds besides
 // totals (the files alone). Where `take_refused` is set and the store keeps
-// the farm's refusals, it gets each key's count of a day (as read_refusals
-// gives it) from the same reading, and `refusals_read` says so.
+// the farm's refusals (the table's optional column `refused`), it gets each
+// key's count of a day, as a total's KiB, from the same reading, and
+// `refusals_read` says so; false, nothing given, where the store keeps none
+// (the files, a table of 1.7: each server's refusal log holds its own).
 struct TotalsReader {
     void (*take)(void* context, const StoredTotal& total);
     void (*expect)(void* context, size_t totals);
@@ -222,13 +224,6 @@ struct TotalsStoreOps {
     // running gate up for long; with `dry_run` it only tells.
     bool (*prune_totals)(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
                          StoreFailure* failure);
-    // The refusals of the days `first_day` to `last_day` where the store
-    // keeps the farm's (the table's optional column `refused`), each key's
-    // count of a day given to `reader` as a row's KiB; `*kept` false, and
-    // nothing read, where it keeps none (the files: each server's refusal
-    // log holds its own).
-    bool (*read_refusals)(const TotalsStore& store, long first_day, long last_day, TotalsReader* reader, bool* kept,
-                          StoreFailure* failure);
     // Adds `kib` to `usage_key`'s total of `day`, whatever its limit, in a
     // step of its own; false with `failure` told unless it was `added`.
     bool (*add_total)(const TotalsStore& store, const char* usage_key, const CivilDate& day, int64_t kib,

@@ -109,24 +109,6 @@ std::string store_source(const Stores& store) {
     return line;
 }
 
-namespace {
-
-// The farm's refusals of a span where the store keeps them and the reading
-// of the totals did not bring them (`read`); `*kept` false where it keeps
-// none (each server's log then holds its own).
-bool read_farm_refusals(const Stores& store, long first_day, long last_day, bool read, FarmRefusals* out, bool* kept,
-                        std::string* error) {
-    if (read) return *kept = true;
-    TotalsReader reader{[](void* context, const StoredTotal& t) { add_farm_refusal(static_cast<FarmRefusals*>(context), t); },
-                        nullptr, out, 0, 0, nullptr, false};
-    StoreFailure failure{};
-    if (!store.chosen.ops->read_refusals(store.chosen, first_day, last_day, &reader, kept, &failure))
-        return *error = store_error(failure), false;
-    return true;
-}
-
-}  // namespace
-
 bool store_view(const Stores& store, const ViewSpan& span, const LimitOf& limit_of, FolderView* out,
                 std::string* error) {
     start_view(span, out);
@@ -151,10 +133,8 @@ bool store_view(const Stores& store, const ViewSpan& span, const LimitOf& limit_
         return *error = store_error(failure), false;
     out->notes.skipped = reader.skipped;
     out->notes.temporaries = reader.temporaries;
-    bool kept = false;
-    if (!read_farm_refusals(store, span.earliest(), span.latest(), reader.refusals_read, &reading.farm, &kept, error))
-        return false;
-    return finish_view(store.stats_dir, kept ? &reading.farm : nullptr, span, out, error);
+    // Where the store keeps no farm's refusals, each server's log holds its own.
+    return finish_view(store.stats_dir, reader.refusals_read ? &reading.farm : nullptr, span, out, error);
 }
 
 bool store_history(const Stores& store, const std::string& key, long last_day, int count, const ViewWindows& windows,
@@ -195,12 +175,11 @@ bool store_history(const Stores& store, const std::string& key, long last_day, i
         for (Window w : {kWeek, kMonth})
             if (windows.shown[w])
                 row.window_kib[w] = sum_of_days(days.kib, window_span(w, row.day));
-    bool kept = false;
-    if (!read_farm_refusals(store, first_day, last_day, reader.refusals_read, &days.farm, &kept, error)) return false;
-    *farm_refusals = kept;
+    *farm_refusals = reader.refusals_read;   // where not, each server's log holds its own
     for (HistoryRow& row : *out) {
         DayRefusals refusals;
-        if (!refusals_of_day(store.stats_dir, kept ? &days.farm : nullptr, row.day, true, &refusals, error)) return false;
+        const FarmRefusals* farm = reader.refusals_read ? &days.farm : nullptr;
+        if (!refusals_of_day(store.stats_dir, farm, row.day, true, &refusals, error)) return false;
         add_history_refusals(refusals, key, &row);
     }
     return true;

@@ -17,7 +17,7 @@
 struct StoreAbilities {
     bool farm_counts = false;      // its totals are the farm's; this server's own (its fallback's) are `local`'s
     bool takes_drain = false;      // the local files' totals drain into it (--merge-local)
-    bool keeps_refusals = false;   // it may keep the farm's refusals (read_refusals)
+    bool keeps_refusals = false;   // it may keep the farm's refusals (TotalsReader's take_refused)
 };
 
 // IpDailyStat's connection to the database, made at most once a program run

@@ -430,11 +430,6 @@ bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run,
     return true;
 }
 
-bool read_refusals_file(const TotalsStore&, long, long, TotalsReader*, bool* kept, StoreFailure*) {
-    *kept = false;
-    return true;
-}
-
 // The files are what --merge-local carries into a table, never its target.
 bool add_total_file(const TotalsStore&, const char*, const CivilDate&, int64_t, AddOutcome* outcome,
                     StoreFailure* failure) {
@@ -461,7 +456,7 @@ bool read_clock_file(const TotalsStore&, int64_t*, bool* kept, StoreFailure*) {
 }
 
 const TotalsStoreOps kFileOps = {check_and_add_file, read_totals_file, reset_total_file, prune_totals_file,
-                                 read_refusals_file, add_total_file, nullptr, drain_files,
+                                 add_total_file, nullptr, drain_files,
                                  describe_file, read_clock_file, create_file};
 
 }  // namespace

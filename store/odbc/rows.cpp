@@ -37,26 +37,23 @@ bool statement_failed(const OdbcSession& s, StoreFailure* failure) {
 
 // Runs the text of `with`, which reads or writes the column `refused`,
 // where the table has the column, else the text of `without` (a table of
-// 1.7 has none; null: nothing to run then, and `*ran` false), its
-// parameters bound by `bind`. Where it is not known yet the statement
-// itself tells, once a session: a table without the column answers so, and
-// the other text runs; no statement of its own asks.
-bool exec_by_column(const OdbcStoreState& state, TableSql with, const TableSql* without,
-                    const std::function<bool()>& bind, bool* ran, StoreFailure* failure) {
+// 1.7 has none), its parameters bound by `bind`. Where it is not known yet
+// the statement itself tells, once a session: a table without the column
+// answers so, and the other text runs; no statement of its own asks.
+bool exec_by_column(const OdbcStoreState& state, TableSql with, TableSql without, const std::function<bool()>& bind,
+                    StoreFailure* failure) {
     using Column = OdbcStoreState::Column;
     const OdbcSession& s = *state.session;
     char sql[kTableSqlRoom];
     bool first = state.refused_column == Column::unknown;
-    *ran = false;
     for (;;) {
         bool column = state.refused_column != Column::absent;
-        if (!column && !without) return true;
-        if (!sql_for(state, column ? with : *without, sql, failure)) return false;
+        if (!sql_for(state, column ? with : without, sql, failure)) return false;
         odbc_reset(s);
         if (!bind()) return statement_failed(s, failure);
         if (odbc_exec(s, sql, failure)) {
             if (column) state.refused_column = Column::present;
-            return *ran = true;
+            return true;
         }
         if (!column || !first || !says_no_column(*failure)) return statement_failed(s, failure);
         state.refused_column = Column::absent;
@@ -90,10 +87,12 @@ void stored_key(TotalRow* row, size_t* n, bool* cut) {
                         : utf16_to_utf8(reinterpret_cast<const char*>(row->key), bytes, false, row->text);
 }
 
-// A row's count of refusals, with `refused` read: below 0 where only
-// refusals made the row, which is then no total.
+// A row read with its `refused`: below 0 where only refusals made the row,
+// which is then no total, as no statistics file is; its count goes to a
+// reader that takes refusals.
 void take_counts(TotalsReader* reader, const StoredTotal& row, int64_t refused) {
-    if (refused != 0) reader->take_refused(reader->context, {row.key, row.key_len, row.day, refused < 0 ? -refused : refused});
+    if (refused != 0 && reader->take_refused)
+        reader->take_refused(reader->context, {row.key, row.key_len, row.day, refused < 0 ? -refused : refused});
     if (row.kib != 0 || refused >= 0) reader->take(reader->context, row);
 }
 
@@ -160,38 +159,18 @@ bool read_totals_table(const TotalsStore& store, const char* usage_key, long fir
     SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
     if (usage_key && !odbc_set_key(usage_key, &key, failure)) return false;
     if (usage_key) table_key_form(usage_key, form);
-    // A table with the farm's refusals has rows that only refusals made:
-    // no totals, as no statistics file is. A reader that takes refusals
-    // too gets the rows with their counts, and tells them apart itself.
+    // The rows with their counts of refusals where the table has the
+    // column (take_counts tells the totals apart).
     auto bind = [&] {
         SQLUSMALLINT n = 0;
         return (!usage_key || odbc_bind_key(s, ++n, &key)) && odbc_bind_day(s, ++n, &first) && odbc_bind_day(s, ++n, &last);
     };
-    const bool counts = reader->take_refused != nullptr;
-    const TableSql without = usage_key ? TableSql::key_span_rows : TableSql::span_rows;
-    TableSql with = usage_key ? TableSql::key_span_totals : TableSql::span_totals;
-    if (counts) with = usage_key ? TableSql::key_span_counts : TableSql::span_counts;
-    bool ran = false;
-    if (!exec_by_column(state, with, &without, bind, &ran, failure)) return false;
-    reader->refusals_read = counts && state.refused_column == OdbcStoreState::Column::present;
-    return take_rows(state, usage_key ? form : nullptr, reader->refusals_read, reader, &step, failure);
-}
-
-bool read_refusals_table(const TotalsStore& store, long first_day, long last_day, TotalsReader* reader, bool* kept,
-                         StoreFailure* failure) {
-    const OdbcStoreState& state = table_of(store);
-    *kept = false;
-    if (not_open(state, failure)) return false;
-    const OdbcSession& s = *state.session;
-    WatchedStep step(state.step_since);
-    // A table of 1.7 has no column `refused`: each server's log is all there
-    // is. Without the column its text is none (nothing to read), and the
-    // refusals' statement runs where it may be there.
-    SQL_DATE_STRUCT first = odbc_day(civil_from_days(first_day)), last = odbc_day(civil_from_days(last_day));
-    if (!exec_by_column(state, TableSql::span_refusals, nullptr,
-                        [&] { return odbc_bind_day(s, 1, &first) && odbc_bind_day(s, 2, &last); }, kept, failure))
+    if (!exec_by_column(state, usage_key ? TableSql::key_span_counts : TableSql::span_counts,
+                        usage_key ? TableSql::key_span_rows : TableSql::span_rows, bind, failure))
         return false;
-    return !*kept || take_rows(state, nullptr, false, reader, &step, failure);
+    bool counts = state.refused_column == OdbcStoreState::Column::present;
+    reader->refusals_read = counts && reader->take_refused;
+    return take_rows(state, usage_key ? form : nullptr, counts, reader, &step, failure);
 }
 
 // Runs `which` with the key and the day bound (or, without a key, the day).
@@ -236,11 +215,9 @@ bool reset_total_table(const TotalsStore& store, const char* usage_key, long fir
     WatchedStep step(state.step_since);
     // One statement over the days: a request a gate counts after it adds to
     // the 0. A row that refusals made before its KiB stays a total, of 0.
-    const TableSql without = TableSql::reset_span;
-    bool ran = false;
-    if (!exec_by_column(state, TableSql::reset_span_refused, &without,
+    if (!exec_by_column(state, TableSql::reset_span_refused, TableSql::reset_span,
                         [&] { return odbc_bind_key(s, 1, &key) && odbc_bind_day(s, 2, &first) && odbc_bind_day(s, 3, &last); },
-                        &ran, failure))
+                        failure))
         return false;
     (void)changed_rows(s);
     return true;
@@ -509,7 +486,7 @@ bool read_clock_table(const TotalsStore& store, int64_t* seconds, bool* kept, St
 }
 
 const TotalsStoreOps kTableOps = {odbc_check_and_add, read_totals_table, reset_total_table, prune_totals_table,
-                                  read_refusals_table, add_total_table, add_refusals_table, nullptr,
+                                  add_total_table, add_refusals_table, nullptr,
                                   describe_table, read_clock_table, create_table};
 
 }  // namespace

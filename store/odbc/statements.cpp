@@ -297,16 +297,9 @@ bool refusal_sql(TableSql which, const char* t, SqlOut o) {
                           "WHERE usage_key = ? AND day = ?"});
         case TableSql::insert_refusals:
             return o.put({"INSERT INTO ", t, " (usage_key, day, kib, refused) VALUES (?, ?, 0, 0 - ?)"});
-        case TableSql::span_refusals:
-            return o.put({"SELECT usage_key, day, ABS(refused) FROM ", t, " WHERE day >= ? AND day <= ? AND refused <> 0"});
         case TableSql::reset_span_refused:
             return o.put({"UPDATE ", t, " SET kib = 0, refused = ABS(refused) WHERE usage_key = ? AND day >= ? AND "
                           "day <= ? AND (kib <> 0 OR refused >= 0)"});
-        case TableSql::span_totals:
-            return o.put({"SELECT usage_key, day, kib FROM ", t, " WHERE day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
-        case TableSql::key_span_totals:
-            return o.put({"SELECT usage_key, day, kib FROM ", t,
-                          " WHERE usage_key = ? AND day >= ? AND day <= ? AND (kib <> 0 OR refused >= 0)"});
         case TableSql::span_counts:
             return o.put({"SELECT usage_key, day, kib, refused FROM ", t, " WHERE day >= ? AND day <= ?"});
         case TableSql::key_span_counts:
@@ -373,10 +366,7 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
         case TableSql::insert_refusal:
         case TableSql::add_refusals:
         case TableSql::insert_refusals:
-        case TableSql::span_refusals:
         case TableSql::reset_span_refused:
-        case TableSql::span_totals:
-        case TableSql::key_span_totals:
         case TableSql::span_counts:
         case TableSql::key_span_counts:
         case TableSql::describe_refused:

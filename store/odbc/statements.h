@@ -35,7 +35,6 @@ enum class TableSql {
     // The farm's refusals, in the optional column `refused`:
     count_refusal,      // one more on the day's row: key, day
     insert_refusal,     // the day's row of a key refused on its first request: key, day
-    span_refusals,      // every key's refusals of a span: first day, last day
     describe_refused,   // no row, the column `refused` (an error without it)
     row_refused,        // the refusals of a key's day: key, day
     add_refusals,       // count_refusal of many: count, count, key, day
@@ -48,8 +47,6 @@ enum class TableSql {
     release_key,        // MariaDB's and MySQL's, which outlives the transaction: key
     made_total,         // a row that only refusals made, now a total (an add of 0 KiB): key, day
     reset_span_refused, // reset_span of the rows that are totals, each then a total whatever made it: key, first day, last day
-    span_totals,        // span_rows without the rows only refusals made: first day, last day
-    key_span_totals,    // key_span_rows likewise: key, first day, last day
     span_counts,        // span_rows with each row's `refused`: first day, last day
     key_span_counts,    // key_span_rows likewise: key, first day, last day
     // The gate's own, formed from the request's values (odbc_store_statement
