@@ -15,12 +15,6 @@ constexpr FallbackName kFallbacks[] = {
 
 }  // namespace
 
-const char* fallback_name(StoreFallback fallback) {
-    for (const FallbackName& f : kFallbacks)
-        if (f.fallback == fallback) return f.name;
-    return kFallbacks[0].name;
-}
-
 bool store_named(const char* text, StoreKind* out) {
     if (equals_nocase(text, "odbc")) return *out = StoreKind::odbc, true;
     if (equals_nocase(text, "files")) return *out = StoreKind::files, true;

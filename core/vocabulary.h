@@ -12,8 +12,6 @@
 // "files" or "odbc" in any letter case; false when it names none.
 bool store_named(const char* text, StoreKind* out);
 
-// STORE_FALLBACK's value for `fallback`, as the store's log says it too.
-const char* fallback_name(StoreFallback fallback);
 // The fallback `text` names, in any letter case; false when it names none.
 bool fallback_named(const char* text, StoreFallback* out);
 
@@ -56,16 +54,10 @@ constexpr WindowNames kWindowNames[kWindowCount] = {
 };
 constexpr const WindowNames& window_names(Window w) { return kWindowNames[w]; }
 
-// The section of per-key limits of a window, and the window of a section
-// (false for the day's own, [LIMITS]); inline, as the gate's walk of the
-// limits asks them.
+// The section of per-key limits of a window; inline, as the gate's walk of
+// the limits asks it.
 constexpr LimitSection kWindowSections[kWindowCount] = {kWeekLimits, kMonthLimits};
 constexpr LimitSection limit_section_of(Window w) { return kWindowSections[w]; }
-inline bool window_of(LimitSection section, Window* out) {
-    if (section != kWeekLimits && section != kMonthLimits) return false;
-    *out = section == kWeekLimits ? kWeek : kMonth;
-    return true;
-}
 
 // The refusal log's kind of a refusal: "per-ip" or "group", with
 // "-weekly" or "-monthly" for a window's; "fallback-refuse" for a refusal

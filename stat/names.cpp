@@ -50,12 +50,3 @@ bool decode_key(const std::string& encoded, std::string* key) {
     key->assign(text.data());   // an encoding of the gate's never holds a NUL byte
     return true;
 }
-
-bool list_names(const std::string& dir, const std::function<void(const char* name, bool is_dir)>& visit) {
-    return os_list_directory(
-        dir.c_str(),
-        [](const char* name, bool is_dir, void* context) {
-            (*static_cast<const std::function<void(const char*, bool)>*>(context))(name, is_dir);
-        },
-        const_cast<void*>(static_cast<const void*>(&visit)));
-}

@@ -2,7 +2,6 @@
 // paths as text, keys decoded, and paths shown with this system's separator.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "core/layout.h"
@@ -28,7 +27,3 @@ std::string page_temp_path(const std::string& page_path);
 // The key an encoding of the gate's stands for. False for anything the
 // gate's encoding could not have written.
 bool decode_key(const std::string& encoded, std::string* key);
-
-
-// Calls `visit` with each entry's name; false when the folder can't be read.
-bool list_names(const std::string& dir, const std::function<void(const char* name, bool is_dir)>& visit);
