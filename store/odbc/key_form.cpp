@@ -115,12 +115,11 @@ bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len)
 }
 
 bool odbc_set_key(const char* usage_key, OdbcKey* key, StoreFailure* failure) {
-    char form[kTableKeyRoom];
     key->bytes = 0;
-    table_key_form(usage_key, form);
-    size_t units = to_sqlwchar(form, key->text, sizeof key->text / sizeof key->text[0]);
+    table_key_form(usage_key, key->form);
+    size_t units = to_sqlwchar(key->form, key->text, sizeof key->text / sizeof key->text[0]);
     key->bytes = static_cast<SQLLEN>(units * sizeof(SQLWCHAR));
-    if (units != 0 || form[0] == '\0') return true;
+    if (units != 0 || key->form[0] == '\0') return true;
     odbc_fail(failure, "22001", "the key is too long for the table");
     return false;
 }

@@ -30,10 +30,11 @@ void table_key_form(const char* usage_key, char* out);
 // it stands).
 bool key_of_table_form(const char* stored, size_t n, char* out, size_t* out_len);
 
-// The key as a statement's parameter.
+// The key as a statement's parameter, and its form in UTF-8.
 struct OdbcKey {
     SQLWCHAR text[2 * kTableKeyChars + 1];
     SQLLEN bytes;
+    char form[kTableKeyRoom];
 };
 // The key's table form as a parameter; false, with `failure` told, when
 // the driver's text can't hold it.

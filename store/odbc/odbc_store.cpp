@@ -443,16 +443,16 @@ StoreReply check_and_add_now(Attempt* a) {
         return StoreReply::unusable;
     }
     OdbcSession s(&f, a->state->connection);
-    // Unbounded until the engine is known. PostgreSQL's waits are bounded in
-    // each transaction (SET LOCAL, in the add at once's own text and first
-    // in each turn): a session's SET would cost a round trip, and through a
-    // pooler in transaction mode it lands on whichever server connection
-    // served it, and stays there for the pooler's next client. Others are
-    // bounded now: MariaDB's session also reads committed rows, so that its
-    // add on a day's missing row locks no gap that an insert would meet.
+    // Unbounded until the engine is known. The add at once bounds its own
+    // waits, in its text. PostgreSQL's are bounded in each transaction (SET
+    // LOCAL, first in each turn too): a session's SET would cost a round
+    // trip, and through a pooler in transaction mode it lands on whichever
+    // server connection served it, and stays there for the pooler's next
+    // client. Others are bounded before the turns: MariaDB's session also
+    // reads committed rows, so that its add on a day's missing row locks no
+    // gap that an insert would meet.
     if (!odbc_connect(&s, kOdbcLoginSeconds, 0, failure)) return StoreReply::unusable;
     v.engine = odbc_engine(s);
-    if (v.engine != DbEngine::postgresql) odbc_bound_session(s, kStatementTimeoutSeconds);
     // An add of 0 KiB changes no KiB: the turns see to what the row is.
     bool looked = request.request_kib != 0 && adds_at_once(v.engine, has_windows(request));
     if (looked) {
@@ -461,6 +461,7 @@ StoreReply check_and_add_now(Attempt* a) {
         if (at_once == AtOnce::undecided) return StoreReply::undecided;
         if (at_once == AtOnce::failed) return StoreReply::unusable;
     }
+    if (v.engine != DbEngine::postgresql) odbc_bound_session(s, kStatementTimeoutSeconds);
     // The add stays the run's own until it commits: a run that stops
     // waiting before then leaves an open transaction, which the server rolls
     // back when the connection ends, whatever the statement still does. (The

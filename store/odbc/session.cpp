@@ -20,9 +20,9 @@ bool find(void* library, const char* name, F* out) {
 // The server's own bounds. A driver may not honour the statement time-out
 // (MariaDB's does not): the server itself gives up a wait for another
 // session's row lock after a second, and MariaDB's for a table lock
-// (LOCK TABLES) and any statement after `statement_seconds`. MariaDB's
-// session is strict, so a value the table can't hold is an error, never cut,
-// and reads committed rows (PostgreSQL's and SQL Server's default): an
+// (LOCK TABLES) and any statement after `statement_seconds` (maria_bounds).
+// MariaDB's session is strict, so a value the table can't hold is an error,
+// never cut, and reads committed rows (PostgreSQL's and SQL Server's default): an
 // UPDATE that finds no row then locks no gap that another run's INSERT of
 // the day's first row would deadlock on, and a DELETE lets go of the rows it
 // only looked at. In the same statement: it costs no round trip of its own.
@@ -30,17 +30,14 @@ bool find(void* library, const char* name, F* out) {
 // keeps its defaults, and the caller's own bound still holds.
 void bound_server_waits(const OdbcSession& s, SQLULEN statement_seconds) {
     char sql[256];
-    char seconds[kNumberRoom], lock[kNumberRoom], lock_ms[kNumberRoom];
-    format_u32(static_cast<uint32_t>(statement_seconds), 1, seconds);
+    char lock[kNumberRoom], lock_ms[kNumberRoom], maria[192];
     format_u32(kLockWaitSeconds, 1, lock);
     format_u32(kLockWaitSeconds * 1000, 1, lock_ms);
     bool known = true;
     switch (odbc_engine(s)) {
         case DbEngine::mariadb:
-            known = join_text(sql, sizeof sql,
-                              {"SET SESSION innodb_lock_wait_timeout = ", lock, ", lock_wait_timeout = ", lock,
-                               ", max_statement_time = ", seconds, ", sql_mode = CONCAT(@@SESSION.sql_mode, "
-                               "',STRICT_ALL_TABLES'), tx_isolation = 'READ-COMMITTED'"});
+            known = maria_bounds(statement_seconds, maria, sizeof maria) &&
+                    join_text(sql, sizeof sql, {"SET SESSION ", maria, ", tx_isolation = 'READ-COMMITTED'"});
             break;
         case DbEngine::mysql:   // MySQL has no bound on any statement, and no sleeping trigger runs past the thread's
             known = join_text(sql, sizeof sql,
@@ -238,6 +235,15 @@ int with_local_bounds(const OdbcSession& s, const char* sql, char* out, size_t r
 }
 
 }  // namespace
+
+bool maria_bounds(SQLULEN statement_seconds, char* out, size_t room) {
+    char seconds[kNumberRoom], lock[kNumberRoom];
+    format_u32(static_cast<uint32_t>(statement_seconds), 1, seconds);
+    format_u32(kLockWaitSeconds, 1, lock);
+    return join_text(out, room, {"innodb_lock_wait_timeout = ", lock, ", lock_wait_timeout = ", lock,
+                                 ", max_statement_time = ", seconds,
+                                 ", sql_mode = CONCAT(@@SESSION.sql_mode, ',STRICT_ALL_TABLES')"});
+}
 
 int pg_local_bounds(SQLULEN statement_seconds, bool writes, char* out, size_t room) {
     char lock_ms[kNumberRoom], statement_ms[kNumberRoom];

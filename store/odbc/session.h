@@ -63,6 +63,13 @@ constexpr uint32_t kLockWaitSeconds = 1;
 // connection. How many statements that is; 0 when they did not fit.
 int pg_local_bounds(SQLULEN statement_seconds, bool writes, char* out, size_t room);
 
+// MariaDB's bounds of a session or of one statement, as the list of
+// settings that SET SESSION or SET STATEMENT takes: a row's or a table's
+// lock (kLockWaitSeconds), any statement (`statement_seconds`), and a strict
+// mode, so that a value the table can't hold is an error, never cut. False
+// when they did not fit.
+bool maria_bounds(SQLULEN statement_seconds, char* out, size_t room);
+
 // Sets `failure` to `sqlstate` and `message`.
 void odbc_fail(StoreFailure* failure, const char* sqlstate, const char* message);
 

@@ -105,20 +105,19 @@ bool window_statement(TableSql which, const char* table, const StoreValues& v, c
 }
 
 
-// The add as one text for adds_at_once. On PostgreSQL the bounds come
-// first (SET LOCAL lasts the text's implicit transaction, so they hold
-// through a pooler that hands the server connection on), then the key's
-// lock where the request has windows (held to the text's end, its sums read
-// after it), then the add; MariaDB's session is bounded already, and it
-// adds at once for the day alone (adds_at_once). (A SET STATEMENT of the
-// add's own would save the session's turn. Through the connector's prepared
-// statement a trigger that sleeps runs past its bound; in a text without
-// parameters the bound holds, but the statement then reads at the server's
-// default isolation, which SET STATEMENT can't change, and its one-row check
-// takes shared locks that make the adds on one key deadlock each other.)
-// It changes a row only where the key has one row of the day:
-// on a table without its primary key it changes none, and the turns in a
-// transaction find out why.
+// The add as one text for adds_at_once, bounding its own waits. On
+// PostgreSQL the bounds come first (SET LOCAL lasts the text's implicit
+// transaction, so they hold through a pooler that hands the server
+// connection on), then the key's lock where the request has windows (held
+// to the text's end, its sums read after it), then the add. MariaDB adds at
+// once for the day alone (adds_at_once), its bounds the add's own (SET
+// STATEMENT ... FOR), so the session's SET waits for the turns. It runs at
+// the server's isolation, which SET STATEMENT can't change: its one-row
+// check takes the row's lock for writing (FOR UPDATE), since a shared one
+// that two adds on a key both held would deadlock them as each then wrote.
+// It changes a row only where the key has one row of the day: on a table
+// without its primary key it changes none, and the turns in a transaction
+// find out why.
 bool at_once_statement(const char* table, const StoreValues& v, char* sql, Params* params) {
     bool maria = v.engine == DbEngine::mariadb;
     bool windows = v.limited[kWeek] || v.limited[kMonth];
@@ -129,11 +128,68 @@ bool at_once_statement(const char* table, const StoreValues& v, char* sql, Param
                           : table_sql(TableSql::add, v.engine, table, add) &&
                                 params->put_all({Param::add_kib, Param::key, Param::day, Param::room_kib});
     const char* count = maria ? " AND (SELECT n FROM (SELECT COUNT(*) AS n FROM " : " AND (SELECT COUNT(*) FROM ";
-    const char* count_end = maria ? " WHERE usage_key = ? AND day = ?) AS one_row) = 1" : " WHERE usage_key = ? AND day = ?) = 1";
+    const char* count_end =
+        maria ? " WHERE usage_key = ? AND day = ? FOR UPDATE) AS one_row) = 1" : " WHERE usage_key = ? AND day = ?) = 1";
     formed = formed && params->put_all({Param::key, Param::day});
-    if (maria) return formed && join_text(sql, kTableSqlRoom, {add, count, table, count_end});
+    if (maria)
+        return formed && maria_bounds(kStatementTimeoutSeconds, bounds, sizeof bounds) &&
+               join_text(sql, kTableSqlRoom, {"SET STATEMENT ", bounds, " FOR ", add, count, table, count_end});
     return formed && pg_local_bounds(kStatementTimeoutSeconds, true, bounds, sizeof bounds) &&
            join_text(sql, kTableSqlRoom, {bounds, "; ", lock, windows ? "; " : "", add, count, table, count_end});
+}
+
+// Room for a text with its values in it: the key's form twice, each byte
+// as two hex digits.
+constexpr size_t kValuesSqlRoom = kTableSqlRoom + 2 * (2 * kTableKeyRoom + 16);
+
+// A value of the add at once as a literal of MariaDB's text, into `out`:
+// the key as the hex digits of its form's UTF-8 bytes, so that no byte of
+// it is read as SQL, the day and the KiB formed from their numbers. False
+// for a value the add at once does not take, or where it did not fit.
+bool put_literal(BoundParam param, const StoreValues& v, char* out, size_t room) {
+    char number[kWideNumberRoom], y[kNumberRoom], m[kNumberRoom], d[kNumberRoom];
+    switch (param.what) {
+        case Param::key: {
+            size_t n = strlen(v.key.form);
+            if (!join_text(out, room, {"_utf8mb4 X'"}) || 11 + 2 * n + 2 > room) return false;
+            for (size_t i = 0; i < n; ++i) {
+                auto c = static_cast<unsigned char>(v.key.form[i]);
+                out[11 + 2 * i] = kHexDigits[c >> 4];
+                out[12 + 2 * i] = kHexDigits[c & 15];
+            }
+            memcpy(out + 11 + 2 * n, "'", 2);
+            return true;
+        }
+        case Param::day:
+            format_u32(static_cast<uint32_t>(v.day.year), 4, y);
+            format_u32(v.day.month, 2, m);
+            format_u32(v.day.day, 2, d);
+            return join_text(out, room, {"DATE'", y, "-", m, "-", d, "'"});
+        case Param::add_kib:
+        case Param::room_kib: {
+            SQLBIGINT value = param.what == Param::add_kib ? v.add_kib : v.room_kib;
+            format_u64(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value), 1, number);
+            return join_text(out, room, {value < 0 ? "-" : "", number});
+        }
+        default: return false;
+    }
+}
+
+// `sql` with each '?' in turn replaced by the literal of its parameter, into
+// `out` (kValuesSqlRoom). The gate's texts have no '?' but their parameters.
+bool with_values(const char* sql, const Params& params, const StoreValues& v, char* out) {
+    size_t at = 0, next = 0;
+    for (const char* p = sql; *p; ++p) {
+        if (*p != '?') {
+            if (at + 1 >= kValuesSqlRoom) return false;
+            out[at++] = *p;
+            continue;
+        }
+        if (next == params.count || !put_literal(params.at[next++], v, out + at, kValuesSqlRoom - at)) return false;
+        at += strlen(out + at);
+    }
+    out[at] = '\0';
+    return next == params.count;
 }
 
 // Binds the parameter `n` as `param` says, from `v`.
@@ -182,6 +238,17 @@ bool odbc_store_statement(const OdbcSession& s, TableSql which, const char* tabl
     uint32_t add = v->add_kib < 0 ? 0 : v->add_kib > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v->add_kib);
     v->room_kib = room_under(v->limit_kib, add);
     for (int w = 0; w < kWindowCount; ++w) v->window_room_kib[w] = room_under(v->window_limit_kib[w], add);
+    // MariaDB's connector sends a text without parameters as it stands; its
+    // prepared statement would not hold the add's bound (SET STATEMENT).
+    if (which == TableSql::add_at_once && v->engine == DbEngine::mariadb) {
+        char text[kValuesSqlRoom];
+        if (!with_values(sql, params, *v, text)) {
+            odbc_fail(failure, "", "ODBC_TABLE is too long");
+            return false;
+        }
+        v->sent = true;
+        return odbc_exec(s, text, failure);
+    }
     for (size_t i = 0; i < params.count; ++i) {
         if (!bind_param(s, static_cast<SQLUSMALLINT>(i + 1), params.at[i], v)) {
             odbc_diagnostic(s, false, failure);

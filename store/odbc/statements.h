@@ -1,6 +1,8 @@
 // The statements on the table, each engine's text of each, and the gate's
 // statements run with their parameters bound. Every value is bound as a
-// parameter; the table's name is used only when it is a plain name
+// parameter (but in MariaDB's add at once, a text the connector sends as it
+// stands: there each is a literal formed from its number, the key from its
+// bytes' hex digits); the table's name is used only when it is a plain name
 // (is_table_name), and every number in a text is formed from its constant.
 #pragma once
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "harness/e2e_support.h"
+#include "store/odbc/key_form.h"
 
 namespace {
 
@@ -482,13 +483,19 @@ TEST(Store, HostileKeysAreValuesNeverSql) {
         db.set_total("bystander", "1");
         const std::vector<std::string> keys = {"'; DROP TABLE ipdailylim_usage; --", "O'Brien \"quoted\" \\ back",
                                                "\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0", std::string(255, 'k'),
-                                               "a%3Ab", "10.0.0.7' OR '1'='1"};
+                                               "a%3Ab", "10.0.0.7' OR '1'='1", std::string(300, 'q'),
+                                               "bad \xff byte\\'", "blank at the end' "};
         for (const std::string& key : keys) {
             SCOPED_TRACE(key);
-            ASSERT_EQ(run_program(dir.gate(), request("1", key, file_of(dir, 2))).status, 0);
+            char form[kTableKeyRoom];   // the row's key: a long key's digest, a byte that is no UTF-8 escaped
+            table_key_form(key.c_str(), form);
+            // The day's first row, then an add on it (at once where the engine can), then one past the limit.
+            ASSERT_EQ(run_program(dir.gate(), request("1", key, file_of(dir, 1))).status, 0);
+            ASSERT_EQ(run_program(dir.gate(), request("1", key, file_of(dir, 1))).status, 0);
+            EXPECT_FALSE(fs::exists(dir.reply("1")));
             ASSERT_EQ(run_program(dir.gate(), request("1", key, file_of(dir, 2))).status, 0);
             EXPECT_EQ(slurp(dir.reply("1")), kGroup) << "2 + 2 is past 3";
-            EXPECT_EQ(db.total(key), "2");
+            EXPECT_EQ(db.total(form), "2");
         }
         std::string rows = db.sql("SELECT COUNT(*) FROM ipdailylim_usage");
         EXPECT_EQ(rows, std::to_string(keys.size() + 1) + "\n");
