@@ -46,6 +46,30 @@ TEST(Store, TwoServersOneQuota) {
     });
 }
 
+// Many adds at once on one key's row, at the server's own isolation: each
+// waits for the row's lock in turn, so none is broken as a deadlock, none
+// falls back, and each KiB is counted once.
+TEST(Store, AddsOnOneRowWaitInTurn) {
+    for_each_database("adds on one row", [](const Database& db) {
+        CaseDir dir;
+        write_settings(dir, db.setup_lines(), 1000);
+        db.set_total("10.0.0.7", "5");
+        auto deadlocks = [&db] {   // those the server broke, where it counts them
+            return db.engine == "postgresql" ? std::string()
+                                             : db.sql("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                                      "WHERE VARIABLE_NAME = 'INNODB_DEADLOCKS'");
+        };
+        std::string before = deadlocks();
+        std::vector<pid_t> pids;
+        for (int i = 0; i < 40; ++i)
+            pids.push_back(start_program(dir.gate(), request("r" + std::to_string(i), "10.0.0.7", file_of(dir, 1)), -1));
+        for (pid_t pid : pids) EXPECT_EQ(wait_program(pid), 0);
+        EXPECT_EQ(db.total("10.0.0.7"), "45");
+        EXPECT_EQ(deadlocks(), before);
+        EXPECT_TRUE(store_log(dir).empty()) << "no run fell back";
+        EXPECT_FALSE(fs::exists(dir.stats())) << "nothing counted locally";
+    });
+}
 
 double seconds_of(const CaseDir& dir, const std::vector<std::string>& args) {
     auto start = std::chrono::steady_clock::now();
