@@ -505,10 +505,10 @@ TEST(Store, HostileKeysAreValuesNeverSql) {
         CaseDir dir;
         write_settings(dir, db.setup_lines("LOG_REFUSALS=1\r\n"), 3);
         db.set_total("bystander", "1");
-        const std::vector<std::string> keys = {"'; DROP TABLE ipdailylim_usage; --", "O'Brien \"quoted\" \\ back",
-                                               "\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0", std::string(255, 'k'),
-                                               "a%3Ab", "10.0.0.7' OR '1'='1", std::string(300, 'q'),
-                                               "bad \xff byte\\'", "blank at the end' "};
+        std::vector<std::string> keys = {"'; DROP TABLE ipdailylim_usage; --", "O'Brien \"quoted\" \\ back",
+                                         "\xd0\x93\xd1\x80\xd1\x83\xd0\xbf\xd0\xbf\xd0\xb0", std::string(255, 'k'),
+                                         "a%3Ab", "10.0.0.7' OR '1'='1", std::string(300, 'q'), "blank at the end' "};
+        if (!under_wine()) keys.push_back("bad \xff byte\\'");   // Wine makes the byte a character of its own
         for (const std::string& key : keys) {
             SCOPED_TRACE(key);
             char form[kTableKeyRoom];   // the row's key: a long key's digest, a byte that is no UTF-8 escaped
