@@ -19,6 +19,7 @@ struct odbc_client {
                       SQLLEN, SQLLEN *);
     SQLRETURN (*bind_col)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN *);
     SQLRETURN (*rows)(SQLHSTMT, SQLLEN *);
+    SQLRETURN (*more)(SQLHSTMT);
     SQLRETURN (*fetch)(SQLHSTMT);
     SQLRETURN (*free_stmt)(SQLHSTMT, SQLUSMALLINT);
     SQLRETURN (*info)(SQLHDBC, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT *);
@@ -45,6 +46,7 @@ static int odbc_client_open(struct odbc_client *c, const char *connection) {
     *(void **)&c->bind = dlsym(lib, "SQLBindParameter");
     *(void **)&c->bind_col = dlsym(lib, "SQLBindCol");
     *(void **)&c->rows = dlsym(lib, "SQLRowCount");
+    *(void **)&c->more = dlsym(lib, "SQLMoreResults");
     *(void **)&c->fetch = dlsym(lib, "SQLFetch");
     *(void **)&c->free_stmt = dlsym(lib, "SQLFreeStmt");
     *(void **)&c->info = dlsym(lib, "SQLGetInfo");

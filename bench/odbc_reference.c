@@ -1,9 +1,12 @@
 /* The floor of an allowed request with the day's totals in a database: what
  * the gate's store does and nothing else. It loads the same driver manager,
- * connects with the same string, bounds lock waits as the gate does, and
- * runs the conditional UPDATE with the same bound values (then, for a day's
- * first request, the SELECT and the INSERT), in autocommit: the gate's own
- * transaction (its isolation level, its COMMIT) is what the ratio shows.
+ * connects with the same string, and runs the conditional UPDATE with the
+ * same bound values in autocommit, its lock waits bounded in its own text as
+ * the gate bounds them (PostgreSQL's SET LOCAL before it, MariaDB's SET
+ * STATEMENT around it: no turn of their own); for a day's first request,
+ * then the INSERT. The gate's check that the key has one row of the day,
+ * and its transaction where the add at once can't be used, are what the
+ * ratio shows.
  *
  *   odbc_reference CONNECTION TABLE KEY KIB LIMIT
  */
@@ -18,13 +21,10 @@ int main(int argc, char **argv) {
     struct odbc_client c;
     if (!odbc_client_open(&c, argv[1])) return 1;
     SQLHSTMT stmt = c.stmt;
-    c.stmt_attr(stmt, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)1, 0);
     char name[64] = {0};
     SQLSMALLINT len = 0;
     c.info(c.dbc, SQL_DBMS_NAME, name, sizeof name - 1, &len);
-    c.exec(stmt, (SQLCHAR *)(strstr(name, "PostgreSQL") ? "SET lock_timeout = 1000" : "SET SESSION innodb_lock_wait_timeout = 1"),
-           SQL_NTS);
-    c.free_stmt(stmt, SQL_CLOSE);
+    int pg = strstr(name, "PostgreSQL") != NULL;
 
     time_t now = time(NULL);
     struct tm local;
@@ -36,14 +36,18 @@ int main(int argc, char **argv) {
     SQLBIGINT add = add_arg, room = limit_arg - add_arg;
     SQLLEN key_len = (SQLLEN)strlen(argv[3]), fixed = 0;
     char sql[256];
-    snprintf(sql, sizeof sql, "UPDATE %s SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib <= ?", argv[2]);
+    snprintf(sql, sizeof sql, "%sUPDATE %s SET kib = kib + ? WHERE usage_key = ? AND day = ? AND kib <= ?",
+             pg ? "SET LOCAL lock_timeout = 1000; " : "SET STATEMENT innodb_lock_wait_timeout = 1 FOR ", argv[2]);
     c.bind(stmt, 1, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &add, 0, &fixed);
     c.bind(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, argv[3], key_len, &key_len);
     c.bind(stmt, 3, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &day, 0, &fixed);
     c.bind(stmt, 4, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &room, 0, &fixed);
     SQLLEN changed = 0;
-    if (!odbc_ok(c.exec(stmt, (SQLCHAR *)sql, SQL_NTS)) || !odbc_ok(c.rows(stmt, &changed)) || changed != 1) {
+    int ran = odbc_ok(c.exec(stmt, (SQLCHAR *)sql, SQL_NTS));
+    if (ran && pg) ran = odbc_ok(c.more(stmt));   /* the UPDATE's count, after the SET's */
+    if (!ran || !odbc_ok(c.rows(stmt, &changed)) || changed != 1) {
         /* A day's first request: its row. */
+        c.free_stmt(stmt, SQL_CLOSE);
         c.free_stmt(stmt, SQL_RESET_PARAMS);
         snprintf(sql, sizeof sql, "INSERT INTO %s (usage_key, day, kib) VALUES (?, ?, ?)", argv[2]);
         c.bind(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0, argv[3], key_len, &key_len);
