@@ -138,14 +138,19 @@ void check_refused_column(const StoreLink& link, std::vector<StoreFinding>* out)
                                            (known ? std::string("; add it with: ") + sql : std::string())});
 }
 
-// The DELETE that IpDailyStat --prune runs, of the days before the probe's
-// (none), inside the caller's transaction.
+// The right that IpDailyStat --prune needs, tried with a DELETE of the probe
+// key's days before the probe's (none), inside the caller's transaction: the
+// key bounds it to the primary key's range, where the prune's own statement
+// would read every row of the farm's table (no index has the day first),
+// locking each on its way.
 void check_delete_right(const StoreLink& link, std::vector<StoreFinding>* out) {
-    std::string sql = sql_of(link, TableSql::prune_batch);
+    std::string sql = sql_of(link, TableSql::delete_key_before);
     StoreFailure failure{};
+    OdbcKey key{};
     SQL_DATE_STRUCT day = odbc_day(kProbeDay);
     SQLLEN rows = 0;
-    if (change_rows(link, sql, [&] { return odbc_bind_day(*link.session, 1, &day); }, &rows, &failure))
+    auto bind = [&] { return odbc_bind_key(*link.session, 1, &key) && odbc_bind_day(*link.session, 2, &day); };
+    if (odbc_set_key(kProbeKey, &key, &failure) && change_rows(link, sql, bind, &rows, &failure))
         out->push_back({StoreFinding::ok, "the account can delete, as IpDailyStat --prune does (tried, then rolled back)"});
     else
         out->push_back({StoreFinding::warning, "the account can't delete from " + link.table + " (" + answer_text(failure) +
@@ -322,16 +327,20 @@ void check_keys(const StoreLink& link, std::vector<StoreFinding>* out) {
 }
 
 // Whether what was rolled back is gone: a table that keeps it (MyISAM) can't
-// undo a run's add, so a run that gives up would count twice. Its probe rows
-// are removed.
+// undo a run's add, so a run that gives up would count twice. The probe key's
+// row is looked up by the primary key (it is the first row tried, wherever
+// one could be made); where it stayed, every probe row is removed.
 void check_transactions(const StoreLink& link, std::vector<StoreFinding>* out) {
     SQL_DATE_STRUCT day = odbc_day(kProbeDay);
     const OdbcSession& s = *link.session;
-    int64_t left = 0;
+    OdbcKey key{};
+    int64_t kib = 0;
     bool found = false;
     StoreFailure failure{};
-    if (!read_number(link, sql_of(link, TableSql::count_day),
-                     [&] { return odbc_bind_day(s, 1, &day); }, &left, &found, &failure) || left == 0)
+    if (!odbc_set_key(kProbeKey, &key, &failure) ||
+        !read_number(link, sql_of(link, TableSql::day_total),
+                     [&] { return odbc_bind_key(s, 1, &key) && odbc_bind_day(s, 2, &day); }, &kib, &found, &failure) ||
+        !found)
         return;
     SQLLEN rows = 0;
     (void)change_rows(link, sql_of(link, TableSql::delete_day), [&] { return odbc_bind_day(s, 1, &day); },

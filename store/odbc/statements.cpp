@@ -419,7 +419,7 @@ bool table_sql(TableSql which, DbEngine engine, const char* table, char* out) {
             return o.put({"UPDATE ", t, " SET kib = 0 WHERE usage_key = ? AND day >= ? AND day <= ?"});
         case TableSql::count_before: return o.put({"SELECT COUNT(*) FROM ", t, " WHERE day < ?"});
         case TableSql::prune_batch: return prune_sql(engine, t, o);
-        case TableSql::count_day: return o.put({"SELECT COUNT(*) FROM ", t, " WHERE day = ?"});
+        case TableSql::delete_key_before: return o.put({"DELETE FROM ", t, " WHERE usage_key = ? AND day < ?"});
         case TableSql::delete_day: return o.put({"DELETE FROM ", t, " WHERE day = ?"});
         case TableSql::describe_columns: return o.put({"SELECT usage_key, day, kib FROM ", t, " WHERE 1 = 0"});
         case TableSql::describe_any: return o.put({"SELECT * FROM ", t, " WHERE 1 = 0"});

@@ -29,7 +29,7 @@ enum class TableSql {
     reset_span,         // a key's days back to 0: key, first day, last day
     count_before,       // how many rows of days before a day: day
     prune_batch,        // at most kPruneBatchRows rows of days before a day: day
-    count_day,          // the rows of one day: day
+    delete_key_before,  // a key's rows of days before a day: key, day
     delete_day,         // the rows of one day: day
     describe_columns,   // no row, the three columns
     describe_any,       // no row, every column
