@@ -514,6 +514,18 @@ TEST(StatStore, CheckTriesTheDatabase) {
         EXPECT_NE(shown.out.find("PWD=***"), std::string::npos) << shown.out;
         EXPECT_FALSE(holds_password(shown)) << shown.out;
 
+        // Beside a gate's transaction that holds a key's row of the day: the
+        // tries read no row but their own, so none waits for it and fails.
+        db.set_total("10.0.0.7", "5");
+        hold_row_lock(db, "10.0.0.7", 3, local_date());
+        CaseDir beside;
+        write_settings(beside, db.setup_lines());
+        RunResult held = run_stat_lf(beside.gate(), {"--check"});
+        EXPECT_EQ(held.status, 0) << held.out;
+        EXPECT_NE(held.out.find("\nok: the account can delete, as IpDailyStat --prune does"), std::string::npos) << held.out;
+        EXPECT_NE(held.out.find("\nok: the table keeps keys apart"), std::string::npos) << held.out;
+        db.clear();   // waits for the lock's end
+
         // What the fallbacks left today, on a set-up that is otherwise clean.
         CaseDir fell_back;
         write_settings(fell_back, db.setup_lines());

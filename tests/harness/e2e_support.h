@@ -488,13 +488,13 @@ inline std::vector<std::string> store_log(const CaseDir& dir) {
     return lines;
 }
 
-// Another session holds the key's row locked for a few seconds, as an open
-// transaction of another program would.
-inline void hold_row_lock(const Database& db, const std::string& key, int seconds) {
+// Another session holds the key's rows (or its row of `day`) locked for a
+// few seconds, as an open transaction of another program would.
+inline void hold_row_lock(const Database& db, const std::string& key, int seconds, const std::string& day = "") {
     std::string sleep = db.engine == "postgresql" ? "SELECT pg_sleep(" + std::to_string(seconds) + ")"
                                                   : "SELECT SLEEP(" + std::to_string(seconds) + ")";
-    std::string sql = "BEGIN; SELECT kib FROM ipdailylim_usage WHERE usage_key = '" + key + "' FOR UPDATE; " + sleep +
-                      "; COMMIT;";
+    std::string sql = "BEGIN; SELECT kib FROM ipdailylim_usage WHERE usage_key = '" + key + "'" +
+                      (day.empty() ? "" : " AND day = '" + day + "'") + " FOR UPDATE; " + sleep + "; COMMIT;";
     std::string command = "'" + env("IPDAILYLIM_DB_SERVER") + "' sql " + db.engine + " '" + db.dir.string() + "' \"" +
                           sql + "\" >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(command.c_str()), 0);
