@@ -61,30 +61,63 @@ bool exec_by_column(const OdbcStoreState& state, TableSql with, TableSql without
     }
 }
 
-// The columns every reading SELECT gives: the key, the day and the KiB.
-struct TotalRow {
-    SQLWCHAR key[2 * kTableKeyChars + 1];
-    SQLLEN key_len;
-    SQL_DATE_STRUCT day;
-    SQLLEN day_len;
-    SQLBIGINT kib;
-    SQLLEN kib_len;
-    SQLBIGINT refused;   // where the statement reads the column
-    SQLLEN refused_len;
-    char text[sizeof key / 2 * 3 + 1 + sizeof kCutMark];   // the key as UTF-8, marked when cut
+// Rows fetched in one call: the driver manager's and the driver's work of a
+// call is paid once a block, a tenth of a large view's reading.
+constexpr SQLULEN kFetchBlock = 128;
+constexpr size_t kKeyUnits = 2 * kTableKeyChars + 1;
+
+// The columns every reading SELECT gives, a block of rows column by column:
+// the key, the day and the KiB (and `refused`, where the statement reads it).
+struct TotalRows {
+    SQLWCHAR key[kFetchBlock][kKeyUnits];
+    SQLLEN key_len[kFetchBlock];
+    SQL_DATE_STRUCT day[kFetchBlock];
+    SQLLEN day_len[kFetchBlock];
+    SQLBIGINT kib[kFetchBlock];
+    SQLLEN kib_len[kFetchBlock];
+    SQLBIGINT refused[kFetchBlock];
+    SQLLEN refused_len[kFetchBlock];
+    SQLUSMALLINT status[kFetchBlock];
+    SQLULEN fetched;
+    char text[kKeyUnits / 2 * 3 + 1 + sizeof kCutMark];   // a row's key as UTF-8, marked when cut
     char decoded[sizeof text];
 };
 
-// The row's stored key as UTF-8 into row->text, `*n` bytes; a key longer
+// Row `i`'s stored key as UTF-8 into rows->text, `*n` bytes; a key longer
 // than any the gate writes (a column made wider by hand) as far as it was
 // read, `*cut` set.
-void stored_key(TotalRow* row, size_t* n, bool* cut) {
-    *cut = row->key_len == SQL_NO_TOTAL || row->key_len >= static_cast<SQLLEN>(sizeof row->key);
-    size_t bytes = *cut ? sizeof row->key - sizeof(SQLWCHAR) : static_cast<size_t>(row->key_len);
+void stored_key(TotalRows* rows, size_t i, size_t* n, bool* cut) {
+    const SQLWCHAR* key = rows->key[i];
+    SQLLEN len = rows->key_len[i];
+    *cut = len == SQL_NO_TOTAL || len >= static_cast<SQLLEN>(sizeof rows->key[i]);
+    size_t bytes = *cut ? sizeof rows->key[i] - sizeof(SQLWCHAR) : static_cast<size_t>(len);
     size_t units = bytes / sizeof(SQLWCHAR), ascii = 0;
-    while (ascii < units && row->key[ascii] < 0x80) row->text[ascii] = static_cast<char>(row->key[ascii]), ++ascii;
+    while (ascii < units && key[ascii] < 0x80) rows->text[ascii] = static_cast<char>(key[ascii]), ++ascii;
     *n = ascii == units ? units   // the common key, an address: no conversion
-                        : utf16_to_utf8(reinterpret_cast<const char*>(row->key), bytes, false, row->text);
+                        : utf16_to_utf8(reinterpret_cast<const char*>(key), bytes, false, rows->text);
+}
+
+// The statement's columns bound to a block of `rows`; false when the driver
+// refused one (the caller then unbinds them all).
+bool bind_rows(const OdbcSession& s, bool counts, TotalRows* rows) {
+    const OdbcApi& f = *s.f;
+    auto attr = [&](SQLINTEGER which, SQLPOINTER value) { return odbc_ok(f.set_stmt_attr(s.stmt, which, value, 0)); };
+    return attr(SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kFetchBlock)) &&
+           attr(SQL_ATTR_ROWS_FETCHED_PTR, &rows->fetched) && attr(SQL_ATTR_ROW_STATUS_PTR, rows->status) &&
+           odbc_ok(f.bind_col(s.stmt, 1, SQL_C_WCHAR, rows->key, sizeof rows->key[0], rows->key_len)) &&
+           odbc_ok(f.bind_col(s.stmt, 2, SQL_C_TYPE_DATE, rows->day, sizeof rows->day[0], rows->day_len)) &&
+           odbc_ok(f.bind_col(s.stmt, 3, SQL_C_SBIGINT, rows->kib, sizeof rows->kib[0], rows->kib_len)) &&
+           (!counts || odbc_ok(f.bind_col(s.stmt, 4, SQL_C_SBIGINT, rows->refused, sizeof rows->refused[0],
+                                          rows->refused_len)));
+}
+
+// The statement back to a row a fetch, as every other read of the session
+// binds its columns.
+void unbind_rows(const OdbcSession& s) {
+    (void)s.f->free_stmt(s.stmt, SQL_UNBIND);
+    (void)s.f->set_stmt_attr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    (void)s.f->set_stmt_attr(s.stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    (void)s.f->set_stmt_attr(s.stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
 }
 
 // A row read with its `refused`: below 0 where only refusals made the row,
@@ -103,46 +136,51 @@ void take_counts(TotalsReader* reader, const StoredTotal& row, int64_t refused) 
 bool take_rows(const OdbcStoreState& state, const char* form, bool counts, TotalsReader* reader, WatchedStep* step,
                StoreFailure* failure) {
     const OdbcSession& s = *state.session;
-    TotalRow* row = new (std::nothrow) TotalRow{};
-    if (!row) return odbc_fail(failure, "HY001", "no memory for the rows"), statement_failed(s, failure);
+    auto* rows = new (std::nothrow) TotalRows{};
+    if (!rows) return odbc_fail(failure, "HY001", "no memory for the rows"), statement_failed(s, failure);
     SQLLEN coming = -1;
     if (reader->expect && odbc_ok(s.f->row_count(s.stmt, &coming)) && coming > 0)
         reader->expect(reader->context, static_cast<size_t>(coming));
-    bool ok = true;
-    if (!odbc_ok(s.f->bind_col(s.stmt, 1, SQL_C_WCHAR, row->key, sizeof row->key, &row->key_len)) ||
-        !odbc_ok(s.f->bind_col(s.stmt, 2, SQL_C_TYPE_DATE, &row->day, sizeof row->day, &row->day_len)) ||
-        !odbc_ok(s.f->bind_col(s.stmt, 3, SQL_C_SBIGINT, &row->kib, sizeof row->kib, &row->kib_len)) ||
-        (counts && !odbc_ok(s.f->bind_col(s.stmt, 4, SQL_C_SBIGINT, &row->refused, sizeof row->refused, &row->refused_len))))
-        ok = statement_failed(s, failure);
+    bool ok = bind_rows(s, counts, rows) || statement_failed(s, failure);
     SQLRETURN rc = SQL_NO_DATA;
     size_t fetched = 0, form_len = form ? strlen(form) : 0;
-    while (ok && odbc_ok(rc = s.f->fetch(s.stmt))) {
-        if (++fetched % 4096 == 0) step->mark();   // a long answer that comes is no stall
-        if (row->key_len == SQL_NULL_DATA || row->day_len == SQL_NULL_DATA) {
-            char text[200];
-            (void)join_text(text, sizeof text, {"the table ", state.table, " holds a row with no key or no day"});
-            odbc_fail(failure, "", text);
-            ok = statement_failed(s, failure);
-            break;
+    while (ok && (rows->fetched = 0, odbc_ok(rc = s.f->fetch(s.stmt)))) {
+        if ((fetched += rows->fetched) % 4096 < rows->fetched) step->mark();   // a long answer that comes is no stall
+        for (SQLULEN i = 0; ok && i < rows->fetched && i < kFetchBlock; ++i) {
+            if (rows->status[i] == SQL_ROW_NOROW) continue;
+            if (rows->status[i] == SQL_ROW_ERROR) {
+                ok = statement_failed(s, failure);
+                break;
+            }
+            if (rows->key_len[i] == SQL_NULL_DATA || rows->day_len[i] == SQL_NULL_DATA) {
+                char text[200];
+                (void)join_text(text, sizeof text, {"the table ", state.table, " holds a row with no key or no day"});
+                odbc_fail(failure, "", text);
+                ok = statement_failed(s, failure);
+                break;
+            }
+            size_t n = 0, m = 0;
+            bool cut = false;
+            stored_key(rows, i, &n, &cut);
+            if (form && (cut || n != form_len || memcmp(rows->text, form, n) != 0)) continue;
+            const char* key = rows->text;
+            if (n && rows->text[0] == '%' && key_of_table_form(rows->text, n, rows->decoded, &m))
+                key = rows->decoded, n = m;
+            if (cut) {
+                char* end = const_cast<char*>(key) + n;
+                memcpy(end, kCutMark, sizeof kCutMark);
+                n += sizeof kCutMark - 1;
+            }
+            const SQL_DATE_STRUCT& d = rows->day[i];
+            StoredTotal total{key, n, days_from_civil({d.year, d.month, d.day}),
+                              rows->kib_len[i] == SQL_NULL_DATA ? 0 : static_cast<int64_t>(rows->kib[i])};
+            if (!counts) reader->take(reader->context, total);
+            else take_counts(reader, total, rows->refused_len[i] == SQL_NULL_DATA ? 0 : static_cast<int64_t>(rows->refused[i]));
         }
-        size_t n = 0, m = 0;
-        bool cut = false;
-        stored_key(row, &n, &cut);
-        if (form && (cut || n != form_len || memcmp(row->text, form, n) != 0)) continue;
-        const char* key = row->text;
-        if (n && row->text[0] == '%' && key_of_table_form(row->text, n, row->decoded, &m)) key = row->decoded, n = m;
-        if (cut) {
-            char* end = const_cast<char*>(key) + n;
-            memcpy(end, kCutMark, sizeof kCutMark);
-            n += sizeof kCutMark - 1;
-        }
-        long day = days_from_civil({row->day.year, row->day.month, row->day.day});
-        StoredTotal total{key, n, day, row->kib_len == SQL_NULL_DATA ? 0 : static_cast<int64_t>(row->kib)};
-        if (!counts) reader->take(reader->context, total);
-        else take_counts(reader, total, row->refused_len == SQL_NULL_DATA ? 0 : static_cast<int64_t>(row->refused));
     }
     if (ok && rc != SQL_NO_DATA) ok = statement_failed(s, failure);
-    delete row;
+    unbind_rows(s);
+    delete rows;
     // The cursor is closed by the next statement, if any: freeing what the
     // driver kept of a large answer costs a view as much as a tenth of it.
     return ok;

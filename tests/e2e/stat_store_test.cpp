@@ -89,6 +89,44 @@ struct TableOf17 {
     ~TableOf17() { (void)db.sql("ALTER TABLE ipdailylim_usage ADD COLUMN refused BIGINT NOT NULL DEFAULT 0"); }
 };
 
+// A day of more keys than the rows the reading takes at a time, and a
+// table of days around it: every row reaches every view, as from files.
+TEST(StatStore, EveryRowOfALargeAnswerIsRead) {
+    for_each_database("IpDailyStat views of many rows", [](const Database& db) {
+        CaseDir files, table;
+        write_stat_settings(files, "");
+        write_stat_settings(table, db.setup_lines());
+        const int keys = 1000;   // several blocks, the last one short
+        fs::create_directories(files.stats_dir());
+        // Logs of no refusal, so that the files' days say 0 as the table's do.
+        for (int d = 0; d < 5; ++d) spit(files.stats_dir() / ("refused-" + local_date(d) + ".log"), "");
+        for (int k = 1; k <= keys; ++k) {
+            std::string key = "k" + std::to_string(k), kib = std::to_string(k * 7 % 600);
+            spit(files.stats_dir() / ("IPS-" + key + "-" + local_date() + ".ini"), stats_bytes(kib));
+            if (k % 3 == 0) spit(files.stats_dir() / ("IPS-" + key + "-" + local_date(2) + ".ini"), stats_bytes("1"));
+        }
+        const std::string k = db.engine == "postgresql" ? "'k' || k" : "CONCAT('k', seq)";
+        const std::string from = db.engine == "postgresql" ? " FROM generate_series(1, " + std::to_string(keys) + ") k"
+                                                           : " FROM seq_1_to_" + std::to_string(keys);
+        const std::string n = db.engine == "postgresql" ? "k" : "seq";
+        (void)db.sql("INSERT INTO ipdailylim_usage (usage_key, day, kib) SELECT " + k + ", '" + local_date() + "', " + n +
+                     " * 7 % 600" + from);
+        (void)db.sql("INSERT INTO ipdailylim_usage (usage_key, day, kib) SELECT " + k + ", '" + local_date(2) + "', 1" +
+                     from + " WHERE " + n + " % 3 = 0");
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"--csv"}, {}, {"--days", "5", "--csv"}, {"--key", "k999", "--days", "3"}}) {
+            SCOPED_TRACE(args.empty() ? "today" : args[0]);
+            RunResult from_files = run_stat_lf(files.gate(), args), from_table = run_stat_lf(table.gate(), args);
+            ASSERT_EQ(from_files.status, 0) << from_files.errors.substr(0, 500);
+            EXPECT_EQ(from_table.status, 0) << from_table.errors;
+            EXPECT_EQ(without_source(from_table.out), without_source(from_files.out));
+        }
+        std::string csv = run_stat_lf(table.gate(), {"--csv"}).out;
+        EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), keys + 1) << "a heading and a line a key";
+        db.clear();
+    });
+}
+
 // Over a table of 1.7 the refusals are each server's log's, as over files.
 TEST(StatStore, ViewsOfTheTableAreTheViewsOfTheFiles) {
     for_each_database("IpDailyStat views over the table", [](const Database& db) {
@@ -163,6 +201,8 @@ TEST(StatStore, WindowColumnsOfTheTableAreThoseOfTheFiles) {
         write_settings(files, windows, 500);
         write_settings(table, db.setup_lines() + windows, 500);
         fs::create_directories(files.stats_dir());
+        // Logs of no refusal, so that the files' days say 0 as the table's do.
+        for (int d = 0; d < 5; ++d) spit(files.stats_dir() / ("refused-" + local_date(d) + ".log"), "");
         const struct { const char* key; const char* day; long long kib; } totals[] = {
             {"a", "2026-11-29", 1000}, {"a", "2026-11-30", 100}, {"a", "2026-12-01", 20},
             {"a", "2026-12-02", 3},    {"a", "2026-12-03", 7000}, {"10.9.1.1", "2026-12-02", 40},
