@@ -319,19 +319,51 @@ bool reset_total_file(const TotalsStore& store, const char* usage_key, long firs
     return true;
 }
 
+// Each key's place in a list of keys, found by its name's bytes: a table of
+// places (0 free, else the place + 1) that a key's hash opens at, the next
+// free slot taking a key whose own is taken. Half of it at most is used.
+struct KeyPlaces {
+    std::vector<uint32_t> slots = std::vector<uint32_t>(1024);
+    static uint64_t hash(const char* key, size_t n) {
+        uint64_t h = 1469598103934665603u;   // FNV-1a
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211u;
+        return h;
+    }
+    // The place of `key` in `keys`, where it is added if it was not there.
+    uint32_t place(const char* key, size_t n, std::vector<std::string>* keys) {
+        size_t mask = slots.size() - 1, at = hash(key, n) & mask;
+        for (; slots[at]; at = (at + 1) & mask) {
+            const std::string& there = (*keys)[slots[at] - 1];
+            if (there.size() == n && memcmp(there.data(), key, n) == 0) return slots[at] - 1;
+        }
+        keys->emplace_back(key, n);
+        slots[at] = static_cast<uint32_t>(keys->size());
+        if (2 * keys->size() > slots.size()) grow(*keys);
+        return static_cast<uint32_t>(keys->size() - 1);
+    }
+    void grow(const std::vector<std::string>& keys) {
+        slots.assign(2 * slots.size(), 0);
+        size_t mask = slots.size() - 1;
+        for (uint32_t k = 0; k < keys.size(); ++k) {
+            size_t at = hash(keys[k].data(), keys[k].size()) & mask;
+            while (slots[at]) at = (at + 1) & mask;
+            slots[at] = k + 1;
+        }
+    }
+};
+
 // The statistics files of days before the kept ones, by key: a name is its
 // key and its day, so only the days of each key are kept.
 struct PruneListing {
     long oldest_kept;
     PruneReporter* reporter;
     const char* stats_dir;
-    // The keys of prunable files (encoded, as in their names), each with its
-    // place in `keys`, and each file as its key's place and its day: a
-    // listing's names come in no order, and a flat list sorts them at once.
-    std::unordered_map<std::string, uint32_t> place_of_key;
+    // The keys of prunable files (encoded, as in their names), and each
+    // file as its key's place in `keys` and its day: a listing's names come
+    // in no order, and a flat list sorts them at once.
+    KeyPlaces places;
     std::vector<std::string> keys;
     std::vector<std::pair<uint32_t, int32_t>> files;
-    std::string key;                   // the encoded key looked up, its room kept from name to name
     std::vector<std::string> stale;    // temporaries of killed runs and window sums of days long gone
 };
 
@@ -357,13 +389,7 @@ void visit_prunable(const char* name, bool is_dir, void* context) {
     }
     long day = days_from_civil(date);
     if (day >= p->oldest_kept) return;
-    p->key.assign(name + kStatsNameHead, key_len);
-    auto it = p->place_of_key.find(p->key);
-    if (it == p->place_of_key.end()) {
-        it = p->place_of_key.emplace(p->key, static_cast<uint32_t>(p->keys.size())).first;
-        p->keys.push_back(p->key);
-    }
-    p->files.emplace_back(it->second, static_cast<int32_t>(day));
+    p->files.emplace_back(p->places.place(name + kStatsNameHead, key_len, &p->keys), static_cast<int32_t>(day));
 }
 
 // The listing's files in the order a prune takes them: the keys sorted as
@@ -397,7 +423,7 @@ PruneOrder order_files(const PruneListing& p) {
 bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
                        StoreFailure* failure) {
     const FileStoreState& state = files_of(store);
-    PruneListing p{oldest_kept, reporter, state.stats_dir, {}, {}, {}, {}, {}};
+    PruneListing p{oldest_kept, reporter, state.stats_dir, {}, {}, {}, {}};
     if (!os_list_directory(state.stats_dir, visit_prunable, &p))
         return fail_on_path(failure, "can't read the statistics folder ", state.stats_dir, ""), false;
     PruneOrder order = order_files(p);

@@ -77,4 +77,35 @@ TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
     EXPECT_EQ(fs::exists(dir.path() / "IPS-a-b-2025-12-31.ini"), true) << "a dry run removes nothing";
 }
 
+// Many keys, named in no order, each with old days and a kept one: each
+// old file is named once, by key in the order of their names and each
+// key's days in turn, and no kept one is.
+TEST(Prune, NamesEveryOldFileOfManyKeysInOrder) {
+    const long today = days_from_civil({2026, 12, 22});
+    const long oldest_kept = oldest_kept_day(today, 30);
+    ScopedDir dir;
+    std::vector<std::string> want;
+    for (int k = 1500; k > 0; --k) {
+        std::string key = "10." + std::to_string(k % 7) + "." + std::to_string(k / 256) + "." + std::to_string(k % 256);
+        for (const char* day : {"2026-11-02", "2026-10-01", "2026-12-20"}) {
+            std::string name = "IPS-" + key + "-" + day + ".ini";
+            spit(dir.path() / name, stats_bytes("1"));
+            if (std::string(day) != "2026-12-20") want.push_back("would remove " + name);
+        }
+    }
+    std::sort(want.begin(), want.end());   // by key, then by day: the day's digits sort as its dates
+    OwnedLink link = owned_link();
+    Stores store;
+    std::string error;
+    ASSERT_TRUE(open_stat_store(Options{}, GateSettings{}, dir.str(), link.get(), &store, &error)) << error;
+    std::vector<std::string> lines;
+    PruneReporter reporter{
+        [](void* context, const char* text, bool) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+        nullptr, &lines, 0, 0};
+    StoreFailure failure{};
+    ASSERT_TRUE(store.chosen.ops->prune_totals(store.chosen, oldest_kept, true, &reporter, &failure)) << failure.message;
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(reporter.files, want.size());
+}
+
 }  // namespace
