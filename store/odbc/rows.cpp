@@ -144,8 +144,12 @@ bool take_rows(const OdbcStoreState& state, const char* form, bool counts, Total
     bool ok = bind_rows(s, counts, rows) || statement_failed(s, failure);
     SQLRETURN rc = SQL_NO_DATA;
     size_t fetched = 0, form_len = form ? strlen(form) : 0;
-    while (ok && (rows->fetched = 0, odbc_ok(rc = s.f->fetch(s.stmt)))) {
-        if ((fetched += rows->fetched) % 4096 < rows->fetched) step->mark();   // a long answer that comes is no stall
+    while (ok) {
+        rows->fetched = 0;
+        if (!odbc_ok(rc = s.f->fetch(s.stmt))) break;
+        // A long answer that comes is no stall: marked each 4,096 rows.
+        if ((fetched + rows->fetched) / 4096 != fetched / 4096) step->mark();
+        fetched += rows->fetched;
         for (SQLULEN i = 0; ok && i < rows->fetched && i < kFetchBlock; ++i) {
             if (rows->status[i] == SQL_ROW_NOROW) continue;
             if (rows->status[i] == SQL_ROW_ERROR) {

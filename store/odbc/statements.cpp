@@ -150,14 +150,17 @@ bool put_literal(BoundParam param, const StoreValues& v, char* out, size_t room)
     char number[kWideNumberRoom], y[kNumberRoom], m[kNumberRoom], d[kNumberRoom];
     switch (param.what) {
         case Param::key: {
-            size_t n = strlen(v.key.form);
-            if (!join_text(out, room, {"_utf8mb4 X'"}) || 11 + 2 * n + 2 > room) return false;
+            static const char kHead[] = "_utf8mb4 X'";
+            const size_t head = sizeof kHead - 1, n = strlen(v.key.form);
+            if (head + 2 * n + 2 > room) return false;
+            memcpy(out, kHead, head);
+            char* digits = out + head;
             for (size_t i = 0; i < n; ++i) {
                 auto c = static_cast<unsigned char>(v.key.form[i]);
-                out[11 + 2 * i] = kHexDigits[c >> 4];
-                out[12 + 2 * i] = kHexDigits[c & 15];
+                digits[2 * i] = kHexDigits[c >> 4];
+                digits[2 * i + 1] = kHexDigits[c & 15];
             }
-            memcpy(out + 11 + 2 * n, "'", 2);
+            memcpy(digits + 2 * n, "'", 2);
             return true;
         }
         case Param::day:
