@@ -12,7 +12,6 @@ struct odbc_client {
     SQLRETURN (*alloc)(SQLSMALLINT, SQLHANDLE, SQLHANDLE *);
     SQLRETURN (*env_attr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
     SQLRETURN (*dbc_attr)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER);
-    SQLRETURN (*stmt_attr)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER);
     SQLRETURN (*connect)(SQLHDBC, SQLHWND, SQLCHAR *, SQLSMALLINT, SQLCHAR *, SQLSMALLINT, SQLSMALLINT *, SQLUSMALLINT);
     SQLRETURN (*exec)(SQLHSTMT, SQLCHAR *, SQLINTEGER);
     SQLRETURN (*bind)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT, SQLPOINTER,
@@ -40,7 +39,6 @@ static int odbc_client_open(struct odbc_client *c, const char *connection) {
     *(void **)&c->alloc = dlsym(lib, "SQLAllocHandle");
     *(void **)&c->env_attr = dlsym(lib, "SQLSetEnvAttr");
     *(void **)&c->dbc_attr = dlsym(lib, "SQLSetConnectAttr");
-    *(void **)&c->stmt_attr = dlsym(lib, "SQLSetStmtAttr");
     *(void **)&c->connect = dlsym(lib, "SQLDriverConnect");
     *(void **)&c->exec = dlsym(lib, "SQLExecDirect");
     *(void **)&c->bind = dlsym(lib, "SQLBindParameter");

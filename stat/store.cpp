@@ -176,9 +176,9 @@ bool store_history(const Stores& store, const std::string& key, long last_day, i
             if (windows.shown[w])
                 row.window_kib[w] = sum_of_days(days.kib, window_span(w, row.day));
     *farm_refusals = reader.refusals_read;   // where not, each server's log holds its own
+    const FarmRefusals* farm = reader.refusals_read ? &days.farm : nullptr;
     for (HistoryRow& row : *out) {
         DayRefusals refusals;
-        const FarmRefusals* farm = reader.refusals_read ? &days.farm : nullptr;
         if (!refusals_of_day(store.stats_dir, farm, row.day, true, &refusals, error)) return false;
         add_history_refusals(refusals, key, &row);
     }

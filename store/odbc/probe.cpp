@@ -138,6 +138,15 @@ void check_refused_column(const StoreLink& link, std::vector<StoreFinding>* out)
                                            (known ? std::string("; add it with: ") + sql : std::string())});
 }
 
+// The probe key's row of the probe's day, as the key and the day bound
+// first in a statement: every try of a statement by the primary key.
+struct ProbeRow {
+    OdbcKey key{};
+    SQL_DATE_STRUCT day = odbc_day(kProbeDay);
+    bool set(StoreFailure* failure) { return odbc_set_key(kProbeKey, &key, failure); }
+    bool bind(const OdbcSession& s) { return odbc_bind_key(s, 1, &key) && odbc_bind_day(s, 2, &day); }
+};
+
 // The right that IpDailyStat --prune needs, tried with a DELETE of the probe
 // key's days before the probe's (none), inside the caller's transaction: the
 // key bounds it to the primary key's range, where the prune's own statement
@@ -146,11 +155,9 @@ void check_refused_column(const StoreLink& link, std::vector<StoreFinding>* out)
 void check_delete_right(const StoreLink& link, std::vector<StoreFinding>* out) {
     std::string sql = sql_of(link, TableSql::delete_key_before);
     StoreFailure failure{};
-    OdbcKey key{};
-    SQL_DATE_STRUCT day = odbc_day(kProbeDay);
+    ProbeRow row;
     SQLLEN rows = 0;
-    auto bind = [&] { return odbc_bind_key(*link.session, 1, &key) && odbc_bind_day(*link.session, 2, &day); };
-    if (odbc_set_key(kProbeKey, &key, &failure) && change_rows(link, sql, bind, &rows, &failure))
+    if (row.set(&failure) && change_rows(link, sql, [&] { return row.bind(*link.session); }, &rows, &failure))
         out->push_back({StoreFinding::ok, "the account can delete, as IpDailyStat --prune does (tried, then rolled back)"});
     else
         out->push_back({StoreFinding::warning, "the account can't delete from " + link.table + " (" + answer_text(failure) +
@@ -331,19 +338,17 @@ void check_keys(const StoreLink& link, std::vector<StoreFinding>* out) {
 // row is looked up by the primary key (it is the first row tried, wherever
 // one could be made); where it stayed, every probe row is removed.
 void check_transactions(const StoreLink& link, std::vector<StoreFinding>* out) {
-    SQL_DATE_STRUCT day = odbc_day(kProbeDay);
     const OdbcSession& s = *link.session;
-    OdbcKey key{};
+    ProbeRow row;
     int64_t kib = 0;
     bool found = false;
     StoreFailure failure{};
-    if (!odbc_set_key(kProbeKey, &key, &failure) ||
-        !read_number(link, sql_of(link, TableSql::day_total),
-                     [&] { return odbc_bind_key(s, 1, &key) && odbc_bind_day(s, 2, &day); }, &kib, &found, &failure) ||
+    if (!row.set(&failure) ||
+        !read_number(link, sql_of(link, TableSql::day_total), [&] { return row.bind(s); }, &kib, &found, &failure) ||
         !found)
         return;
     SQLLEN rows = 0;
-    (void)change_rows(link, sql_of(link, TableSql::delete_day), [&] { return odbc_bind_day(s, 1, &day); },
+    (void)change_rows(link, sql_of(link, TableSql::delete_day), [&] { return odbc_bind_day(s, 1, &row.day); },
                       &rows, &failure);
     out->push_back({StoreFinding::error, "the table " + link.table + " kept rows that were rolled back: it takes no "
                                          "transactions (MyISAM?), so a run that gives up can't undo its add, and a "

@@ -120,9 +120,9 @@ void unbind_rows(const OdbcSession& s) {
     (void)s.f->set_stmt_attr(s.stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
 }
 
-// A row read with its `refused`: below 0 where only refusals made the row,
-// which is then no total, as no statistics file is; its count goes to a
-// reader that takes refusals.
+// A row read with its `refused` (0 where the statement reads none): below 0
+// where only refusals made the row, which is then no total, as no
+// statistics file is; its count goes to a reader that takes refusals.
 void take_counts(TotalsReader* reader, const StoredTotal& row, int64_t refused) {
     if (refused != 0 && reader->take_refused)
         reader->take_refused(reader->context, {row.key, row.key_len, row.day, refused < 0 ? -refused : refused});
@@ -178,8 +178,8 @@ bool take_rows(const OdbcStoreState& state, const char* form, bool counts, Total
             const SQL_DATE_STRUCT& d = rows->day[i];
             StoredTotal total{key, n, days_from_civil({d.year, d.month, d.day}),
                               rows->kib_len[i] == SQL_NULL_DATA ? 0 : static_cast<int64_t>(rows->kib[i])};
-            if (!counts) reader->take(reader->context, total);
-            else take_counts(reader, total, rows->refused_len[i] == SQL_NULL_DATA ? 0 : static_cast<int64_t>(rows->refused[i]));
+            bool refused = counts && rows->refused_len[i] != SQL_NULL_DATA;
+            take_counts(reader, total, refused ? static_cast<int64_t>(rows->refused[i]) : 0);
         }
     }
     if (ok && rc != SQL_NO_DATA) ok = statement_failed(s, failure);
