@@ -17,6 +17,11 @@ struct Out {
         buffer.append(text);
         if (buffer.size() >= kOutputPieceBytes && buffer.back() == '\n') flush();
     }
+    // `text` and its line's end.
+    void line_of(const char* text) {
+        buffer.append(text).push_back('\n');
+        if (buffer.size() >= kOutputPieceBytes) flush();
+    }
     void flush();
 };
 

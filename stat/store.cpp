@@ -238,7 +238,7 @@ int store_prune(const Stores& store, long older_than, bool dry_run, long needed_
     }
     PruneReporter reporter{[](void* context, const char* text, bool failed) {
                                auto* r = static_cast<PruneRun*>(context);
-                               if (!failed) return r->out.line(text), r->out.line("\n");
+                               if (!failed) return r->out.line_of(text);
                                r->out.flush();
                                (void)fail(text);
                            },

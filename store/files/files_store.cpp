@@ -324,10 +324,21 @@ bool reset_total_file(const TotalsStore& store, const char* usage_key, long firs
 // free slot taking a key whose own is taken. Half of it at most is used.
 struct KeyPlaces {
     std::vector<uint32_t> slots = std::vector<uint32_t>(1024);
+    // Eight bytes a step, each step's product folded down: the slot is the
+    // hash's low bits.
     static uint64_t hash(const char* key, size_t n) {
-        uint64_t h = 1469598103934665603u;   // FNV-1a
-        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211u;
-        return h;
+        const uint64_t kMix = 0x9E3779B97F4A7C15u;
+        uint64_t h = n * kMix, word = 0;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            memcpy(&word, key + i, 8);
+            h = (h ^ word) * kMix;
+            h ^= h >> 29;
+        }
+        word = 0;
+        memcpy(&word, key + i, n - i);
+        h = (h ^ word) * kMix;
+        return h ^ (h >> 32);
     }
     // The place of `key` in `keys`, where it is added if it was not there.
     uint32_t place(const char* key, size_t n, std::vector<std::string>* keys) {
@@ -352,10 +363,15 @@ struct KeyPlaces {
     }
 };
 
+// A day as the number its ISO date spells (YYYYMMDD): in the order of the
+// days, made without the calendar's arithmetic for each of a listing's names.
+int32_t day_number(const CivilDate& d) { return (d.year * 100 + d.month) * 100 + d.day; }
+CivilDate day_of_number(int32_t n) { return {n / 10000, n / 100 % 100, n % 100}; }
+
 // The statistics files of days before the kept ones, by key: a name is its
 // key and its day, so only the days of each key are kept.
 struct PruneListing {
-    long oldest_kept;
+    int32_t oldest_kept;   // day_number
     PruneReporter* reporter;
     const char* stats_dir;
     // The keys of prunable files (encoded, as in their names), and each
@@ -387,9 +403,9 @@ void visit_prunable(const char* name, bool is_dir, void* context) {
         else if (p->reporter->besides) p->reporter->besides(p->reporter->context, name, is_dir);
         return;
     }
-    long day = days_from_civil(date);
+    int32_t day = day_number(date);
     if (day >= p->oldest_kept) return;
-    p->files.emplace_back(p->places.place(name + kStatsNameHead, key_len, &p->keys), static_cast<int32_t>(day));
+    p->files.emplace_back(p->places.place(name + kStatsNameHead, key_len, &p->keys), day);
 }
 
 // The listing's files in the order a prune takes them: the keys sorted as
@@ -423,7 +439,7 @@ PruneOrder order_files(const PruneListing& p) {
 bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
                        StoreFailure* failure) {
     const FileStoreState& state = files_of(store);
-    PruneListing p{oldest_kept, reporter, state.stats_dir, {}, {}, {}, {}};
+    PruneListing p{day_number(civil_from_days(oldest_kept)), reporter, state.stats_dir, {}, {}, {}, {}};
     if (!os_list_directory(state.stats_dir, visit_prunable, &p))
         return fail_on_path(failure, "can't read the statistics folder ", state.stats_dir, ""), false;
     PruneOrder order = order_files(p);
@@ -443,7 +459,7 @@ bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run,
             auto text = day_texts.find(day);
             if (text == day_texts.end()) {
                 char iso[kIsoDateRoom];
-                format_iso_date(civil_from_days(day), iso);
+                format_iso_date(day_of_number(day), iso);
                 text = day_texts.emplace(day, iso).first;
             }
             (void)join_stats_name(encoded->data(), encoded->size(), text->second.c_str(), &name[0], name.size());
