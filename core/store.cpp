@@ -2,12 +2,12 @@
 
 #include "platform/winops.h"
 
-void prune_entry(const char* dir, const char* name, bool dry_run, PruneReporter* reporter, std::string* path,
+void prune_entry(const char* dir, std::string_view name, bool dry_run, PruneReporter* reporter, std::string* path,
                  std::string* line) {
     bool removed = dry_run || os_delete_file(path->assign(dir).append("\\").append(name).c_str());
     line->clear();   // the room kept: no line of a prune allocates once the first fits
     line->append(dry_run ? "would remove " : removed ? "removed " : "could not remove ").append(name);
     if (removed) ++reporter->files;
     else ++reporter->failures;
-    reporter->line(reporter->context, line->c_str(), !removed);
+    reporter->line(reporter->context, *line, !removed);
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/calendar.h"
 
@@ -139,7 +140,7 @@ struct ResetAnswer {
 // listing shows `besides` every other entry of the folder, so the caller's
 // own files there (the logs) need no listing of their own.
 struct PruneReporter {
-    void (*line)(void* context, const char* text, bool failed);
+    void (*line)(void* context, std::string_view text, bool failed);
     void (*besides)(void* context, const char* name, bool is_dir);
     void* context;
     size_t files;      // statistics files removed, or to be
@@ -150,7 +151,7 @@ struct PruneReporter {
 // line ("removed NAME", "would remove NAME" or "could not remove NAME") to
 // `reporter`, and its count. `path` and `line` are the caller's rooms,
 // kept from entry to entry: a prune names many.
-void prune_entry(const char* dir, const char* name, bool dry_run, PruneReporter* reporter, std::string* path,
+void prune_entry(const char* dir, std::string_view name, bool dry_run, PruneReporter* reporter, std::string* path,
                  std::string* line);
 
 // What became of an add of --merge-local: made and committed, not made

@@ -18,7 +18,7 @@ struct Out {
         if (buffer.size() >= kOutputPieceBytes && buffer.back() == '\n') flush();
     }
     // `text` and its line's end.
-    void line_of(const char* text) {
+    void line_of(std::string_view text) {
         buffer.append(text).push_back('\n');
         if (buffer.size() >= kOutputPieceBytes) flush();
     }

@@ -43,5 +43,5 @@ void prune_others(PruneOthers* others, bool dry_run, PruneReporter* reporter) {
     std::sort(others->names.begin(), others->names.end());
     std::string path, line;
     for (const std::string& name : others->names)
-        prune_entry(others->stats_dir.c_str(), name.c_str(), dry_run, reporter, &path, &line);
+        prune_entry(others->stats_dir.c_str(), name, dry_run, reporter, &path, &line);
 }

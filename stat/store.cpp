@@ -236,11 +236,11 @@ int store_prune(const Stores& store, long older_than, bool dry_run, long needed_
         run.out.line("the days from " + format_day(needed_from) + " stay: the " + window +
                      "'s limit still sums them\n");
     }
-    PruneReporter reporter{[](void* context, const char* text, bool failed) {
+    PruneReporter reporter{[](void* context, std::string_view text, bool failed) {
                                auto* r = static_cast<PruneRun*>(context);
                                if (!failed) return r->out.line_of(text);
                                r->out.flush();
-                               (void)fail(text);
+                               (void)fail(std::string(text));
                            },
                            [](void* context, const char* name, bool is_dir) {
                                static_cast<PruneRun*>(context)->others.collect(name, is_dir);

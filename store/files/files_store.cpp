@@ -365,6 +365,7 @@ struct KeyPlaces {
 
 // A day as the number its ISO date spells (YYYYMMDD): in the order of the
 // days, made without the calendar's arithmetic for each of a listing's names.
+constexpr char kDatePlace[] = "YYYY-MM-DD";
 int32_t day_number(const CivilDate& d) { return (d.year * 100 + d.month) * 100 + d.day; }
 CivilDate day_of_number(int32_t n) { return {n / 10000, n / 100 % 100, n % 100}; }
 
@@ -452,7 +453,12 @@ bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run,
         KeyLock lock = !dry_run && decode_key(encoded->data(), encoded->size(), &key[0], key.size())
                            ? lock_key(state.stats_dir, key.c_str())
                            : KeyLock{kNoFile, 0};
-        name.resize(encoded->size() + 32);
+        // The key's name formed once, each day's date then put in its place:
+        // a day's date, as a listed name spelled it, is always as long.
+        name.resize(kStatsNameHead + encoded->size() + kStatsNameTail + 1);
+        (void)join_stats_name(encoded->data(), encoded->size(), kDatePlace, &name[0], name.size());
+        name.resize(name.size() - 1);
+        char* date_at = &name[kStatsNameHead + encoded->size() + 1];
         for (size_t at = order.first[k]; at < order.first[k + 1]; ++at) {
             int32_t day = order.days[at];
             // A day's text made once: a prune names many files of few days.
@@ -462,13 +468,13 @@ bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run,
                 format_iso_date(day_of_number(day), iso);
                 text = day_texts.emplace(day, iso).first;
             }
-            (void)join_stats_name(encoded->data(), encoded->size(), text->second.c_str(), &name[0], name.size());
-            prune_entry(state.stats_dir, name.c_str(), dry_run, reporter, &path, &line);
+            memcpy(date_at, text->second.data(), sizeof kDatePlace - 1);
+            prune_entry(state.stats_dir, name, dry_run, reporter, &path, &line);
         }
         unlock_key(lock);
     }
     std::sort(p.stale.begin(), p.stale.end());
-    for (const std::string& entry : p.stale) prune_entry(state.stats_dir, entry.c_str(), dry_run, reporter, &path, &line);
+    for (const std::string& entry : p.stale) prune_entry(state.stats_dir, entry, dry_run, reporter, &path, &line);
     return true;
 }
 

@@ -59,7 +59,7 @@ TEST(Prune, ChoosesOnlyTheGatesOldFiles) {
         PruneOthers others;
     } told{{}, {dir.str(), oldest_kept, {}}};
     PruneReporter reporter{
-        [](void* context, const char* text, bool) { static_cast<Told*>(context)->lines.push_back(text); },
+        [](void* context, std::string_view text, bool) { static_cast<Told*>(context)->lines.emplace_back(text); },
         [](void* context, const char* name, bool is_dir) { static_cast<Told*>(context)->others.collect(name, is_dir); },
         &told, 0, 0};
     StoreFailure failure{};
@@ -100,7 +100,7 @@ TEST(Prune, NamesEveryOldFileOfManyKeysInOrder) {
     ASSERT_TRUE(open_stat_store(Options{}, GateSettings{}, dir.str(), link.get(), &store, &error)) << error;
     std::vector<std::string> lines;
     PruneReporter reporter{
-        [](void* context, const char* text, bool) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+        [](void* context, std::string_view text, bool) { static_cast<std::vector<std::string>*>(context)->emplace_back(text); },
         nullptr, &lines, 0, 0};
     StoreFailure failure{};
     ASSERT_TRUE(store.chosen.ops->prune_totals(store.chosen, oldest_kept, true, &reporter, &failure)) << failure.message;
