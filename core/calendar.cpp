@@ -51,8 +51,8 @@ CivilDate civil_from_days(long z) {
 bool is_calendar_day(int year, int month, int day) {
     static const int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (month < 1 || month > 12 || day < 1 || day > kMonthDays[month - 1]) return false;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return !(month == 2 && day == 29 && !leap);
+    if (month != 2 || day != 29) return true;
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;   // a leap year's 29 February
 }
 
 void format_iso_date(const CivilDate& date, char* out) {
@@ -89,8 +89,9 @@ namespace {
 int digits_at(const char* p, int count) {
     int value = 0;
     for (int i = 0; i < count; ++i) {
-        if (p[i] < '0' || p[i] > '9') return -1;
-        value = value * 10 + (p[i] - '0');
+        unsigned digit = static_cast<unsigned char>(p[i]) - unsigned{'0'};
+        if (digit > 9) return -1;
+        value = value * 10 + static_cast<int>(digit);
     }
     return value;
 }

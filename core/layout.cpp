@@ -116,10 +116,8 @@ bool is_key_encoding(const char* encoded, size_t n) {
     const bool* escaped = escaped_bytes();
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = static_cast<unsigned char>(encoded[i]);
-        if (c != '%') {
-            if (escaped[c]) return false;
-            continue;
-        }
+        if (!escaped[c]) continue;
+        if (c != '%') return false;   // '%' is escaped too: the one such byte an encoding holds
         int value = i + 2 < n ? percent_escaped(encoded + i) : -1;
         if (value <= 0 || !escaped[value]) return false;   // only escaped bytes are escaped
         i += 2;
