@@ -319,10 +319,12 @@ bool reset_total_file(const TotalsStore& store, const char* usage_key, long firs
     return true;
 }
 
-// Each key's place in a list of keys, found by its name's bytes: a table of
-// places (0 free, else the place + 1) that a key's hash opens at, the next
-// free slot taking a key whose own is taken. Half of it at most is used.
+// The keys met, each at its place in `keys`, found by its name's bytes: a
+// table of places (0 free, else the place + 1) that a key's hash opens at,
+// the next free slot taking a key whose own is taken. Half of it at most is
+// used.
 struct KeyPlaces {
+    std::vector<std::string> keys;
     std::vector<uint32_t> slots = std::vector<uint32_t>(1024);
     // Eight bytes a step, each step's product folded down: the slot is the
     // hash's low bits.
@@ -341,18 +343,18 @@ struct KeyPlaces {
         return h ^ (h >> 32);
     }
     // The place of `key` in `keys`, where it is added if it was not there.
-    uint32_t place(const char* key, size_t n, std::vector<std::string>* keys) {
+    uint32_t place(const char* key, size_t n) {
         size_t mask = slots.size() - 1, at = hash(key, n) & mask;
         for (; slots[at]; at = (at + 1) & mask) {
-            const std::string& there = (*keys)[slots[at] - 1];
+            const std::string& there = keys[slots[at] - 1];
             if (there.size() == n && memcmp(there.data(), key, n) == 0) return slots[at] - 1;
         }
-        keys->emplace_back(key, n);
-        slots[at] = static_cast<uint32_t>(keys->size());
-        if (2 * keys->size() > slots.size()) grow(*keys);
-        return static_cast<uint32_t>(keys->size() - 1);
+        keys.emplace_back(key, n);
+        slots[at] = static_cast<uint32_t>(keys.size());
+        if (2 * keys.size() > slots.size()) grow();
+        return static_cast<uint32_t>(keys.size() - 1);
     }
-    void grow(const std::vector<std::string>& keys) {
+    void grow() {
         slots.assign(2 * slots.size(), 0);
         size_t mask = slots.size() - 1;
         for (uint32_t k = 0; k < keys.size(); ++k) {
@@ -376,10 +378,9 @@ struct PruneListing {
     PruneReporter* reporter;
     const char* stats_dir;
     // The keys of prunable files (encoded, as in their names), and each
-    // file as its key's place in `keys` and its day: a listing's names come
-    // in no order, and a flat list sorts them at once.
-    KeyPlaces places;
-    std::vector<std::string> keys;
+    // file as its key's place among them and its day: a listing's names
+    // come in no order, and a flat list sorts them at once.
+    KeyPlaces keys;
     std::vector<std::pair<uint32_t, int32_t>> files;
     std::vector<std::string> stale;    // temporaries of killed runs and window sums of days long gone
 };
@@ -406,7 +407,7 @@ void visit_prunable(const char* name, bool is_dir, void* context) {
     }
     int32_t day = day_number(date);
     if (day >= p->oldest_kept) return;
-    p->files.emplace_back(p->places.place(name + kStatsNameHead, key_len, &p->keys), day);
+    p->files.emplace_back(p->keys.place(name + kStatsNameHead, key_len), day);
 }
 
 // The listing's files in the order a prune takes them: the keys sorted as
@@ -419,13 +420,14 @@ struct PruneOrder {
 };
 PruneOrder order_files(const PruneListing& p) {
     PruneOrder o;
-    std::vector<uint32_t> by_name(p.keys.size()), rank(p.keys.size());
+    const std::vector<std::string>& keys = p.keys.keys;
+    std::vector<uint32_t> by_name(keys.size()), rank(keys.size());
     for (uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
-    std::sort(by_name.begin(), by_name.end(), [&p](uint32_t a, uint32_t b) { return p.keys[a] < p.keys[b]; });
-    o.first.assign(p.keys.size() + 1, 0);
+    std::sort(by_name.begin(), by_name.end(), [&keys](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    o.first.assign(keys.size() + 1, 0);
     for (uint32_t r = 0; r < by_name.size(); ++r) {
         rank[by_name[r]] = r;
-        o.keys.push_back(&p.keys[by_name[r]]);
+        o.keys.push_back(&keys[by_name[r]]);
     }
     // Each key's files counted, then placed: no sort of the whole list.
     for (const auto& file : p.files) ++o.first[rank[file.first] + 1];
@@ -440,7 +442,7 @@ PruneOrder order_files(const PruneListing& p) {
 bool prune_totals_file(const TotalsStore& store, long oldest_kept, bool dry_run, PruneReporter* reporter,
                        StoreFailure* failure) {
     const FileStoreState& state = files_of(store);
-    PruneListing p{day_number(civil_from_days(oldest_kept)), reporter, state.stats_dir, {}, {}, {}, {}};
+    PruneListing p{day_number(civil_from_days(oldest_kept)), reporter, state.stats_dir, {}, {}, {}};
     if (!os_list_directory(state.stats_dir, visit_prunable, &p))
         return fail_on_path(failure, "can't read the statistics folder ", state.stats_dir, ""), false;
     PruneOrder order = order_files(p);

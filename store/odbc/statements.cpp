@@ -147,7 +147,7 @@ constexpr size_t kValuesSqlRoom = kTableSqlRoom + 2 * (2 * kTableKeyRoom + 16);
 // it is read as SQL, the day and the KiB formed from their numbers. False
 // for a value the add at once does not take, or where it did not fit.
 bool put_literal(BoundParam param, const StoreValues& v, char* out, size_t room) {
-    char number[kWideNumberRoom], y[kNumberRoom], m[kNumberRoom], d[kNumberRoom];
+    char number[kWideNumberRoom], iso[kIsoDateRoom];
     switch (param.what) {
         case Param::key: {
             static const char kHead[] = "_utf8mb4 X'";
@@ -164,10 +164,8 @@ bool put_literal(BoundParam param, const StoreValues& v, char* out, size_t room)
             return true;
         }
         case Param::day:
-            format_u32(static_cast<uint32_t>(v.day.year), 4, y);
-            format_u32(v.day.month, 2, m);
-            format_u32(v.day.day, 2, d);
-            return join_text(out, room, {"DATE'", y, "-", m, "-", d, "'"});
+            format_iso_date({v.day.year, v.day.month, v.day.day}, iso);
+            return join_text(out, room, {"DATE'", iso, "'"});
         case Param::add_kib:
         case Param::room_kib: {
             SQLBIGINT value = param.what == Param::add_kib ? v.add_kib : v.room_kib;
